@@ -25,9 +25,12 @@ const FormatInfo* FindFormat(D3DFORMAT format);
 uint32_t RowPitch(D3DFORMAT format, uint32_t width); // bytes per row (of blocks)
 size_t ImageBytes(D3DFORMAT format, uint32_t width, uint32_t height);
 
-// Colour texel <-> (r, g, b, a). Missing channels decode as 0 for colour and 1 for alpha;
-// luminance replicates into r, g and b; integer channels are n / (2^bits - 1); floats as
-// stored. Encoding clamps to the format's range (floats are stored unclamped).
+// Colour texel <-> (r, g, b, a). A missing alpha decodes as 1; a missing colour channel as 0,
+// except in the float formats and the two-channel G16R16, V8U8 and V16U16, which read it as 1
+// as the platform's samplers do; luminance replicates into r, g and b; unsigned channels are
+// n / (2^bits - 1), signed ones n / (2^(bits-1) - 1); floats as stored. Encoding rounds to
+// nearest and clamps to the format's range (floats are stored unclamped; luminance is stored
+// from Rec. 709 weights, so a grey keeps its value).
 void DecodeColor(D3DFORMAT format, const uint8_t* texel, float rgba[4]);
 void EncodeColor(D3DFORMAT format, const float rgba[4], uint8_t* texel);
 // One texel of a compressed (DXTn) format: x, y inside the 4x4 block at `block`.
