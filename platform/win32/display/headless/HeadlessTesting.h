@@ -1,0 +1,97 @@
+// Test controls of the headless display backend: reset, the frames each window was shown,
+// user actions delivered as the platform delivers them, message boxes with their answers,
+// monitors, and the queue of scripted dialog actions.
+//
+// Injected actions are queued and delivered the next time the program looks for messages
+// (GetMessageA, PeekMessageA) or when a test calls DeliverPendingInput().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/WinTypes.h"
+#include "platform/win32/display/DisplayBackend.h"
+
+namespace pd::win32::headless {
+
+// Installs a fresh headless backend with the default desktop and resets the window manager
+// and the clock (back to real time). The registry is left alone.
+void ResetForTesting();
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels; // B,G,R,X bytes in memory, rows packed
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+// The last frame a device presented to the window, and how many it presented.
+std::optional<Frame> LastFrame(HWND hwnd);
+int PresentCount(HWND hwnd);
+// Device frames presented to any window since the reset.
+int TotalPresentCount();
+// What the window shows now: the last device frame or GDI output, whichever came last.
+std::optional<Frame> WindowImage(HWND hwnd);
+// The native window's state as the backend holds it.
+struct NativeWindowInfo {
+    bool exists = false;
+    RECT windowRect{};
+    DWORD style = 0;
+    std::string title;
+    display::ShowState showState = display::ShowState::Hidden;
+    bool fullscreen = false;
+    HMENU menu = nullptr;
+};
+NativeWindowInfo NativeWindow(HWND hwnd);
+
+// User actions. Sizes are client sizes; positions are screen positions of the window's
+// top-left corner; pointer positions are client coordinates.
+void InjectResize(HWND hwnd, int clientWidth, int clientHeight);
+void InjectMove(HWND hwnd, int x, int y);
+void InjectMinimize(HWND hwnd);
+void InjectMaximize(HWND hwnd);
+void InjectRestore(HWND hwnd);
+void InjectClose(HWND hwnd);
+void InjectKeyDown(HWND hwnd, int virtualKey);
+void InjectKeyUp(HWND hwnd, int virtualKey);
+void InjectKey(HWND hwnd, int virtualKey); // down, then up
+void InjectChar(HWND hwnd, char character);
+void InjectMouseMove(HWND hwnd, int clientX, int clientY);
+void InjectActivate(HWND hwnd, bool active);
+void InjectMenuCommand(HWND hwnd, UINT id);
+// Delivers everything queued; returns false when nothing was queued.
+bool DeliverPendingInput();
+
+struct MessageBoxRecord {
+    HWND owner = nullptr;
+    UINT type = 0;
+    std::string caption;
+    std::string text;
+    int answer = 0;
+};
+std::vector<MessageBoxRecord> MessageBoxes();
+void ClearMessageBoxes();
+// The next message box gets this answer; without one, a box gets its default button.
+void QueueMessageBoxAnswer(int answer);
+
+// Monitors, primary first. MakeMonitor gives the standard mode list up to the desktop size.
+display::Monitor MakeMonitor(int width, int height, int refreshHz, int x = 0, int y = 0,
+                             int dpi = 96);
+void SetMonitors(const std::vector<display::Monitor>& monitors);
+
+// Scripted dialog actions, consumed in order by the next modal dialogs. The input script's
+// "dialog" lines land here; tests may queue their own.
+struct DialogAction {
+    enum class Kind { Select, Click };
+    Kind kind = Kind::Click;
+    int controlId = 0;
+    std::string itemText; // Select: the text of the list item to pick
+};
+void QueueDialogAction(const DialogAction& action);
+std::optional<DialogAction> TakeDialogAction();
+size_t PendingDialogActions();
+// Titles of the dialogs opened since the reset, in order.
+std::vector<std::string> OpenedDialogs();
+
+} // namespace pd::win32::headless
