@@ -25,6 +25,8 @@ constexpr char16_t kCp1252High[32] = {
 
 // GDI's default size when a height of 0 is asked for: a 16-pixel cell.
 constexpr int kDefaultCellHeight = 16;
+// Larger sizes are drawn at this em, which bounds the memory one glyph bitmap can take.
+constexpr int kMaxEmPixels = 4096;
 
 // Slant of a synthesised italic: tan(12 degrees) in 16.16.
 constexpr FT_Fixed kObliqueShear = 0x0366A;
@@ -64,8 +66,9 @@ struct FontEngine::State {
 };
 
 FontEngine& FontEngine::Instance() {
-    static FontEngine engine;
-    return engine;
+    // Never destroyed: fonts held by GDI objects may outlive every static destructor.
+    static FontEngine* engine = new FontEngine();
+    return *engine;
 }
 
 FontEngine::FontEngine() : m_state(std::make_unique<State>()) {
@@ -149,10 +152,22 @@ struct Synthesis {
     bool antialiased;
 };
 
+FT_Int32 LoadFlags(const Synthesis& synth) {
+    return FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP |
+           (synth.antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
+}
+
+// The hinted advance, widened by a synthesised bold's stems.
+int GlyphAdvance(FT_Face face, uint32_t glyphIndex, const Synthesis& synth) {
+    if (FT_Load_Glyph(face, glyphIndex, LoadFlags(synth)) != 0) {
+        return 0;
+    }
+    return static_cast<int>((face->glyph->advance.x + synth.emboldenStrength + 32) >> 6);
+}
+
 Glyph RenderGlyph(FT_Face face, uint32_t glyphIndex, const Synthesis& synth) {
     Glyph glyph;
-    const FT_Int32 target = synth.antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
-    if (FT_Load_Glyph(face, glyphIndex, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP | target) != 0) {
+    if (FT_Load_Glyph(face, glyphIndex, LoadFlags(synth)) != 0) {
         return glyph;
     }
     FT_GlyphSlot slot = face->glyph;
@@ -280,12 +295,13 @@ std::shared_ptr<const RealizedFont> FontEngine::Realize(const LogicalFont& reque
     if (request.height < 0) {
         // A character height: the em is that many pixels; the cell rounds outward so that
         // every outline inside the font's declared box fits it.
-        m.emPixels = -request.height;
+        m.emPixels = std::min(-request.height, kMaxEmPixels);
         m.ascent = CeilDiv(static_cast<long long>(winAscent) * m.emPixels, upem);
         m.descent = CeilDiv(static_cast<long long>(winDescent) * m.emPixels, upem);
     } else {
         // A cell height (0 asks for the default cell): the whole cell is that many pixels.
-        const int cell = request.height > 0 ? request.height : kDefaultCellHeight;
+        const int cell =
+            request.height > 0 ? std::min(request.height, kMaxEmPixels) : kDefaultCellHeight;
         m.emPixels = std::max(1, RoundDiv(static_cast<long long>(cell) * upem, cellUnits));
         m.ascent = RoundDiv(static_cast<long long>(cell) * winAscent, cellUnits);
         m.descent = cell - m.ascent;
@@ -312,29 +328,47 @@ std::shared_ptr<const RealizedFont> FontEngine::Realize(const LogicalFont& reque
     }
     font->m_oblique = request.italic && match->fcSlant == FC_SLANT_ROMAN;
 
+    font->m_face = face;
     const Synthesis synth{font->m_emboldenStrength, font->m_oblique, font->m_antialiased};
     for (int code = 0; code < 256; ++code) {
         const auto unicode = static_cast<FT_ULong>(AnsiToUnicode(static_cast<unsigned char>(code)));
-        font->m_glyphs[code] = RenderGlyph(face, FT_Get_Char_Index(face, unicode), synth);
-        m.maxWidth = std::max(m.maxWidth, font->m_glyphs[code].advance);
+        font->m_glyphIndex[code] = FT_Get_Char_Index(face, unicode);
+        font->m_advances[code] = GlyphAdvance(face, font->m_glyphIndex[code], synth);
+        m.maxWidth = std::max(m.maxWidth, font->m_advances[code]);
     }
     if (os2 != nullptr && os2->xAvgCharWidth > 0) {
         m.averageWidth = RoundDiv(static_cast<long long>(os2->xAvgCharWidth) * xPixels, upem);
     } else {
-        m.averageWidth = font->m_glyphs['x'].advance;
+        m.averageWidth = font->m_advances['x'];
     }
-    FT_Done_Face(face);
 
     m_state->fonts.emplace(key, font);
     return font;
 }
 
+RealizedFont::~RealizedFont() {
+    if (m_face != nullptr) {
+        FT_Done_Face(static_cast<FT_Face>(m_face));
+    }
+}
+
 int RealizedFont::RunWidth(std::string_view text) const {
     int width = 0;
     for (char c : text) {
-        width += m_glyphs[static_cast<unsigned char>(c)].advance;
+        width += m_advances[static_cast<unsigned char>(c)];
     }
     return width;
+}
+
+const Glyph& RealizedFont::GlyphFor(unsigned char code) const {
+    std::lock_guard lock(m_renderLock);
+    std::unique_ptr<Glyph>& slot = m_rendered[code];
+    if (!slot) {
+        slot = std::make_unique<Glyph>(
+            RenderGlyph(static_cast<FT_Face>(m_face), m_glyphIndex[code],
+                        Synthesis{m_emboldenStrength, m_oblique, m_antialiased}));
+    }
+    return *slot;
 }
 
 namespace {

@@ -55,10 +55,11 @@ struct Glyph {
     std::vector<uint8_t> coverage; // width * rows, row-major, top row first
 };
 
-// A logical font realised at one pixel size, with all 256 characters rendered up front, so
-// it is immutable once made and may be shared freely.
+// A logical font realised at one pixel size. Metrics and advances are fixed at creation; a
+// character is rendered the first time it is asked for (guarded, so a font may be shared).
 class RealizedFont {
 public:
+    ~RealizedFont();
     RealizedFont(const RealizedFont&) = delete;
     RealizedFont& operator=(const RealizedFont&) = delete;
 
@@ -73,10 +74,10 @@ public:
     bool Underline() const { return m_underline; }
     bool StrikeOut() const { return m_strikeOut; }
 
-    int Advance(unsigned char code) const { return m_glyphs[code].advance; }
+    int Advance(unsigned char code) const { return m_advances[code]; }
     // Sum of the advances of a run; no kerning, as GDI's plain text calls apply none.
     int RunWidth(std::string_view text) const;
-    const Glyph& GlyphFor(unsigned char code) const { return m_glyphs[code]; }
+    const Glyph& GlyphFor(unsigned char code) const;
 
 private:
     friend class FontEngine;
@@ -88,7 +89,11 @@ private:
     bool m_oblique = false;
     bool m_antialiased = true;
     bool m_underline = false, m_strikeOut = false;
-    std::array<Glyph, 256> m_glyphs;
+    void* m_face = nullptr; // the FreeType face at this size, owned
+    std::array<uint32_t, 256> m_glyphIndex{};
+    std::array<int, 256> m_advances{};
+    mutable std::array<std::unique_ptr<Glyph>, 256> m_rendered;
+    mutable std::mutex m_renderLock;
 };
 
 // Matching and realisation, with caches: the same logical font gives the same realised font.

@@ -103,6 +103,15 @@ TEST(FontEngineMetrics, DemoFontCellAndGlyphsFitTheCell) {
     EXPECT_GT(font->RunWidth("The quick brown fox"), regular->RunWidth("The quick brown fox"));
 }
 
+TEST(FontEngineMetrics, HugeHeightsAreBoundedAndRenderNothingUpFront) {
+    for (int height : {-100000, 100000}) {
+        auto font = FontEngine::Instance().Realize(Font("Arial", height, 700));
+        ASSERT_NE(font, nullptr);
+        EXPECT_LE(font->Metrics().emPixels, 4096) << height;
+        EXPECT_GT(font->Advance('W'), 1000) << height;
+    }
+}
+
 TEST(FontEngineMetrics, SameRequestGivesTheSameRealisation) {
     auto a = FontEngine::Instance().Realize(Font("Arial", -16, 700));
     auto b = FontEngine::Instance().Realize(Font("ARIAL", -16, 700));
@@ -113,8 +122,8 @@ TEST(FontEngineMetrics, SameRequestGivesTheSameRealisation) {
 
 TEST(FontEngineText, AnsiCodePage1252) {
     const std::pair<unsigned, char32_t> cases[] = {
-        {0x41, U'A'},     {0x20, U' '},     {0x80, U'\u20AC'}, {0x85, U'\u2026'},
-        {0x9F, U'\u0178'}, {0x81, 0x81},    {0xA0, 0xA0},     {0xE9, U'\u00E9'},
+        {0x41, U'A'},      {0x20, U' '}, {0x80, U'\u20AC'}, {0x85, U'\u2026'},
+        {0x9F, U'\u0178'}, {0x81, 0x81}, {0xA0, 0xA0},      {0xE9, U'\u00E9'},
     };
     for (auto [code, unicode] : cases) {
         EXPECT_EQ(AnsiToUnicode(static_cast<unsigned char>(code)), unicode) << code;
