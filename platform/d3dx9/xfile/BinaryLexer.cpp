@@ -32,8 +32,8 @@ public:
             if (!Read32(length) || length > Remaining())
                 return Short(token, error);
             token.kind = code == kName ? TokenKind::Name : TokenKind::String;
-            token.text = std::string_view(reinterpret_cast<const char*>(m_data.data() + m_pos),
-                                          length);
+            token.text =
+                std::string_view(reinterpret_cast<const char*>(m_data.data() + m_pos), length);
             m_pos += length;
             return code == kName || ReadStringTerminator(token, error);
         }
@@ -62,7 +62,8 @@ public:
             std::uint32_t count = 0;
             if (!Read32(count))
                 return Short(token, error);
-            const std::size_t size = code == kIntegerList ? 4 : static_cast<std::size_t>(m_floatBytes);
+            const std::size_t size =
+                code == kIntegerList ? 4 : static_cast<std::size_t>(m_floatBytes);
             if (count > Remaining() / size)
                 return Short(token, error);
             token.kind = code == kIntegerList ? TokenKind::IntegerList : TokenKind::FloatList;

@@ -40,9 +40,8 @@ public:
                std::span<std::uint8_t> out) {
         if (!m_ok || inflateReset(&m_stream) != Z_OK)
             return -1;
-        if (!history.empty() &&
-            inflateSetDictionary(&m_stream, history.data(), static_cast<uInt>(history.size())) !=
-                Z_OK)
+        if (!history.empty() && inflateSetDictionary(&m_stream, history.data(),
+                                                     static_cast<uInt>(history.size())) != Z_OK)
             return -1;
         m_stream.next_in = const_cast<Bytef*>(in.data());
         m_stream.avail_in = static_cast<uInt>(in.size());

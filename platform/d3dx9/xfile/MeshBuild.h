@@ -27,10 +27,10 @@ struct VertexLayout {
 
 struct BuiltMesh {
     VertexLayout layout;
-    std::vector<Float3> positions;        // world space
-    std::vector<Float3> normals;          // empty unless layout.normal; world space
-    std::vector<std::uint32_t> diffuse;   // 0xAARRGGBB; empty unless layout.diffuse
-    std::vector<Float2> texcoords;        // empty unless layout.texcoord
+    std::vector<Float3> positions;         // world space
+    std::vector<Float3> normals;           // empty unless layout.normal; world space
+    std::vector<std::uint32_t> diffuse;    // 0xAARRGGBB; empty unless layout.diffuse
+    std::vector<Float2> texcoords;         // empty unless layout.texcoord
     std::vector<std::uint32_t> indices;    // three per triangle, corner order as in the file
     std::vector<std::uint32_t> attributes; // material index per triangle
     std::vector<std::uint32_t> adjacency;  // three per triangle (see MeshOps.h)

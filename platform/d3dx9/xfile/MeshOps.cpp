@@ -134,8 +134,9 @@ std::vector<std::uint32_t> SortFacesByAttribute(std::span<std::uint32_t> indices
                                                 std::span<std::uint32_t> attributes,
                                                 std::span<std::uint32_t> adjacency) {
     std::vector<std::uint32_t> faceRemap = Identity(static_cast<std::uint32_t>(attributes.size()));
-    std::stable_sort(faceRemap.begin(), faceRemap.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return attributes[a] < attributes[b]; });
+    std::stable_sort(faceRemap.begin(), faceRemap.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return attributes[a] < attributes[b];
+    });
     ReorderFaces(indices, attributes, adjacency, faceRemap, {}, false);
     return faceRemap;
 }
@@ -171,8 +172,8 @@ Remaps OptimizeVertexCache(std::span<std::uint32_t> indices, std::span<std::uint
     // to an unclaimed input face with the same corners, allowing for a turned corner order.
     using Corners = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
     auto key = [](const std::uint32_t* t) {
-        return std::min({Corners(t[0], t[1], t[2]), Corners(t[1], t[2], t[0]),
-                         Corners(t[2], t[0], t[1])});
+        return std::min(
+            {Corners(t[0], t[1], t[2]), Corners(t[1], t[2], t[0]), Corners(t[2], t[0], t[1])});
     };
     struct KeyHash {
         std::size_t operator()(const Corners& k) const {
@@ -310,8 +311,8 @@ void ComputeNormals(std::span<const Float3> positions, std::span<const std::uint
             const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             if (!(lu > 0) || !(lv > 0))
                 continue;
-            const double cosine = std::clamp((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (lu * lv),
-                                             -1.0, 1.0);
+            const double cosine =
+                std::clamp((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (lu * lv), -1.0, 1.0);
             const double angle = std::acos(cosine);
             Sum& s = sums[rep(i[k])];
             s.x += nx * angle;

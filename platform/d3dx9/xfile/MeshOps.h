@@ -80,8 +80,8 @@ struct MeshTopology {
 
 struct OptimizeResult {
     std::vector<std::uint32_t> faceRemap;
-    std::vector<std::uint32_t> vertexRemap;       // size is the new vertex count
-    std::vector<AttributeRange> attributeTable;   // of the final face order
+    std::vector<std::uint32_t> vertexRemap;     // size is the new vertex count
+    std::vector<AttributeRange> attributeTable; // of the final face order
 };
 
 // OptimizeInplace's work: compact, then sort by attribute, then reorder for the vertex cache, as

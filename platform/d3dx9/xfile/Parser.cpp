@@ -40,10 +40,12 @@ bool PrimitiveFromName(std::string_view name, Primitive& out) {
         const char* name;
         Primitive primitive;
     } kTable[] = {
-        {"WORD", Primitive::Word},     {"DWORD", Primitive::Dword},     {"FLOAT", Primitive::Float},
-        {"DOUBLE", Primitive::Double}, {"CHAR", Primitive::Char},       {"UCHAR", Primitive::Uchar},
-        {"BYTE", Primitive::Byte},     {"SWORD", Primitive::Sword},     {"SDWORD", Primitive::Sdword},
-        {"STRING", Primitive::String}, {"LPSTR", Primitive::String},    {"CSTRING", Primitive::String},
+        {"WORD", Primitive::Word},      {"DWORD", Primitive::Dword},
+        {"FLOAT", Primitive::Float},    {"DOUBLE", Primitive::Double},
+        {"CHAR", Primitive::Char},      {"UCHAR", Primitive::Uchar},
+        {"BYTE", Primitive::Byte},      {"SWORD", Primitive::Sword},
+        {"SDWORD", Primitive::Sdword},  {"STRING", Primitive::String},
+        {"LPSTR", Primitive::String},   {"CSTRING", Primitive::String},
         {"UNICODE", Primitive::String},
     };
     for (const auto& entry : kTable) {
@@ -384,9 +386,8 @@ private:
                     return Fail(ErrorCode::Malformed, "array of a template without members");
             }
             if (topLevel) {
-                obj.members.push_back(Member{m.name, first[i],
-                                             static_cast<std::uint32_t>(obj.values.size()) -
-                                                 first[i]});
+                obj.members.push_back(Member{
+                    m.name, first[i], static_cast<std::uint32_t>(obj.values.size()) - first[i]});
             }
         }
         return true;

@@ -59,8 +59,8 @@ struct MeshData {
     // normalIndices == faceIndices.
     std::vector<Float3> normals;
     std::vector<std::uint32_t> normalIndices;
-    std::vector<Float2> texcoords;         // empty, or one per vertex
-    std::vector<ColorRGBA> vertexColors;   // empty, or one per vertex (unlisted ones white)
+    std::vector<Float2> texcoords;            // empty, or one per vertex
+    std::vector<ColorRGBA> vertexColors;      // empty, or one per vertex (unlisted ones white)
     std::vector<std::uint32_t> faceMaterials; // empty, or one per face, each < materials.size()
     std::vector<Material> materials;
 

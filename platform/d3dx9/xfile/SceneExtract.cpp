@@ -359,8 +359,7 @@ private:
             return {};
         mesh.faceMaterials.resize(faces);
         for (std::size_t f = 0; f < faces; ++f)
-            mesh.faceMaterials[f] =
-                indices.empty() ? 0 : indices[std::min(f, indices.size() - 1)];
+            mesh.faceMaterials[f] = indices.empty() ? 0 : indices[std::min(f, indices.size() - 1)];
         return {};
     }
 

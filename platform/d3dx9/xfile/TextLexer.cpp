@@ -18,7 +18,9 @@ bool IsNameChar(unsigned char c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9')
@@ -33,8 +35,8 @@ int HexValue(unsigned char c) {
 class TextLexer final : public Lexer {
 public:
     TextLexer(std::span<const std::uint8_t> body, std::size_t base)
-        : m_begin(body.data()), m_pos(body.data()), m_end(body.data() + body.size()),
-          m_base(base) {}
+        : m_begin(body.data()), m_pos(body.data()), m_end(body.data() + body.size()), m_base(base) {
+    }
 
     bool Next(Token& token, Error& error) override {
         SkipSpaceAndComments();
@@ -226,7 +228,8 @@ private:
     // "1.#IND00", "-1.#QNAN0", "1.#INF00", "1.#SNAN0": the digits after the letters are noise.
     bool LexNonFinite(Token& token, const std::uint8_t* start, Error& error) {
         const std::uint8_t* word = ++m_pos;
-        while (m_pos != m_end && ((*m_pos >= 'A' && *m_pos <= 'Z') || (*m_pos >= 'a' && *m_pos <= 'z')))
+        while (m_pos != m_end &&
+               ((*m_pos >= 'A' && *m_pos <= 'Z') || (*m_pos >= 'a' && *m_pos <= 'z')))
             ++m_pos;
         const std::string_view letters = View(word, m_pos);
         while (m_pos != m_end && IsDigit(*m_pos))
@@ -236,8 +239,8 @@ private:
         if (letters == "INF" || letters == "inf") {
             token.number = negative ? -std::numeric_limits<double>::infinity()
                                     : std::numeric_limits<double>::infinity();
-        } else if (letters == "IND" || letters == "QNAN" || letters == "SNAN" ||
-                   letters == "ind" || letters == "qnan" || letters == "snan") {
+        } else if (letters == "IND" || letters == "QNAN" || letters == "SNAN" || letters == "ind" ||
+                   letters == "qnan" || letters == "snan") {
             token.number = std::numeric_limits<double>::quiet_NaN();
         } else {
             error = MakeError(ErrorCode::Malformed, token.offset, "malformed number");

@@ -16,7 +16,8 @@ using namespace bintok;
 
 class BinaryWriter {
 public:
-    BinaryWriter(std::vector<std::uint8_t>& out, int floatBits) : m_out(out), m_floatBits(floatBits) {}
+    BinaryWriter(std::vector<std::uint8_t>& out, int floatBits)
+        : m_out(out), m_floatBits(floatBits) {}
 
     void Templates(const Document& doc) {
         for (const auto& t : doc.templates) {
@@ -179,7 +180,8 @@ Error Compress(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& ou
     out.insert(out.end(), t, t + 4);
 
     z_stream zs{};
-    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         return Error{ErrorCode::TooLarge, 0, "deflate unavailable"};
     const std::span<const std::uint8_t> body = file.subspan(kHeaderSize);
     std::vector<std::uint8_t> packed(deflateBound(&zs, static_cast<uLong>(blockSize)));
