@@ -344,8 +344,10 @@ void CDeviceCatalog::BuildMultisampleTypes(FormatCombo* combo) {
                 combo->adapterOrdinal, combo->deviceType, combo->backBufferFormat,
                 combo->windowed ? TRUE : FALSE, type, &qualityLevels)))
             continue;
-        combo->multisampleTypes->Append(&type);
-        combo->multisampleQualities->Append(&qualityLevels);
+        // The two lists stay parallel: a type whose quality count cannot be kept is left out.
+        if (SUCCEEDED(combo->multisampleTypes->Append(&type)) &&
+            FAILED(combo->multisampleQualities->Append(&qualityLevels)))
+            combo->multisampleTypes->EraseAt(combo->multisampleTypes->EntryCount() - 1);
     }
 }
 
