@@ -1,0 +1,115 @@
+// The text overlay font: building the demo font's atlas (once per device) and drawing the two
+// statistics lines (every frame), measured as whole frames with and without the text on the
+// headless backend's HAL device.
+#include <benchmark/benchmark.h>
+
+#include "font/TextFont.h"
+#include "platform/win32/display/headless/HeadlessTesting.h"
+
+namespace {
+
+constexpr UINT kWidth = 500;
+constexpr UINT kHeight = 375;
+constexpr const char* kDeviceStats = "HAL (hw vp): Software rasterizer (headless)";
+constexpr const char* kFrameStats = "60.00 fps (500x375), X8R8G8B8 (D24S8)";
+
+// One window and device for every benchmark of the process.
+struct BenchDevice {
+    HWND window = nullptr;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+
+    BenchDevice() {
+        pd::win32::headless::ResetForTesting();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "FontBench";
+        RegisterClassA(&wc);
+        window =
+            CreateWindowExA(0, "FontBench", "Font bench", WS_OVERLAPPEDWINDOW, 0, 0, kWidth + 40,
+                            kHeight + 60, nullptr, nullptr, wc.hInstance, nullptr);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = kWidth;
+        pp.BackBufferHeight = kHeight;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = window;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        if (d3d == nullptr ||
+            FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device))) {
+            device = nullptr;
+        }
+    }
+};
+
+IDirect3DDevice9* Device() {
+    static BenchDevice bench;
+    return bench.device;
+}
+
+void BM_CreateDeviceObjects(benchmark::State& state) {
+    IDirect3DDevice9* device = Device();
+    if (device == nullptr) {
+        state.SkipWithError("no device");
+        return;
+    }
+    CTextFont font("Arial", 12, TEXTFONT_BOLD);
+    for (auto _ : state) {
+        if (FAILED(font.CreateDeviceObjects(device))) {
+            state.SkipWithError("CreateDeviceObjects failed");
+            break;
+        }
+        font.DestroyDeviceObjects();
+    }
+}
+BENCHMARK(BM_CreateDeviceObjects)->Unit(benchmark::kMillisecond);
+
+// One frame: clear, scene, optionally the two statistics lines, end of scene.
+void Frame(IDirect3DDevice9* device, CTextFont* font) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000040, 1.0f, 0);
+    device->BeginScene();
+    if (font != nullptr) {
+        font->DrawString(2.0f, 20.0f, 0xFFFFFF00, kDeviceStats, 0);
+        font->DrawString(2.0f, 0.0f, 0xFFFFFF00, kFrameStats, 0);
+    }
+    device->EndScene();
+}
+
+void BM_FrameWithoutText(benchmark::State& state) {
+    IDirect3DDevice9* device = Device();
+    if (device == nullptr) {
+        state.SkipWithError("no device");
+        return;
+    }
+    for (auto _ : state) {
+        Frame(device, nullptr);
+    }
+}
+BENCHMARK(BM_FrameWithoutText)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameWithStatisticsText(benchmark::State& state) {
+    IDirect3DDevice9* device = Device();
+    CTextFont font("Arial", 12, TEXTFONT_BOLD);
+    if (device == nullptr || FAILED(font.CreateDeviceObjects(device)) ||
+        FAILED(font.AcquireVolatileObjects())) {
+        state.SkipWithError("no device or font");
+        return;
+    }
+    for (auto _ : state) {
+        Frame(device, &font);
+    }
+    font.ReleaseVolatileObjects();
+    font.DestroyDeviceObjects();
+}
+BENCHMARK(BM_FrameWithStatisticsText)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
