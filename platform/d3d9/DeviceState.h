@@ -69,6 +69,19 @@ struct LightSlot {
     bool enabled = false;
 };
 
+// The pipeline's own memo of what it derived from one DeviceState (decoded layouts, the fast
+// paths it chose), valid while changeCounter stays the same. A copy of a state starts empty, so
+// state blocks and copies never share it.
+struct PipelineCacheSlot {
+    std::shared_ptr<void> entry;
+    PipelineCacheSlot() = default;
+    PipelineCacheSlot(const PipelineCacheSlot&) {}
+    PipelineCacheSlot& operator=(const PipelineCacheSlot&) {
+        entry.reset();
+        return *this;
+    }
+};
+
 struct DeviceState {
     // Sampler slots: 0-15 pixel samplers, 16 the displacement map, 17-20 vertex samplers.
     static constexpr uint32_t kPixelSamplers = 16;
@@ -119,6 +132,7 @@ struct DeviceState {
 
     // Bumped by every setter; the pipeline re-chooses its fast paths when it changes.
     uint64_t changeCounter = 0;
+    mutable PipelineCacheSlot pipelineCache; // written by the pipeline only
 };
 
 } // namespace pd::d3d9
