@@ -88,6 +88,7 @@ struct ShaderRecord {
     std::vector<DWORD> bytecode;
     pd::shader::ConstantTable constants;
     hlsl::Preshader preshader;
+    int instructionCount = 0; // as the compiler counts them (no dcl/def)
     // A CTAB entry and the node whose value it takes (kNone: none; its default is used).
     struct Binding {
         uint32_t constant = 0;

@@ -507,6 +507,7 @@ private:
         r.bytecode = std::move(compiled.bytecode);
         r.constants = std::move(compiled.constants);
         r.preshader = std::move(compiled.preshader);
+        r.instructionCount = compiled.instructionCount;
         for (size_t i = 0; i < r.constants.constants.size(); ++i) {
             const pd::shader::CtabConstant& c = r.constants.constants[i];
             if (c.name == "$preshader") {
