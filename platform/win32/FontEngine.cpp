@@ -402,7 +402,7 @@ ClipBox Intersect(ClipBox a, ClipBox b) {
 
 void DrawGlyphRun(const PixelTarget& target, const RealizedFont& font, int x, int y,
                   std::string_view text, uint32_t textColor, std::optional<uint32_t> background,
-                  const ClipBox& clip) {
+                  const ClipBox& clip, const int* advances) {
     if (target.bits == nullptr) {
         return;
     }
@@ -411,7 +411,14 @@ void DrawGlyphRun(const PixelTarget& target, const RealizedFont& font, int x, in
         return;
     }
     const CellMetrics& m = font.Metrics();
-    const int runWidth = font.RunWidth(text);
+    int runWidth = 0;
+    if (advances != nullptr) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            runWidth += advances[i];
+        }
+    } else {
+        runWidth = font.RunWidth(text);
+    }
     if (background) {
         const ClipBox cell = Intersect(bounds, {x, y, x + runWidth, y + m.height});
         if (cell.left < cell.right && cell.top < cell.bottom) {
@@ -420,8 +427,8 @@ void DrawGlyphRun(const PixelTarget& target, const RealizedFont& font, int x, in
     }
     const int baseline = y + m.ascent;
     int pen = x;
-    for (char c : text) {
-        const Glyph& g = font.GlyphFor(static_cast<unsigned char>(c));
+    for (size_t i = 0; i < text.size(); ++i) {
+        const Glyph& g = font.GlyphFor(static_cast<unsigned char>(text[i]));
         const int left = pen + g.left;
         const int top = baseline - g.top;
         const ClipBox box = Intersect(bounds, {left, top, left + g.width, top + g.rows});
@@ -430,12 +437,14 @@ void DrawGlyphRun(const PixelTarget& target, const RealizedFont& font, int x, in
             uint32_t* row = Row(target, py);
             for (int px = box.left; px < box.right; ++px) {
                 const unsigned c8 = cover[px - left];
-                if (c8 != 0) {
+                if (c8 == 255) {
+                    row[px] = textColor & 0x00FFFFFF;
+                } else if (c8 != 0) {
                     row[px] = Blend(row[px], textColor, c8);
                 }
             }
         }
-        pen += g.advance;
+        pen += advances != nullptr ? advances[i] : g.advance;
     }
     // Underline and strike-out are solid bars one pixel per 16 of em, the way GDI draws them.
     const int thickness = std::max(1, m.emPixels / 16);

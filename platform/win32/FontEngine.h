@@ -143,9 +143,10 @@ struct ClipBox {
 // Draws a run with its cell's top-left corner at (x, y). When `background` is given the run's
 // cell (advance sum by cell height) is filled with it first. Colours are 0x00RRGGBB; glyph
 // coverage blends the text colour over what is beneath. Everything is clipped to the target
-// and to `clip`.
+// and to `clip`. `advances`, when given, holds one pen movement per character in place of the
+// font's own.
 void DrawGlyphRun(const PixelTarget& target, const RealizedFont& font, int x, int y,
                   std::string_view text, uint32_t textColor, std::optional<uint32_t> background,
-                  const ClipBox& clip);
+                  const ClipBox& clip, const int* advances = nullptr);
 
 } // namespace pd::win32::text
