@@ -88,7 +88,7 @@ struct ImageStatus {
 
 // The largest width or height accepted, and the largest pixel count.
 inline constexpr std::uint32_t kMaxDimension = 16384;
-inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;
 
 // Decodes a file held in memory. The file type comes from the bytes, not a name. 8-bit images
 // come out as X8R8G8B8, or A8R8G8B8 when the file has alpha (grey ones expanded); HDR as
