@@ -1,20 +1,717 @@
-// The virtual GPU's entry points and the order of its stages.
+// The virtual GPU's entry points and the order of its stages. Draw shows the order: the setup
+// chosen for the state (cached until the state changes), the draw's checks, the per-draw
+// context (samplers, copies of levels that are rendered to while bound), vertex processing,
+// then primitive assembly with clipping and rasterisation; ShadeBatch shows the pixel stages.
 #include "platform/d3d9/pipeline/Pipeline.h"
 
+#include "platform/d3d9/Formats.h"
+#include "platform/d3d9/pipeline/Clipper.h"
+#include "platform/d3d9/pipeline/FixedFunctionPixel.h"
+#include "platform/d3d9/pipeline/FixedFunctionVertex.h"
+#include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/Rasterizer.h"
+#include "platform/d3d9/pipeline/Sampler.h"
+#include "platform/d3d9/pipeline/ShaderInterpreter.h"
 #include "platform/d3d9/pipeline/ShaderProgram.h"
+#include "platform/d3d9/pipeline/VertexFetch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace pd::d3d9::pipeline {
+namespace {
+
+// Everything derived from the state alone, chosen once per state change.
+struct DrawSetup {
+    uint64_t counter = 0;
+    bool valid = false;
+    bool fast = false;
+    VertexLayout layout;
+    FetchPlan fetch;
+    VaryingLayout varyings;
+    const ShaderProgram* vs = nullptr; // null: fixed-function vertex processing
+    const ShaderProgram* ps = nullptr; // null: texture stages
+    std::unique_ptr<FfVertexSetup> ffVertex;
+    VertexShaderLink vsLink;
+    PixelShaderLink psLink;
+    FfPixelSetup ffPixel;
+    ClipSetup clip;
+    RasterSetup raster;
+    OutputSetup output;
+    bool earlyDepth = false;
+    bool alphaTest = false;
+    DWORD fillMode = D3DFILL_SOLID;
+    bool pointSprite = false;
+    uint32_t pixelSamplers = 0;  // slots 0..15 read by the pixel stage
+    uint32_t vertexSamplers = 0; // slots 0..3 read by the vertex shader
+};
+
+bool ShaderMatchesKind(const ShaderProgram* p, bool pixel) {
+    return p && p->pixel == pixel;
+}
+
+// Builds the setup; false (setup.valid stays false) when no draw can run with this state.
+void BuildSetup(const DeviceState& state, DrawSetup& s) {
+    s.fast = !state.referenceDevice;
+    if (!BuildVertexLayout(state, s.layout)) {
+        return;
+    }
+    // Pre-transformed vertices skip the vertex shader, as with the fixed-function pipeline.
+    const bool haveVs = state.vertexShader.tokens != nullptr && !s.layout.pretransformed;
+    const bool havePs = state.pixelShader.tokens != nullptr;
+    if (haveVs) {
+        s.vs = state.vertexShader.program;
+        if (!ShaderMatchesKind(s.vs, false)) {
+            return;
+        }
+    }
+    if (havePs) {
+        s.ps = state.pixelShader.program;
+        if (!ShaderMatchesKind(s.ps, true)) {
+            return;
+        }
+    }
+    // Shader model 3 stages only pair with each other.
+    const bool vs3 = s.vs && s.vs->versionNumber >= 0x0300;
+    const bool ps3 = s.ps && s.ps->versionNumber >= 0x0300;
+    if ((vs3 || ps3) && !(vs3 && ps3) && !(ps3 && s.layout.pretransformed)) {
+        return;
+    }
+    if (!s.vs && s.layout.Find(D3DDECLUSAGE_POSITION, 0) < 0 && !s.layout.pretransformed) {
+        return;
+    }
+
+    // The pixel stage declares what it reads; the vertex stage is linked to it.
+    if (s.ps) {
+        if (!DeclarePixelShaderInputs(*s.ps, s.varyings)) {
+            return;
+        }
+    } else {
+        DeclareFixedFunctionPixelInputs(state, s.varyings);
+    }
+    if (s.vs) {
+        if (!LinkVertexShader(*s.vs, s.layout, s.varyings, s.fetch, s.vsLink)) {
+            return;
+        }
+        s.vertexSamplers = s.vs->samplerMask & 0xF;
+    } else {
+        s.fetch = PlanFixedFunctionFetch(s.layout);
+        s.ffVertex = std::make_unique<FfVertexSetup>();
+        SetupFixedFunctionVertex(state, s.layout, s.varyings, *s.ffVertex);
+    }
+    if (s.ps) {
+        LinkPixelShader(*s.ps, s.varyings, s.psLink);
+        s.pixelSamplers = s.ps->samplerMask;
+    } else {
+        SetupFixedFunctionPixel(state, s.varyings, s.ffPixel);
+        for (int i = 0; i < s.ffPixel.stageCount; ++i) {
+            if (s.ffPixel.stage[i].usesTexture) {
+                s.pixelSamplers |= 1u << i;
+            }
+        }
+    }
+
+    SetupClipper(state, s.layout.pretransformed, s.varyings.count, s.clip);
+
+    // Rasteriser: the clip rectangle is the viewport within every bound target, and the
+    // scissor rectangle when enabled.
+    RasterSetup& r = s.raster;
+    const D3DVIEWPORT9& vp = state.viewport;
+    int64_t x0 = vp.X, y0 = vp.Y;
+    int64_t x1 = int64_t{vp.X} + vp.Width, y1 = int64_t{vp.Y} + vp.Height;
+    for (const ImageView& rt : state.renderTargets) {
+        if (rt.bits) {
+            x1 = std::min<int64_t>(x1, rt.width);
+            y1 = std::min<int64_t>(y1, rt.height);
+        }
+    }
+    if (!state.renderTargets[0].bits) {
+        return;
+    }
+    if (state.renderStates[D3DRS_SCISSORTESTENABLE]) {
+        x0 = std::max<int64_t>(x0, state.scissor.left);
+        y0 = std::max<int64_t>(y0, state.scissor.top);
+        x1 = std::min<int64_t>(x1, state.scissor.right);
+        y1 = std::min<int64_t>(y1, state.scissor.bottom);
+    }
+    r.clipX0 = static_cast<int>(std::clamp<int64_t>(x0, 0, 1 << 24));
+    r.clipY0 = static_cast<int>(std::clamp<int64_t>(y0, 0, 1 << 24));
+    r.clipX1 = static_cast<int>(std::clamp<int64_t>(x1, 0, 1 << 24));
+    r.clipY1 = static_cast<int>(std::clamp<int64_t>(y1, 0, 1 << 24));
+    r.cullMode = state.renderStates[D3DRS_CULLMODE];
+    r.flat = state.renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    r.varyingCount = s.varyings.count;
+    for (int i = 0; i < s.varyings.count; ++i) {
+        r.componentMask[i] = 0xF;
+        if (s.varyings.slot[i].color) {
+            r.colorSlots = static_cast<uint16_t>(r.colorSlots | (1u << i));
+        }
+    }
+    s.fillMode = state.renderStates[D3DRS_FILLMODE];
+    s.pointSprite = state.renderStates[D3DRS_POINTSPRITEENABLE] != 0;
+
+    const int targets =
+        s.ps ? std::max(1, static_cast<int>(std::bit_width(s.ps->colorOutputs))) : 1;
+    SetupOutputMerger(state, targets, s.fast, s.output);
+    if (s.output.depthStencilActive) {
+        // The depth-stencil surface limits the pixels that can be written.
+        r.clipX1 = std::min<int>(r.clipX1, static_cast<int>(s.output.depth.width));
+        r.clipY1 = std::min<int>(r.clipY1, static_cast<int>(s.output.depth.height));
+    }
+    s.alphaTest = s.output.alphaTest;
+    const bool kills = s.ps && (s.ps->usesKill || s.ps->writesDepth);
+    s.earlyDepth = s.output.depthStencilActive && !s.alphaTest && !kills;
+    s.valid = true;
+}
+
+const DrawSetup* PrepareSetup(const DeviceState& state) {
+    auto cached = std::static_pointer_cast<DrawSetup>(state.pipelineCache.entry);
+    if (cached && cached->counter == state.changeCounter) {
+        return cached->valid ? cached.get() : nullptr;
+    }
+    auto s = std::make_shared<DrawSetup>();
+    s->counter = state.changeCounter;
+    BuildSetup(state, *s);
+    state.pipelineCache.entry = s;
+    return s->valid ? s.get() : nullptr;
+}
+
+// ---- draw checks ------------------------------------------------------------------------------
+
+struct DrawRange {
+    uint32_t first = 0, last = 0; // vertex numbers processed (inclusive)
+    uint32_t vertexCount = 0;     // vertices the primitives read
+};
+
+uint64_t VerticesFor(D3DPRIMITIVETYPE type, uint64_t primitives) {
+    switch (type) {
+    case D3DPT_POINTLIST:
+        return primitives;
+    case D3DPT_LINELIST:
+        return primitives * 2;
+    case D3DPT_LINESTRIP:
+        return primitives + 1;
+    case D3DPT_TRIANGLELIST:
+        return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        return primitives + 2;
+    default:
+        return 0;
+    }
+}
+
+inline uint32_t ReadIndex(const IndexBinding& ib, uint32_t i) {
+    if (ib.format == D3DFMT_INDEX32) {
+        uint32_t v;
+        std::memcpy(&v, ib.data + size_t{i} * 4, 4);
+        return v;
+    }
+    uint16_t v;
+    std::memcpy(&v, ib.data + size_t{i} * 2, 2);
+    return v;
+}
+
+bool CheckDraw(const DeviceState& state, const DrawSetup& s, const DrawCall& call,
+               DrawRange& range) {
+    if (call.primitiveCount == 0) {
+        return false;
+    }
+    const uint64_t count = VerticesFor(call.type, call.primitiveCount);
+    if (count == 0 || count > (uint64_t{1} << 31)) {
+        return false;
+    }
+    range.vertexCount = static_cast<uint32_t>(count);
+    if (s.layout.hasLookup && !(state.nPatchSegments >= 1.0f)) {
+        return false; // the lookup element is sampled by the N-patch tessellator only
+    }
+    const uint64_t fetchable = FetchableVertices(state, s.layout);
+    if (!call.indexed) {
+        const uint64_t end = uint64_t{call.startVertex} + count;
+        if (end > fetchable) {
+            return false;
+        }
+        range.first = call.startVertex;
+        range.last = static_cast<uint32_t>(end - 1);
+        return true;
+    }
+    const IndexBinding& ib = state.indices;
+    if (!ib.data || (ib.format != D3DFMT_INDEX16 && ib.format != D3DFMT_INDEX32)) {
+        return false;
+    }
+    const uint32_t bytes = ib.format == D3DFMT_INDEX32 ? 4 : 2;
+    if (uint64_t{call.startIndex} + count > ib.size / bytes) {
+        return false;
+    }
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t v = int64_t{ReadIndex(ib, call.startIndex + i)} + call.baseVertex;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (lo < 0 || static_cast<uint64_t>(hi) >= fetchable) {
+        return false;
+    }
+    range.first = static_cast<uint32_t>(lo);
+    range.last = static_cast<uint32_t>(hi);
+    return true;
+}
+
+// ---- per-draw context -------------------------------------------------------------------------
+
+struct DrawContext {
+    const DeviceState& state;
+    const DrawSetup& setup;
+    SamplerUnit pixelUnits[DeviceState::kPixelSamplers];
+    SamplerUnit vertexUnits[4];
+    SamplerUnit dmapUnit;
+    ShaderConstants vsConstants, psConstants;
+    // Copies of texture levels this draw renders into while they are bound for sampling.
+    std::vector<std::vector<uint8_t>> copies;
+    std::vector<ImageView> copyViews;
+    std::vector<LevelOverride> overrides;
+    // Processed vertices of the draw range.
+    std::vector<float> vertices; // floatsPerVertex each: clip position, varyings
+    std::vector<float> screen;   // x, y, z, rhw each
+    std::vector<uint32_t> codes; // clip outcodes
+    std::vector<float> psize;
+    uint32_t first = 0;
+
+    DrawContext(const DeviceState& st, const DrawSetup& s) : state(st), setup(s) {}
+};
+
+// A draw samples a texture as it was when the draw started: levels that are also a render
+// target of this draw are copied first, and only those.
+void SnapshotRenderedLevels(DrawContext& ctx, uint32_t pixelSlots, uint32_t vertexSlots,
+                            bool dmap) {
+    const DeviceState& st = ctx.state;
+    auto sampled = [&](const TextureView* tex) {
+        for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
+            if ((pixelSlots & (1u << i)) && st.textures[i] == tex) {
+                return true;
+            }
+        }
+        for (uint32_t i = 0; i < 4; ++i) {
+            if ((vertexSlots & (1u << i)) &&
+                st.textures[DeviceState::kVertexSamplerBase + i] == tex) {
+                return true;
+            }
+        }
+        return dmap && st.textures[DeviceState::kDmapSlot] == tex;
+    };
+    ctx.copies.clear();
+    ctx.overrides.clear();
+    ctx.copyViews.clear();
+    ctx.copyViews.reserve(DeviceState::kRenderTargets);
+    for (const ImageView& rt : st.renderTargets) {
+        if (!rt.bits || !rt.container || !sampled(rt.container)) {
+            continue;
+        }
+        const size_t bytes = size_t{rt.rowPitch} * rt.height * std::max<uint32_t>(rt.depth, 1);
+        ctx.copies.emplace_back(rt.bits, rt.bits + bytes);
+        ImageView copy = rt;
+        copy.bits = ctx.copies.back().data();
+        ctx.copyViews.push_back(copy);
+    }
+    for (size_t i = 0; i < ctx.copyViews.size(); ++i) {
+        const ImageView& v = ctx.copyViews[i];
+        ctx.overrides.push_back(LevelOverride{v.container, v.face, v.level, &ctx.copyViews[i]});
+    }
+}
+
+void BindUnits(DrawContext& ctx) {
+    const DrawSetup& s = ctx.setup;
+    const bool dmap = s.layout.hasLookup;
+    SnapshotRenderedLevels(ctx, s.pixelSamplers, s.vertexSamplers, dmap);
+    const LevelOverride* ov = ctx.overrides.data();
+    const int n = static_cast<int>(ctx.overrides.size());
+    for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
+        if (s.pixelSamplers & (1u << i)) {
+            BindSampler(ctx.state, i, ov, n, s.fast, ctx.pixelUnits[i]);
+        }
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (s.vertexSamplers & (1u << i)) {
+            BindSampler(ctx.state, DeviceState::kVertexSamplerBase + i, ov, n, s.fast,
+                        ctx.vertexUnits[i]);
+        }
+    }
+    if (dmap) {
+        BindSampler(ctx.state, DeviceState::kDmapSlot, ov, n, s.fast, ctx.dmapUnit);
+    }
+    if (s.vs) {
+        ctx.vsConstants = MakeShaderConstants(*s.vs, ctx.state);
+    }
+    if (s.ps) {
+        ctx.psConstants = MakeShaderConstants(*s.ps, ctx.state);
+    }
+}
+
+// ---- vertex processing ------------------------------------------------------------------------
+
+void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
+    const DrawSetup& s = ctx.setup;
+    const int fpv = s.clip.floatsPerVertex;
+    const size_t n = size_t{range.last} - range.first + 1;
+    ctx.first = range.first;
+    ctx.vertices.resize(n * fpv);
+    ctx.screen.resize(n * 4);
+    ctx.codes.resize(n);
+    ctx.psize.resize(n);
+    VertexInputs in;
+    VertexOutputs out;
+    for (size_t base = 0; base < n; base += kVertexLanes) {
+        const int count = static_cast<int>(std::min<size_t>(kVertexLanes, n - base));
+        const uint32_t first = range.first + static_cast<uint32_t>(base);
+        FetchVertices(ctx.state, s.layout, s.fetch, first, count, &ctx.dmapUnit, in);
+        if (s.vs) {
+            RunVertexShader(*s.vs, s.vsLink, ctx.vsConstants, ctx.vertexUnits, in, count, out);
+        } else {
+            RunFixedFunctionVertex(*s.ffVertex, in, count, out);
+        }
+        for (int i = 0; i < count; ++i) {
+            const size_t v = base + static_cast<size_t>(i);
+            float* dst = &ctx.vertices[v * fpv];
+            float* scr = &ctx.screen[v * 4];
+            if (s.layout.pretransformed) {
+                // Screen position as given; the clipper works on (x w, y w, z w, w).
+                const float rhw = out.pos[3][i];
+                const float w = 1.0f / rhw;
+                scr[0] = out.pos[0][i];
+                scr[1] = out.pos[1][i];
+                scr[2] = out.pos[2][i];
+                scr[3] = rhw;
+                const bool ok = rhw > 0.0f && std::isfinite(w);
+                dst[0] = ok ? scr[0] * w : NAN;
+                dst[1] = scr[1] * w;
+                dst[2] = scr[2] * w;
+                dst[3] = w;
+            } else {
+                for (int c = 0; c < 4; ++c) {
+                    dst[c] = out.pos[c][i];
+                }
+            }
+            for (int k = 0; k < s.varyings.count; ++k) {
+                for (int c = 0; c < 4; ++c) {
+                    dst[4 + 4 * k + c] = out.v[k][c][i];
+                }
+            }
+            ctx.codes[v] = ComputeOutcode(s.clip, dst);
+            if (ctx.codes[v] == 0 && !s.layout.pretransformed) {
+                ProjectVertex(s.clip, dst, scr);
+            }
+            ctx.psize[v] = out.psize[i];
+        }
+    }
+}
+
+// ---- pixel stage ------------------------------------------------------------------------------
+
+void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
+    DrawContext& ctx = *static_cast<DrawContext*>(context);
+    const DrawSetup& s = ctx.setup;
+    const OutputSetup& out = s.output;
+    InterpolateBatch(s.raster, tri, b);
+    if (s.earlyDepth) {
+        out.depthStencil(out, tri, b);
+        if (!b.live) {
+            return;
+        }
+    }
+    if (s.ps) {
+        RunPixelShader(*s.ps, s.psLink, ctx.psConstants, ctx.pixelUnits, tri, b);
+    } else if (s.fast) {
+        RunFixedFunctionPixelFast(s.ffPixel, ctx.pixelUnits, b);
+    } else {
+        RunFixedFunctionPixelGeneral(s.ffPixel, ctx.pixelUnits, b);
+    }
+    if (s.alphaTest) {
+        AlphaTest(out, b);
+    }
+    if (!s.earlyDepth && out.depthStencilActive) {
+        out.depthStencil(out, tri, b);
+    }
+    if (!b.live) {
+        return;
+    }
+    for (int t = 0; t < out.targetCount; ++t) {
+        if (out.targets[t].write && out.targets[t].writeMask) {
+            out.targets[t].write(out, t, b);
+        }
+    }
+}
+
+// ---- primitive assembly, clipping, rasterisation ----------------------------------------------
+
+struct Assembler {
+    DrawContext& ctx;
+    const DrawSetup& s;
+    RasterSetup raster;
+    std::vector<float> scratch;
+
+    Assembler(DrawContext& c) : ctx(c), s(c.setup), raster(c.setup.raster) {
+        raster.sink = ShadeBatch;
+        raster.context = &ctx;
+        scratch.resize(static_cast<size_t>(kMaxClipVertices) * s.clip.floatsPerVertex);
+    }
+
+    const float* Vertex(uint32_t i) const {
+        return &ctx.vertices[size_t{i} * s.clip.floatsPerVertex];
+    }
+
+    ScreenVertex Screen(uint32_t i) const {
+        const float* p = &ctx.screen[size_t{i} * 4];
+        return ScreenVertex{p[0], p[1], p[2], p[3], Vertex(i) + 4};
+    }
+
+    static ScreenVertex Project(const ClipSetup& clip, const float* v, float* storage) {
+        ProjectVertex(clip, v, storage);
+        return ScreenVertex{storage[0], storage[1], storage[2], storage[3], v + 4};
+    }
+
+    // A screen-space line as a one-pixel-wide quad along its major axis.
+    void Line(const ScreenVertex& a, const ScreenVertex& b) {
+        const float dx = b.x - a.x, dy = b.y - a.y;
+        if (!(std::fabs(dx) > 0.0f || std::fabs(dy) > 0.0f)) {
+            return;
+        }
+        const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+        const float ox = xMajor ? 0.0f : 0.5f, oy = xMajor ? 0.5f : 0.0f;
+        ScreenVertex q[4] = {a, a, b, b};
+        q[0].x -= ox;
+        q[0].y -= oy;
+        q[1].x += ox;
+        q[1].y += oy;
+        q[2].x -= ox;
+        q[2].y -= oy;
+        q[3].x += ox;
+        q[3].y += oy;
+        RasterSetup r = raster;
+        r.cullMode = D3DCULL_NONE;
+        RasterizeTriangle(r, q[0], q[1], q[2], a.varyings);
+        RasterizeTriangle(r, q[1], q[3], q[2], a.varyings);
+    }
+
+    void Point(uint32_t i) {
+        if (ctx.codes[i] != 0) {
+            return;
+        }
+        ScreenVertex c = Screen(i);
+        float size = ctx.psize[i];
+        if (!(size > 0.0f) || !std::isfinite(size)) {
+            size = 1.0f;
+        }
+        size = std::min(size, 256.0f);
+        const float h = size * 0.5f;
+        ScreenVertex q[4] = {c, c, c, c};
+        const float xs[4] = {-h, h, -h, h}, ys[4] = {-h, -h, h, h};
+        std::vector<float> sprite;
+        if (s.pointSprite) {
+            // Point sprites: texture coordinates run from (0, 0) to (1, 1) over the square.
+            const int fpv = s.clip.floatsPerVertex - 4;
+            sprite.resize(4 * static_cast<size_t>(fpv));
+            for (int k = 0; k < 4; ++k) {
+                std::memcpy(&sprite[k * fpv], c.varyings, sizeof(float) * fpv);
+                for (int v = 0; v < s.varyings.count; ++v) {
+                    if (s.varyings.slot[v].semantic.usage == D3DDECLUSAGE_TEXCOORD) {
+                        sprite[k * fpv + 4 * v + 0] = (k & 1) ? 1.0f : 0.0f;
+                        sprite[k * fpv + 4 * v + 1] = (k & 2) ? 1.0f : 0.0f;
+                    }
+                }
+                q[k].varyings = &sprite[k * fpv];
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            q[k].x += xs[k];
+            q[k].y += ys[k];
+        }
+        RasterSetup r = raster;
+        r.cullMode = D3DCULL_NONE;
+        RasterizeTriangle(r, q[0], q[1], q[2], q[0].varyings);
+        RasterizeTriangle(r, q[1], q[3], q[2], q[0].varyings);
+    }
+
+    void ClippedLine(uint32_t i0, uint32_t i1) {
+        const uint32_t c0 = ctx.codes[i0], c1 = ctx.codes[i1];
+        if ((c0 | c1) & ClipSetup::kInvalid || (c0 & c1)) {
+            return;
+        }
+        if ((c0 | c1) == 0) {
+            Line(Screen(i0), Screen(i1));
+            return;
+        }
+        // Parametric clipping of the segment.
+        const float* a = Vertex(i0);
+        const float* b = Vertex(i1);
+        float t0 = 0.0f, t1 = 1.0f;
+        for (int p = 0; p < s.clip.planeCount; ++p) {
+            const float* pl = s.clip.plane[p];
+            const float da = pl[0] * a[0] + pl[1] * a[1] + pl[2] * a[2] + pl[3] * a[3] + pl[4];
+            const float db = pl[0] * b[0] + pl[1] * b[1] + pl[2] * b[2] + pl[3] * b[3] + pl[4];
+            if (da < 0 && db < 0) {
+                return;
+            }
+            if (da < 0) {
+                t0 = std::max(t0, da / (da - db));
+            } else if (db < 0) {
+                t1 = std::min(t1, da / (da - db));
+            }
+        }
+        if (!(t0 < t1)) {
+            return;
+        }
+        const int fpv = s.clip.floatsPerVertex;
+        std::vector<float> va(fpv), vb(fpv);
+        for (int k = 0; k < fpv; ++k) {
+            va[k] = a[k] + t0 * (b[k] - a[k]);
+            vb[k] = a[k] + t1 * (b[k] - a[k]);
+        }
+        float sa[4], sb[4];
+        Line(Project(s.clip, va.data(), sa), Project(s.clip, vb.data(), sb));
+    }
+
+    void Triangle(uint32_t i0, uint32_t i1, uint32_t i2, int provoking) {
+        const uint32_t c0 = ctx.codes[i0], c1 = ctx.codes[i1], c2 = ctx.codes[i2];
+        if (((c0 | c1 | c2) & ClipSetup::kInvalid) || (c0 & c1 & c2)) {
+            return;
+        }
+        if (s.fillMode == D3DFILL_POINT) {
+            Point(i0);
+            Point(i1);
+            Point(i2);
+            return;
+        }
+        const float* in[3] = {Vertex(i0), Vertex(i1), Vertex(i2)};
+        const float* flatSource = in[provoking] + 4;
+        if ((c0 | c1 | c2) == 0) {
+            const ScreenVertex v[3] = {Screen(i0), Screen(i1), Screen(i2)};
+            if (s.fillMode == D3DFILL_WIREFRAME) {
+                Wireframe(v, 3);
+                return;
+            }
+            RasterizeTriangle(raster, v[0], v[1], v[2], flatSource);
+            return;
+        }
+        const float* poly[kMaxClipVertices];
+        const int n = ClipPolygon(s.clip, c0 | c1 | c2, in, 3, poly, scratch.data());
+        if (n < 3) {
+            return;
+        }
+        float storage[kMaxClipVertices][4];
+        ScreenVertex sv[kMaxClipVertices];
+        for (int k = 0; k < n; ++k) {
+            sv[k] = Project(s.clip, poly[k], storage[k]);
+        }
+        if (s.fillMode == D3DFILL_WIREFRAME) {
+            Wireframe(sv, n);
+            return;
+        }
+        // Fan triangles keep the polygon's orientation; flat shading keeps the colours of the
+        // original provoking vertex even when clipping removed it.
+        for (int k = 1; k + 1 < n; ++k) {
+            RasterizeTriangle(raster, sv[0], sv[k], sv[k + 1], flatSource);
+        }
+    }
+
+    void Wireframe(const ScreenVertex* v, int n) {
+        // Culling still applies to the triangle's winding.
+        double area = 0.0;
+        for (int k = 0; k < n; ++k) {
+            const ScreenVertex& a = v[k];
+            const ScreenVertex& b = v[(k + 1) % n];
+            area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+        }
+        if (area == 0.0) {
+            return;
+        }
+        const bool clockwise = area > 0.0;
+        if ((raster.cullMode == D3DCULL_CW && clockwise) ||
+            (raster.cullMode == D3DCULL_CCW && !clockwise)) {
+            return;
+        }
+        for (int k = 0; k < n; ++k) {
+            Line(v[k], v[(k + 1) % n]);
+        }
+    }
+};
+
+void AssemblePrimitives(DrawContext& ctx, const DrawCall& call, const DrawRange& range) {
+    Assembler as(ctx);
+    const IndexBinding& ib = ctx.state.indices;
+    auto vertex = [&](uint32_t k) -> uint32_t {
+        if (call.indexed) {
+            const int64_t v = int64_t{ReadIndex(ib, call.startIndex + k)} + call.baseVertex;
+            return static_cast<uint32_t>(v - ctx.first);
+        }
+        return call.startVertex + k - ctx.first;
+    };
+    const uint32_t n = call.primitiveCount;
+    (void)range;
+    switch (call.type) {
+    case D3DPT_TRIANGLELIST:
+        for (uint32_t p = 0; p < n; ++p) {
+            as.Triangle(vertex(3 * p), vertex(3 * p + 1), vertex(3 * p + 2), 0);
+        }
+        break;
+    case D3DPT_TRIANGLESTRIP:
+        for (uint32_t p = 0; p < n; ++p) {
+            // Odd triangles swap two vertices to keep the strip's winding; the provoking
+            // vertex stays the triangle's first.
+            if (p & 1) {
+                as.Triangle(vertex(p + 1), vertex(p), vertex(p + 2), 1);
+            } else {
+                as.Triangle(vertex(p), vertex(p + 1), vertex(p + 2), 0);
+            }
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (uint32_t p = 0; p < n; ++p) {
+            as.Triangle(vertex(0), vertex(p + 1), vertex(p + 2), 1);
+        }
+        break;
+    case D3DPT_LINELIST:
+        for (uint32_t p = 0; p < n; ++p) {
+            as.ClippedLine(vertex(2 * p), vertex(2 * p + 1));
+        }
+        break;
+    case D3DPT_LINESTRIP:
+        for (uint32_t p = 0; p < n; ++p) {
+            as.ClippedLine(vertex(p), vertex(p + 1));
+        }
+        break;
+    case D3DPT_POINTLIST:
+        for (uint32_t p = 0; p < n; ++p) {
+            as.Point(vertex(p));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
 
 DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
-    (void)state;
-    (void)call;
-    return DrawStatus::Invalid;
+    const DrawSetup* setup = PrepareSetup(state); // layout, shaders, fast paths
+    if (!setup) {
+        return DrawStatus::Invalid;
+    }
+    DrawRange range;
+    if (!CheckDraw(state, *setup, call, range)) { // counts, streams, indices, lookup mode
+        return DrawStatus::Invalid;
+    }
+    DrawContext ctx(state, *setup);
+    BindUnits(ctx);                       // samplers; copies of levels rendered while sampled
+    ProcessVertices(ctx, range);          // vertex fetch -> fixed function or vertex shader
+    AssemblePrimitives(ctx, call, range); // clip -> rasterise -> pixel stage -> output merge
+    return DrawStatus::Drawn;
 }
 
 std::shared_ptr<const ShaderProgram> PrepareShader(const DWORD* tokens, uint32_t tokenCount) {
-    (void)tokens;
-    (void)tokenCount;
-    return nullptr;
+    return DecodeShader(tokens, tokenCount);
 }
 
 } // namespace pd::d3d9::pipeline

@@ -14,11 +14,11 @@ struct DrawCall {
     D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
     uint32_t primitiveCount = 0;
     bool indexed = false;
-    uint32_t startVertex = 0;  // non-indexed: first vertex
-    int32_t baseVertex = 0;    // indexed: added to every index
-    uint32_t minIndex = 0;     // indexed: smallest index used (after baseVertex is not applied)
-    uint32_t vertexCount = 0;  // indexed: number of vertices from minIndex
-    uint32_t startIndex = 0;   // indexed: first index read from the index binding
+    uint32_t startVertex = 0; // non-indexed: first vertex
+    int32_t baseVertex = 0;   // indexed: added to every index
+    uint32_t minIndex = 0;    // indexed: smallest index used (after baseVertex is not applied)
+    uint32_t vertexCount = 0; // indexed: number of vertices from minIndex
+    uint32_t startIndex = 0;  // indexed: first index read from the index binding
 };
 
 enum class DrawStatus { Drawn, Invalid };

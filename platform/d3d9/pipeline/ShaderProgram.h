@@ -1,14 +1,99 @@
 // The pipeline's decoded form of a validated shader token stream: what PrepareShader builds
 // once per shader object and what the interpreter runs on batches of vertices or pixel quads.
+// Register files keep the token format's numbering (D3DSPR_*); vs_1_1/vs_2_0 outputs (oPos,
+// oFog, oPts, oD#, oT#) are renamed to numbered outputs with semantics as in vs_3_0, and ps_2_0
+// inputs (v#, t#) carry the COLOR and TEXCOORD semantics they stand for.
 #pragma once
 
+#include "platform/win32/WinTypes.h"
+
 #include <cstdint>
+#include <vector>
 
 namespace pd::d3d9::pipeline {
 
+struct ShaderSource {
+    uint8_t file = 0; // D3DSPR_*
+    uint8_t swizzle[4] = {0, 1, 2, 3};
+    uint8_t modifier = 0; // 0 none, 1 neg, 2 abs, 3 -abs, 4 not
+    bool relative = false;
+    uint8_t relFile = 0;      // D3DSPR_ADDR (a0) or D3DSPR_LOOP (aL)
+    uint8_t relComponent = 0; // component of a0
+    uint16_t index = 0;
+};
+
+struct ShaderDest {
+    uint8_t file = 0;
+    uint8_t mask = 0xF;
+    bool saturate = false;
+    bool relative = false; // vs_3_0 outputs: o[aL + n]
+    uint16_t index = 0;
+};
+
+struct ShaderOp {
+    uint16_t opcode = 0;
+    uint8_t controls = 0; // comparison of ifc/breakc/setp; texld: 1 project, 2 bias
+    bool predicated = false;
+    bool hasDest = false;
+    uint8_t srcCount = 0;
+    ShaderSource predicate;
+    ShaderDest dst;
+    ShaderSource src[4];
+    // Flow control: if/ifc -> matching else or endif; else -> endif; loop/rep -> end;
+    // endloop/endrep -> start; break* -> loop end; call/callnz -> label's first op.
+    int32_t target = -1;
+};
+
+struct ShaderIo {
+    uint8_t file = 0; // D3DSPR_INPUT, D3DSPR_TEXTURE (ps_2_x t#), D3DSPR_OUTPUT
+    uint8_t reg = 0;
+    uint8_t usage = 0; // D3DDECLUSAGE
+    uint8_t index = 0;
+    uint8_t mask = 0xF;
+};
+
 class ShaderProgram {
 public:
-    virtual ~ShaderProgram() = default;
+    bool pixel = false;
+    DWORD version = 0;       // the version token
+    DWORD versionNumber = 0; // 0x0101, 0x0200, 0x0201, 0x0300
+
+    std::vector<ShaderOp> code; // main program; subroutines follow their labels
+    uint32_t mainEnd = 0;       // index one past the last op of the main program
+
+    std::vector<ShaderIo> inputs;  // vertex: v# with usage; pixel: v#/t# with semantic
+    std::vector<ShaderIo> outputs; // vertex: renumbered outputs with semantic
+    int outputCount = 0;           // output registers used (renumbered)
+
+    // Constants from def/defi/defb; they replace the application's values of those registers.
+    struct DefF {
+        uint16_t index;
+        float v[4];
+    };
+    struct DefI {
+        uint16_t index;
+        int v[4];
+    };
+    struct DefB {
+        uint16_t index;
+        bool v;
+    };
+    std::vector<DefF> defF;
+    std::vector<DefI> defI;
+    std::vector<DefB> defB;
+
+    uint32_t samplerMask = 0;
+    DWORD samplerType[16] = {}; // D3DSTT_* of each declared sampler
+    uint32_t colorOutputs = 0;  // pixel: oC# written
+    bool writesDepth = false;
+    bool usesKill = false;
+    bool usesPosition = false; // vPos
+    bool usesFace = false;     // vFace
+    bool dynamicFlow = false;  // any flow control whose outcome differs per lane
+    int tempCount = 0;
+    int positionOutput = -1; // vertex: output holding the position
+    int psizeOutput = -1;
+    int labelCount = 0;
 };
 
 } // namespace pd::d3d9::pipeline

@@ -2,4 +2,17 @@
 # file) and the pipeline's own tests.
 set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VertexFetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionVertex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Clipper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Rasterizer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OutputMerger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
 )
+
+pd_add_test(d3d9_pipeline_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/RasterizerTest.cpp
+  LIBS pd_d3d9)

@@ -1,0 +1,547 @@
+// The texture stage cascade. Both paths share the per-channel formulas below; the general
+// path runs them pixel by pixel, the fast path stage by stage over all lanes.
+#include "platform/d3d9/pipeline/FixedFunctionPixel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pd::d3d9::pipeline {
+namespace {
+
+inline float Sat(float x) {
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; // NaN reads as 0
+}
+
+void ColorToFloats(D3DCOLOR c, float out[4]) {
+    out[0] = static_cast<float>((c >> 16) & 0xff) / 255.0f;
+    out[1] = static_cast<float>((c >> 8) & 0xff) / 255.0f;
+    out[2] = static_cast<float>(c & 0xff) / 255.0f;
+    out[3] = static_cast<float>(c >> 24) / 255.0f;
+}
+
+bool OpUsesArg(DWORD op, int arg) {
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+    case D3DTOP_PREMODULATE:
+        return arg == 1;
+    case D3DTOP_SELECTARG2:
+        return arg == 2;
+    case D3DTOP_MULTIPLYADD:
+    case D3DTOP_LERP:
+        return true;
+    case D3DTOP_DISABLE:
+    case D3DTOP_BUMPENVMAP:
+    case D3DTOP_BUMPENVMAPLUMINANCE:
+        return false;
+    default:
+        return arg == 1 || arg == 2;
+    }
+}
+
+// The per-channel formula of an operation. `f` is the blend alpha of the BLEND*ALPHA ops and
+// `a1a` the alpha of argument 1 (for the MODULATE*_ADD* ops).
+inline float Op(DWORD op, float a0, float a1, float a2, float f, float a1a) {
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+    case D3DTOP_PREMODULATE:
+        return a1;
+    case D3DTOP_SELECTARG2:
+        return a2;
+    case D3DTOP_MODULATE:
+        return a1 * a2;
+    case D3DTOP_MODULATE2X:
+        return a1 * a2 * 2.0f;
+    case D3DTOP_MODULATE4X:
+        return a1 * a2 * 4.0f;
+    case D3DTOP_ADD:
+        return a1 + a2;
+    case D3DTOP_ADDSIGNED:
+        return a1 + a2 - 0.5f;
+    case D3DTOP_ADDSIGNED2X:
+        return (a1 + a2 - 0.5f) * 2.0f;
+    case D3DTOP_SUBTRACT:
+        return a1 - a2;
+    case D3DTOP_ADDSMOOTH:
+        return a1 + a2 - a1 * a2;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDFACTORALPHA:
+    case D3DTOP_BLENDCURRENTALPHA:
+        return a1 * f + a2 * (1.0f - f);
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return a1 + a2 * (1.0f - f);
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+        return a1 + a1a * a2;
+    case D3DTOP_MODULATECOLOR_ADDALPHA:
+        return a1 * a2 + a1a;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+        return (1.0f - a1a) * a2 + a1;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+        return (1.0f - a1) * a2 + a1a;
+    case D3DTOP_MULTIPLYADD:
+        return a0 + a1 * a2;
+    case D3DTOP_LERP:
+        return a0 * a1 + (1.0f - a0) * a2;
+    default:
+        return a1;
+    }
+}
+
+inline float Dot3(const float a[3], const float b[3]) {
+    return Sat(4.0f * ((a[0] - 0.5f) * (b[0] - 0.5f) + (a[1] - 0.5f) * (b[1] - 0.5f) +
+                       (a[2] - 0.5f) * (b[2] - 0.5f)));
+}
+
+struct Rgba {
+    float c[4];
+};
+
+// The colour a selector reads, before modifiers.
+struct ArgSources {
+    const float* diffuse;
+    const float* current;
+    const float* texture;
+    const float* factor;
+    const float* specular;
+    const float* temp;
+    const float* constant;
+};
+
+inline const float* Select(DWORD arg, const ArgSources& s) {
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE:
+        return s.diffuse;
+    case D3DTA_CURRENT:
+        return s.current;
+    case D3DTA_TEXTURE:
+        return s.texture;
+    case D3DTA_TFACTOR:
+        return s.factor;
+    case D3DTA_SPECULAR:
+        return s.specular;
+    case D3DTA_TEMP:
+        return s.temp;
+    case D3DTA_CONSTANT:
+        return s.constant;
+    default:
+        return s.diffuse;
+    }
+}
+
+inline void ColorArg(DWORD arg, const ArgSources& s, float out[3]) {
+    const float* v = Select(arg, s);
+    for (int i = 0; i < 3; ++i) {
+        out[i] = (arg & D3DTA_ALPHAREPLICATE) ? v[3] : v[i];
+        if (arg & D3DTA_COMPLEMENT) {
+            out[i] = 1.0f - out[i];
+        }
+    }
+}
+
+inline float AlphaArg(DWORD arg, const ArgSources& s) {
+    const float v = Select(arg, s)[3];
+    return (arg & D3DTA_COMPLEMENT) ? 1.0f - v : v;
+}
+
+// Blend alpha of the BLEND*ALPHA operations.
+inline float BlendAlpha(DWORD op, const ArgSources& s) {
+    switch (op) {
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        return s.diffuse[3];
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return s.texture[3];
+    case D3DTOP_BLENDFACTORALPHA:
+        return s.factor[3];
+    case D3DTOP_BLENDCURRENTALPHA:
+        return s.current[3];
+    default:
+        return 0.0f;
+    }
+}
+
+// One stage on one pixel: returns the result in `out` (rgba, saturated).
+inline void EvaluateStage(const FfStage& st, const ArgSources& s, float out[4]) {
+    if (st.colorOp == D3DTOP_BUMPENVMAP || st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
+        std::memcpy(out, s.current, sizeof(float) * 4);
+        return;
+    }
+    float c0[3] = {0, 0, 0}, c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+    if (OpUsesArg(st.colorOp, 0)) {
+        ColorArg(st.colorArg[0], s, c0);
+    }
+    if (OpUsesArg(st.colorOp, 1)) {
+        ColorArg(st.colorArg[1], s, c1);
+    }
+    if (OpUsesArg(st.colorOp, 2)) {
+        ColorArg(st.colorArg[2], s, c2);
+    }
+    const DWORD aop = st.alphaOp == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : st.alphaOp;
+    const DWORD aarg1 = st.alphaOp == D3DTOP_DISABLE ? DWORD{D3DTA_CURRENT} : st.alphaArg[1];
+    const float x0 = OpUsesArg(aop, 0) ? AlphaArg(st.alphaArg[0], s) : 0.0f;
+    const float x1 = OpUsesArg(aop, 1) ? AlphaArg(aarg1, s) : 0.0f;
+    const float x2 = OpUsesArg(aop, 2) ? AlphaArg(st.alphaArg[2], s) : 0.0f;
+    float alpha = Sat(Op(aop, x0, x1, x2, BlendAlpha(aop, s), x1));
+    if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+        const float d = Dot3(c1, c2);
+        out[0] = out[1] = out[2] = out[3] = d;
+        return;
+    }
+    if (aop == D3DTOP_DOTPRODUCT3) {
+        alpha = Sat(4.0f * (x1 - 0.5f) * (x2 - 0.5f));
+    }
+    const float f = BlendAlpha(st.colorOp, s);
+    const float a1a = OpUsesArg(st.colorOp, 1) ? AlphaArg(st.colorArg[1], s) : 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = Sat(Op(st.colorOp, c0[i], c1[i], c2[i], f, a1a));
+    }
+    out[3] = alpha;
+}
+
+bool StageReadsTexture(const FfStage& st) {
+    auto reads = [](DWORD op, const DWORD* args, int i) {
+        return OpUsesArg(op, i) && (args[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE;
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (reads(st.colorOp, st.colorArg, i) || reads(st.alphaOp, st.alphaArg, i)) {
+            return true;
+        }
+    }
+    return st.colorOp == D3DTOP_BLENDTEXTUREALPHA || st.colorOp == D3DTOP_BLENDTEXTUREALPHAPM ||
+           st.alphaOp == D3DTOP_BLENDTEXTUREALPHA || st.alphaOp == D3DTOP_BLENDTEXTUREALPHAPM;
+}
+
+bool StageReads(const FfStage& st, DWORD selector) {
+    for (int i = 0; i < 3; ++i) {
+        if (OpUsesArg(st.colorOp, i) && (st.colorArg[i] & D3DTA_SELECTMASK) == selector) {
+            return true;
+        }
+        if (OpUsesArg(st.alphaOp, i) && (st.alphaArg[i] & D3DTA_SELECTMASK) == selector) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReadStages(const DeviceState& state, FfPixelSetup& s) {
+    s.stageCount = 0;
+    for (int i = 0; i < 8; ++i) {
+        const DWORD* t = state.textureStageStates[i];
+        if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE || t[D3DTSS_COLOROP] < D3DTOP_DISABLE ||
+            t[D3DTSS_COLOROP] > D3DTOP_LERP) {
+            break;
+        }
+        FfStage& st = s.stage[s.stageCount++];
+        st.colorOp = t[D3DTSS_COLOROP];
+        st.alphaOp = t[D3DTSS_ALPHAOP] > D3DTOP_LERP ? DWORD{D3DTOP_DISABLE} : t[D3DTSS_ALPHAOP];
+        st.colorArg[0] = t[D3DTSS_COLORARG0];
+        st.colorArg[1] = t[D3DTSS_COLORARG1];
+        st.colorArg[2] = t[D3DTSS_COLORARG2];
+        st.alphaArg[0] = t[D3DTSS_ALPHAARG0];
+        st.alphaArg[1] = t[D3DTSS_ALPHAARG1];
+        st.alphaArg[2] = t[D3DTSS_ALPHAARG2];
+        st.resultTemp = (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP;
+        ColorToFloats(t[D3DTSS_CONSTANT], st.constant);
+        st.usesTexture = StageReadsTexture(st);
+        const DWORD flags = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+        st.projectDivisor = -1;
+        if (flags & D3DTTFF_PROJECTED) {
+            const DWORD count = flags & 0xff;
+            st.projectDivisor = count == 0 ? 3 : static_cast<int>(std::min<DWORD>(count, 4)) - 1;
+        }
+    }
+    // A stage that premodulates makes the next one read its texture.
+    for (int i = 0; i + 1 < s.stageCount; ++i) {
+        if (s.stage[i].colorOp == D3DTOP_PREMODULATE) {
+            s.stage[i + 1].usesTexture = true;
+        }
+    }
+}
+
+// Texture coordinates of a quad's four lanes for a stage, after the projective divide.
+void QuadCoords(const FfStage& st, const PixelBatch& b, int q, float coord[3][4]) {
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 4; ++k) {
+            coord[c][k] = st.texCoordSlot >= 0 ? b.in[st.texCoordSlot][c][4 * q + k] : 0.0f;
+        }
+    }
+    if (st.projectDivisor >= 0 && st.texCoordSlot >= 0) {
+        for (int k = 0; k < 4; ++k) {
+            const float d = b.in[st.texCoordSlot][st.projectDivisor][4 * q + k];
+            const float inv = 1.0f / d;
+            for (int c = 0; c < 3; ++c) {
+                coord[c][k] *= inv;
+            }
+        }
+    }
+}
+
+// Samples the stage's texture for the live lanes of a quad (clamped to [0, 1]).
+void SampleQuad(const SamplerUnit& unit, const FfStage& st, const PixelBatch& b, int q,
+                float tex[4][4] /* [lane][channel] */) {
+    float coord[3][4];
+    QuadCoords(st, b, q, coord);
+    const float lod =
+        QuadLod(unit, coord[0], coord[1], coord[2], CoordinateDims(unit)) + unit.lodBias;
+    for (int k = 0; k < 4; ++k) {
+        if (!(b.live & (uint64_t{1} << (4 * q + k)))) {
+            tex[k][0] = tex[k][1] = tex[k][2] = 0.0f;
+            tex[k][3] = 1.0f;
+            continue;
+        }
+        SampleAt(unit, coord[0][k], coord[1][k], coord[2][k], lod, tex[k]);
+        for (int c = 0; c < 4; ++c) {
+            tex[k][c] = Sat(tex[k][c]);
+        }
+    }
+}
+
+} // namespace
+
+void DeclareFixedFunctionPixelInputs(const DeviceState& state, VaryingLayout& varyings) {
+    FfPixelSetup s;
+    ReadStages(state, s);
+    // Diffuse is the cascade's start value: always read.
+    varyings.Add(D3DDECLUSAGE_COLOR, 0, true);
+    bool specular = state.renderStates[D3DRS_SPECULARENABLE] != 0;
+    for (int i = 0; i < s.stageCount; ++i) {
+        specular = specular || StageReads(s.stage[i], D3DTA_SPECULAR);
+        if (s.stage[i].usesTexture) {
+            varyings.Add(D3DDECLUSAGE_TEXCOORD, static_cast<uint8_t>(i), false);
+        }
+    }
+    if (specular) {
+        varyings.Add(D3DDECLUSAGE_COLOR, 1, true);
+    }
+}
+
+void SetupFixedFunctionPixel(const DeviceState& state, const VaryingLayout& varyings,
+                             FfPixelSetup& s) {
+    ReadStages(state, s);
+    s.diffuseSlot = varyings.Find(D3DDECLUSAGE_COLOR, 0);
+    s.specularSlot = varyings.Find(D3DDECLUSAGE_COLOR, 1);
+    s.addSpecular = state.renderStates[D3DRS_SPECULARENABLE] != 0;
+    ColorToFloats(state.renderStates[D3DRS_TEXTUREFACTOR], s.textureFactor);
+    for (int i = 0; i < s.stageCount; ++i) {
+        s.stage[i].texCoordSlot = varyings.Find(D3DDECLUSAGE_TEXCOORD, static_cast<uint8_t>(i));
+    }
+}
+
+void RunFixedFunctionPixelGeneral(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
+    for (int q = 0; q < b.quadCount; ++q) {
+        if (!((b.live >> (4 * q)) & 0xF)) {
+            continue;
+        }
+        float tex[8][4][4];
+        for (int i = 0; i < s.stageCount; ++i) {
+            if (s.stage[i].usesTexture) {
+                SampleQuad(units[i], s.stage[i], b, q, tex[i]);
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int lane = 4 * q + k;
+            if (!(b.live & (uint64_t{1} << lane))) {
+                continue;
+            }
+            float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 0};
+            for (int c = 0; c < 4; ++c) {
+                if (s.diffuseSlot >= 0) {
+                    diffuse[c] = Sat(b.in[s.diffuseSlot][c][lane]);
+                }
+                if (s.specularSlot >= 0) {
+                    specular[c] = Sat(b.in[s.specularSlot][c][lane]);
+                }
+            }
+            float current[4], temp[4] = {0, 0, 0, 0};
+            std::memcpy(current, diffuse, sizeof(current));
+            bool premodulate = false;
+            float prevCurrent[4];
+            for (int i = 0; i < s.stageCount; ++i) {
+                const FfStage& st = s.stage[i];
+                float texel[4] = {0, 0, 0, 1};
+                if (st.usesTexture) {
+                    std::memcpy(texel, tex[i][k], sizeof(texel));
+                    if (premodulate) {
+                        for (int c = 0; c < 4; ++c) {
+                            texel[c] = texel[c] * prevCurrent[c];
+                        }
+                    }
+                }
+                const ArgSources src{diffuse,  current, texel,      s.textureFactor,
+                                     specular, temp,    st.constant};
+                float result[4];
+                EvaluateStage(st, src, result);
+                premodulate = st.colorOp == D3DTOP_PREMODULATE;
+                if (premodulate) {
+                    std::memcpy(prevCurrent, result, sizeof(result));
+                }
+                std::memcpy(st.resultTemp ? temp : current, result, sizeof(result));
+            }
+            if (s.addSpecular) {
+                for (int c = 0; c < 3; ++c) {
+                    current[c] = Sat(current[c] + specular[c]);
+                }
+            }
+            for (int c = 0; c < 4; ++c) {
+                b.color[0][c][lane] = current[c];
+            }
+        }
+    }
+}
+
+namespace {
+
+// Lane arrays of one colour.
+struct LaneColor {
+    alignas(64) float c[4][kBatchLanes];
+};
+
+inline void FillLanes(LaneColor& out, const float v[4], int lanes) {
+    for (int c = 0; c < 4; ++c) {
+        for (int l = 0; l < lanes; ++l) {
+            out.c[c][l] = v[c];
+        }
+    }
+}
+
+// Fast path for the common two-argument operations over all lanes; false when the stage
+// needs the general formula.
+bool FastStage(const FfStage& st, const float (*a1)[kBatchLanes], const float (*a2)[kBatchLanes],
+               int lanes, LaneColor& out) {
+    const DWORD aop = st.alphaOp == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : st.alphaOp;
+    auto run = [&](DWORD op, int c0, int c1) {
+        for (int c = c0; c < c1; ++c) {
+            float* o = out.c[c];
+            const float* x = a1[c];
+            const float* y = a2[c];
+            switch (op) {
+            case D3DTOP_SELECTARG1:
+                for (int l = 0; l < lanes; ++l) {
+                    o[l] = Sat(x[l]);
+                }
+                break;
+            case D3DTOP_SELECTARG2:
+                for (int l = 0; l < lanes; ++l) {
+                    o[l] = Sat(y[l]);
+                }
+                break;
+            case D3DTOP_MODULATE:
+                for (int l = 0; l < lanes; ++l) {
+                    o[l] = Sat(x[l] * y[l]);
+                }
+                break;
+            case D3DTOP_ADD:
+                for (int l = 0; l < lanes; ++l) {
+                    o[l] = Sat(x[l] + y[l]);
+                }
+                break;
+            default:
+                return false;
+            }
+        }
+        return true;
+    };
+    return run(st.colorOp, 0, 3) && run(aop, 3, 4);
+}
+
+} // namespace
+
+void RunFixedFunctionPixelFast(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
+    // The fast path covers cascades of plain arguments (no modifiers) with the common
+    // operations; anything else runs the general formulas.
+    bool simple = true;
+    for (int i = 0; i < s.stageCount && simple; ++i) {
+        const FfStage& st = s.stage[i];
+        const DWORD aop = st.alphaOp == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : st.alphaOp;
+        const DWORD aarg1 = st.alphaOp == D3DTOP_DISABLE ? DWORD{D3DTA_CURRENT} : st.alphaArg[1];
+        for (DWORD op : {st.colorOp, aop}) {
+            simple = simple && (op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 ||
+                                op == D3DTOP_MODULATE || op == D3DTOP_ADD);
+        }
+        for (DWORD arg : {st.colorArg[1], st.colorArg[2], aarg1, st.alphaArg[2]}) {
+            simple =
+                simple && (arg & ~D3DTA_SELECTMASK) == 0 && (arg & D3DTA_SELECTMASK) <= D3DTA_TEMP;
+        }
+        simple = simple && !(i > 0 && s.stage[i - 1].colorOp == D3DTOP_PREMODULATE);
+    }
+    if (!simple) {
+        RunFixedFunctionPixelGeneral(s, units, b);
+        return;
+    }
+    const int lanes = b.Lanes();
+    LaneColor diffuse, specular, current, temp, texture, factor, result;
+    const float white[4] = {1, 1, 1, 1}, zero[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 4; ++c) {
+        for (int l = 0; l < lanes; ++l) {
+            diffuse.c[c][l] = s.diffuseSlot >= 0 ? Sat(b.in[s.diffuseSlot][c][l]) : white[c];
+            specular.c[c][l] = s.specularSlot >= 0 ? Sat(b.in[s.specularSlot][c][l]) : zero[c];
+        }
+    }
+    current = diffuse;
+    FillLanes(temp, zero, lanes);
+    FillLanes(factor, s.textureFactor, lanes);
+    for (int i = 0; i < s.stageCount; ++i) {
+        const FfStage& st = s.stage[i];
+        if (st.usesTexture) {
+            for (int q = 0; q < b.quadCount; ++q) {
+                float tex[4][4];
+                if (!((b.live >> (4 * q)) & 0xF)) {
+                    continue;
+                }
+                SampleQuad(units[i], st, b, q, tex);
+                for (int k = 0; k < 4; ++k) {
+                    for (int c = 0; c < 4; ++c) {
+                        texture.c[c][4 * q + k] = tex[k][c];
+                    }
+                }
+            }
+        }
+        auto pick = [&](DWORD arg) -> const float(*)[kBatchLanes] {
+            switch (arg & D3DTA_SELECTMASK) {
+            case D3DTA_CURRENT:
+                return current.c;
+            case D3DTA_TEXTURE:
+                return texture.c;
+            case D3DTA_TFACTOR:
+                return factor.c;
+            case D3DTA_SPECULAR:
+                return specular.c;
+            case D3DTA_TEMP:
+                return temp.c;
+            default:
+                return diffuse.c;
+            }
+        };
+        const DWORD aarg1 = st.alphaOp == D3DTOP_DISABLE ? DWORD{D3DTA_CURRENT} : st.alphaArg[1];
+        // Alpha arguments can differ from the colour ones: gather them into one pair.
+        LaneColor x, y;
+        const auto c1 = pick(st.colorArg[1]);
+        const auto c2 = pick(st.colorArg[2]);
+        const auto x1 = pick(aarg1);
+        const auto x2 = pick(st.alphaArg[2]);
+        for (int c = 0; c < 3; ++c) {
+            std::memcpy(x.c[c], c1[c], sizeof(float) * static_cast<size_t>(lanes));
+            std::memcpy(y.c[c], c2[c], sizeof(float) * static_cast<size_t>(lanes));
+        }
+        std::memcpy(x.c[3], x1[3], sizeof(float) * static_cast<size_t>(lanes));
+        std::memcpy(y.c[3], x2[3], sizeof(float) * static_cast<size_t>(lanes));
+        FastStage(st, x.c, y.c, lanes, result);
+        if (st.resultTemp) {
+            temp = result;
+        } else {
+            current = result;
+        }
+    }
+    if (s.addSpecular) {
+        for (int c = 0; c < 3; ++c) {
+            for (int l = 0; l < lanes; ++l) {
+                current.c[c][l] = Sat(current.c[c][l] + specular.c[c][l]);
+            }
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        std::memcpy(b.color[0][c], current.c[c], sizeof(float) * static_cast<size_t>(lanes));
+    }
+}
+
+} // namespace pd::d3d9::pipeline

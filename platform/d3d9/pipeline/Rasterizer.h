@@ -1,0 +1,43 @@
+// Triangle setup and rasterisation. Vertex positions are snapped to 1/256 pixel; coverage is
+// decided exactly with 64-bit edge functions at pixel centres, which lie at integer
+// coordinates, and the top-left rule (a pixel centre on a top or left edge is inside, on a
+// bottom or right edge outside). The triangle is walked in 8x8 blocks; each block's covered
+// 2x2 quads go to the pixel stage as one batch. Attributes are set up as screen-space planes
+// of a * rhw and rhw (perspective-correct), or of a itself when all three rhw agree.
+#pragma once
+
+#include "platform/d3d9/Direct3D9.h"
+#include "platform/d3d9/pipeline/PixelBatch.h"
+
+#include <cstdint>
+
+namespace pd::d3d9::pipeline {
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    const float* varyings; // 4 floats per varying slot
+};
+
+// Receives the batches of one triangle.
+using BatchSink = void (*)(void* context, const TriangleSetup& triangle, PixelBatch& batch);
+
+struct RasterSetup {
+    int clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0; // pixels [x0, x1) x [y0, y1)
+    DWORD cullMode = D3DCULL_NONE;
+    bool flat = false;
+    int varyingCount = 0;
+    uint8_t componentMask[kMaxVaryings] = {}; // components the pixel stage reads
+    uint16_t colorSlots = 0;                  // varyings that flat shading takes as constant
+    BatchSink sink = nullptr;
+    void* context = nullptr;
+};
+
+// Rasterises one triangle. `flatSource` holds the varyings flat shading copies colours from
+// (the provoking vertex); null means v0's.
+void RasterizeTriangle(const RasterSetup& setup, const ScreenVertex& v0, const ScreenVertex& v1,
+                       const ScreenVertex& v2, const float* flatSource = nullptr);
+
+// Fills batch.z, batch.w and batch.in for the lanes of its quads (helpers included).
+void InterpolateBatch(const RasterSetup& setup, const TriangleSetup& triangle, PixelBatch& batch);
+
+} // namespace pd::d3d9::pipeline

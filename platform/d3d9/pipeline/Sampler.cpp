@@ -1,0 +1,503 @@
+// Texture sampling for the texture stages, the shader interpreter and the displacement-map
+// lookup. Coordinates become texel positions on a level (x = u * width - 0.5 for linear
+// filtering), the address mode is applied to whole texel indices, and texels are decoded to
+// floats by the unit's fetch function.
+#include "platform/d3d9/pipeline/Sampler.h"
+
+#include "platform/d3d9/Formats.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace pd::d3d9::pipeline {
+namespace {
+
+// Texel positions far outside any texture are pinned here so conversions stay defined; the
+// address modes still see them as outside.
+constexpr float kCoordLimit = 16777216.0f;
+
+inline int FloorToInt(float x) {
+    if (!(x > -kCoordLimit)) { // NaN and very negative values
+        return x != x ? 0 : -static_cast<int>(kCoordLimit);
+    }
+    if (x > kCoordLimit) {
+        return static_cast<int>(kCoordLimit);
+    }
+    const int i = static_cast<int>(x);
+    return (static_cast<float>(i) > x) ? i - 1 : i;
+}
+
+inline float SafeFrac(float x, int floorX) {
+    if (x != x || x <= -kCoordLimit || x >= kCoordLimit) {
+        return 0.0f;
+    }
+    return x - static_cast<float>(floorX);
+}
+
+// Applies an address mode to a texel index; -1 means "the border colour".
+inline int Address(DWORD mode, int i, int n) {
+    if (i >= 0 && i < n) {
+        return i;
+    }
+    switch (mode) {
+    case D3DTADDRESS_WRAP: {
+        const int m = i % n;
+        return m < 0 ? m + n : m;
+    }
+    case D3DTADDRESS_MIRROR: {
+        const int period = 2 * n;
+        int m = i % period;
+        if (m < 0) {
+            m += period;
+        }
+        return m < n ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_BORDER:
+        return -1;
+    case D3DTADDRESS_MIRRORONCE: {
+        const int j = i < 0 ? -1 - i : i;
+        return std::min(j, n - 1);
+    }
+    case D3DTADDRESS_CLAMP:
+    default:
+        return std::clamp(i, 0, n - 1);
+    }
+}
+
+inline float SrgbToLinear(float c) {
+    if (c <= 0.04045f) {
+        return c / 12.92f;
+    }
+    return std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+struct Texel {
+    float c[4];
+};
+
+inline void FetchAddressed(const SamplerUnit& s, const ImageView& img, int x, int y, int z,
+                           float out[4]) {
+    const int ax = Address(s.address[0], x, static_cast<int>(img.width));
+    const int ay = Address(s.address[1], y, static_cast<int>(img.height));
+    const int az = img.depth > 1 ? Address(s.address[2], z, static_cast<int>(img.depth)) : 0;
+    if ((ax | ay | az) < 0) {
+        std::memcpy(out, s.border, sizeof(float) * 4);
+        return;
+    }
+    s.fetch(img, ax, ay, az, out);
+    if (s.srgb) {
+        for (int i = 0; i < 3; ++i) {
+            out[i] = SrgbToLinear(out[i]);
+        }
+    }
+}
+
+inline float Lerp(float a, float b, float f) {
+    return a + (b - a) * f;
+}
+
+void SampleImage(const SamplerUnit& s, const ImageView& img, DWORD filter, float u, float v,
+                 float w, bool volume, float out[4]) {
+    const float fw = static_cast<float>(img.width), fh = static_cast<float>(img.height);
+    const float fd = static_cast<float>(img.depth);
+    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC &&
+        filter != D3DTEXF_PYRAMIDALQUAD && filter != D3DTEXF_GAUSSIANQUAD) {
+        const int x = FloorToInt(u * fw), y = FloorToInt(v * fh);
+        const int z = volume ? FloorToInt(w * fd) : 0;
+        FetchAddressed(s, img, x, y, z, out);
+        return;
+    }
+    const float xs = u * fw - 0.5f, ys = v * fh - 0.5f;
+    const int x0 = FloorToInt(xs), y0 = FloorToInt(ys);
+    const float fx = SafeFrac(xs, x0), fy = SafeFrac(ys, y0);
+    float t00[4], t10[4], t01[4], t11[4];
+    if (!volume) {
+        FetchAddressed(s, img, x0, y0, 0, t00);
+        FetchAddressed(s, img, x0 + 1, y0, 0, t10);
+        FetchAddressed(s, img, x0, y0 + 1, 0, t01);
+        FetchAddressed(s, img, x0 + 1, y0 + 1, 0, t11);
+        for (int i = 0; i < 4; ++i) {
+            out[i] = Lerp(Lerp(t00[i], t10[i], fx), Lerp(t01[i], t11[i], fx), fy);
+        }
+        return;
+    }
+    const float zs = w * fd - 0.5f;
+    const int z0 = FloorToInt(zs);
+    const float fz = SafeFrac(zs, z0);
+    float layer[2][4];
+    for (int k = 0; k < 2; ++k) {
+        FetchAddressed(s, img, x0, y0, z0 + k, t00);
+        FetchAddressed(s, img, x0 + 1, y0, z0 + k, t10);
+        FetchAddressed(s, img, x0, y0 + 1, z0 + k, t01);
+        FetchAddressed(s, img, x0 + 1, y0 + 1, z0 + k, t11);
+        for (int i = 0; i < 4; ++i) {
+            layer[k][i] = Lerp(Lerp(t00[i], t10[i], fx), Lerp(t01[i], t11[i], fx), fy);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[i] = Lerp(layer[0][i], layer[1][i], fz);
+    }
+}
+
+// Cube direction to face and face coordinates in [0, 1].
+int CubeFace(float x, float y, float z, float& u, float& v) {
+    const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    int face;
+    float sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        face = x >= 0 ? 0 : 1;
+        ma = ax;
+        sc = x >= 0 ? -z : z;
+        tc = -y;
+    } else if (ay >= az) {
+        face = y >= 0 ? 2 : 3;
+        ma = ay;
+        sc = x;
+        tc = y >= 0 ? z : -z;
+    } else {
+        face = z >= 0 ? 4 : 5;
+        ma = az;
+        sc = z >= 0 ? x : -x;
+        tc = -y;
+    }
+    if (!(ma > 0.0f)) {
+        u = v = 0.5f;
+        return face;
+    }
+    u = 0.5f * (sc / ma + 1.0f);
+    v = 0.5f * (tc / ma + 1.0f);
+    return face;
+}
+
+// ---- texel decoders -------------------------------------------------------------------------
+
+inline const uint8_t* TexelAddress(const ImageView& img, int x, int y, int z, uint32_t bpp) {
+    return img.bits + static_cast<size_t>(z) * img.slicePitch +
+           static_cast<size_t>(y) * img.rowPitch + static_cast<size_t>(x) * bpp;
+}
+
+// Decode tables made from the general decoder itself, so the fast path reads the same values.
+struct UnormTables {
+    float n8[256];
+    float n4[16];
+    float n5[32];
+    float n6[64];
+    UnormTables() {
+        for (int n = 0; n < 256; ++n) {
+            const uint8_t texel[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n),
+                                      static_cast<uint8_t>(n), static_cast<uint8_t>(n)};
+            float c[4];
+            DecodeColor(D3DFMT_A8R8G8B8, texel, c);
+            n8[n] = c[0];
+        }
+        for (int n = 0; n < 16; ++n) {
+            const uint16_t word = static_cast<uint16_t>(n * 0x1111);
+            uint8_t texel[2];
+            std::memcpy(texel, &word, 2);
+            float c[4];
+            DecodeColor(D3DFMT_A4R4G4B4, texel, c);
+            n4[n] = c[0];
+        }
+        for (int n = 0; n < 32; ++n) {
+            const uint16_t word = static_cast<uint16_t>((n << 11) | n);
+            uint8_t texel[2];
+            std::memcpy(texel, &word, 2);
+            float c[4];
+            DecodeColor(D3DFMT_R5G6B5, texel, c);
+            n5[n] = c[0];
+        }
+        for (int n = 0; n < 64; ++n) {
+            const uint16_t word = static_cast<uint16_t>(n << 5);
+            uint8_t texel[2];
+            std::memcpy(texel, &word, 2);
+            float c[4];
+            DecodeColor(D3DFMT_R5G6B5, texel, c);
+            n6[n] = c[1];
+        }
+    }
+};
+
+const UnormTables& Tables() {
+    static const UnormTables tables;
+    return tables;
+}
+
+void FetchA8R8G8B8(const ImageView& img, int x, int y, int z, float out[4]) {
+    const uint8_t* p = TexelAddress(img, x, y, z, 4);
+    const float* t = Tables().n8;
+    out[0] = t[p[2]];
+    out[1] = t[p[1]];
+    out[2] = t[p[0]];
+    out[3] = t[p[3]];
+}
+
+void FetchX8R8G8B8(const ImageView& img, int x, int y, int z, float out[4]) {
+    const uint8_t* p = TexelAddress(img, x, y, z, 4);
+    const float* t = Tables().n8;
+    out[0] = t[p[2]];
+    out[1] = t[p[1]];
+    out[2] = t[p[0]];
+    out[3] = 1.0f;
+}
+
+void FetchA4R4G4B4(const ImageView& img, int x, int y, int z, float out[4]) {
+    const uint8_t* p = TexelAddress(img, x, y, z, 2);
+    const uint32_t w = static_cast<uint32_t>(p[0] | (p[1] << 8));
+    const float* t = Tables().n4;
+    out[0] = t[(w >> 8) & 15];
+    out[1] = t[(w >> 4) & 15];
+    out[2] = t[w & 15];
+    out[3] = t[w >> 12];
+}
+
+void FetchR5G6B5(const ImageView& img, int x, int y, int z, float out[4]) {
+    const uint8_t* p = TexelAddress(img, x, y, z, 2);
+    const uint32_t w = static_cast<uint32_t>(p[0] | (p[1] << 8));
+    out[0] = Tables().n5[w >> 11];
+    out[1] = Tables().n6[(w >> 5) & 63];
+    out[2] = Tables().n5[w & 31];
+    out[3] = 1.0f;
+}
+
+void FetchL8(const ImageView& img, int x, int y, int z, float out[4]) {
+    const float l = Tables().n8[*TexelAddress(img, x, y, z, 1)];
+    out[0] = out[1] = out[2] = l;
+    out[3] = 1.0f;
+}
+
+void FetchA8(const ImageView& img, int x, int y, int z, float out[4]) {
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = Tables().n8[*TexelAddress(img, x, y, z, 1)];
+}
+
+void FetchA8L8(const ImageView& img, int x, int y, int z, float out[4]) {
+    const uint8_t* p = TexelAddress(img, x, y, z, 2);
+    out[0] = out[1] = out[2] = Tables().n8[p[0]];
+    out[3] = Tables().n8[p[1]];
+}
+
+void FetchA32B32G32R32F(const ImageView& img, int x, int y, int z, float out[4]) {
+    std::memcpy(out, TexelAddress(img, x, y, z, 16), 16);
+}
+
+} // namespace
+
+void FetchTexelGeneral(const ImageView& img, int x, int y, int z, float out[4]) {
+    const FormatInfo* info = FindFormat(img.format);
+    if (!info || !img.bits) {
+        out[0] = out[1] = out[2] = 0.0f;
+        out[3] = 1.0f;
+        return;
+    }
+    if (info->compressed) {
+        const uint8_t* block = img.bits + static_cast<size_t>(z) * img.slicePitch +
+                               static_cast<size_t>(y / 4) * img.rowPitch +
+                               static_cast<size_t>(x / 4) * info->bytesPerBlock;
+        DecodeBlockTexel(img.format, block, static_cast<uint32_t>(x & 3),
+                         static_cast<uint32_t>(y & 3), out);
+        return;
+    }
+    DecodeColor(img.format, TexelAddress(img, x, y, z, info->bytesPerBlock), out);
+}
+
+TexelFetchFn ChooseTexelFetch(D3DFORMAT format, bool fast) {
+    if (!fast) {
+        return FetchTexelGeneral;
+    }
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+        return FetchA8R8G8B8;
+    case D3DFMT_X8R8G8B8:
+        return FetchX8R8G8B8;
+    case D3DFMT_A4R4G4B4:
+        return FetchA4R4G4B4;
+    case D3DFMT_R5G6B5:
+        return FetchR5G6B5;
+    case D3DFMT_L8:
+        return FetchL8;
+    case D3DFMT_A8:
+        return FetchA8;
+    case D3DFMT_A8L8:
+        return FetchA8L8;
+    case D3DFMT_A32B32G32R32F:
+        return FetchA32B32G32R32F;
+    default:
+        return FetchTexelGeneral;
+    }
+}
+
+void BindSampler(const DeviceState& state, uint32_t slot, const LevelOverride* overrides,
+                 int overrideCount, bool fast, SamplerUnit& unit) {
+    unit = SamplerUnit{};
+    const TextureView* tex = slot < DeviceState::kSamplerSlots ? state.textures[slot] : nullptr;
+    if (!tex || tex->levelCount == 0) {
+        return;
+    }
+    const DWORD* ss = state.samplerStates[slot];
+    unit.bound = true;
+    unit.type = tex->type;
+    unit.format = tex->format;
+    unit.levelCount =
+        static_cast<int>(std::min<uint32_t>(tex->levelCount, TextureView::kMaxLevels));
+    unit.faceCount = tex->type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+    for (int f = 0; f < unit.faceCount; ++f) {
+        for (int l = 0; l < unit.levelCount; ++l) {
+            unit.levels[f][l] = &tex->levels[f][l];
+            for (int o = 0; o < overrideCount; ++o) {
+                if (overrides[o].texture == tex && overrides[o].face == static_cast<uint32_t>(f) &&
+                    overrides[o].level == static_cast<uint32_t>(l)) {
+                    unit.levels[f][l] = overrides[o].image;
+                }
+            }
+            if (!unit.levels[f][l]->bits || unit.levels[f][l]->width == 0 ||
+                unit.levels[f][l]->height == 0) {
+                unit.bound = false; // a texture without memory samples as unbound
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        unit.address[i] = ss[D3DSAMP_ADDRESSU + i];
+        if (unit.address[i] < D3DTADDRESS_WRAP || unit.address[i] > D3DTADDRESS_MIRRORONCE) {
+            unit.address[i] = D3DTADDRESS_WRAP;
+        }
+    }
+    if (unit.type == D3DRTYPE_CUBETEXTURE) {
+        unit.address[0] = unit.address[1] = D3DTADDRESS_CLAMP;
+    }
+    const D3DCOLOR b = ss[D3DSAMP_BORDERCOLOR];
+    unit.border[0] = static_cast<float>((b >> 16) & 0xff) / 255.0f;
+    unit.border[1] = static_cast<float>((b >> 8) & 0xff) / 255.0f;
+    unit.border[2] = static_cast<float>(b & 0xff) / 255.0f;
+    unit.border[3] = static_cast<float>(b >> 24) / 255.0f;
+    unit.magFilter = ss[D3DSAMP_MAGFILTER];
+    unit.minFilter = ss[D3DSAMP_MINFILTER];
+    unit.mipFilter = ss[D3DSAMP_MIPFILTER];
+    float bias;
+    std::memcpy(&bias, &ss[D3DSAMP_MIPMAPLODBIAS], 4);
+    unit.lodBias = std::isfinite(bias) ? bias : 0.0f;
+    const uint32_t base = std::max<uint32_t>(ss[D3DSAMP_MAXMIPLEVEL], tex->lod);
+    unit.baseLevel = static_cast<int>(std::min<uint32_t>(base, unit.levelCount - 1));
+    unit.srgb = ss[D3DSAMP_SRGBTEXTURE] != 0;
+    unit.fetch = ChooseTexelFetch(tex->format, fast);
+}
+
+void SampleAt(const SamplerUnit& s, float u, float v, float w, float lod, float out[4]) {
+    if (!s.bound) {
+        out[0] = out[1] = out[2] = 0.0f;
+        out[3] = 1.0f;
+        return;
+    }
+    int face = 0;
+    bool volume = false;
+    if (s.type == D3DRTYPE_CUBETEXTURE) {
+        face = CubeFace(u, v, w, u, v);
+    } else if (s.type == D3DRTYPE_VOLUMETEXTURE) {
+        volume = true;
+    }
+    const int last = s.levelCount - 1;
+    if (!(lod > 0.0f) || s.mipFilter == D3DTEXF_NONE || last == s.baseLevel) {
+        // Magnification, or no mip chain to choose from: the base level alone.
+        const DWORD filter = lod > 0.0f ? s.minFilter : s.magFilter;
+        SampleImage(s, *s.levels[face][s.baseLevel], filter, u, v, w, volume, out);
+        return;
+    }
+    const float clamped =
+        std::clamp(lod, static_cast<float>(s.baseLevel), static_cast<float>(last));
+    if (s.mipFilter == D3DTEXF_POINT) {
+        const int level = std::min(static_cast<int>(clamped + 0.5f), last);
+        SampleImage(s, *s.levels[face][level], s.minFilter, u, v, w, volume, out);
+        return;
+    }
+    const int l0 = static_cast<int>(clamped);
+    const float f = clamped - static_cast<float>(l0);
+    SampleImage(s, *s.levels[face][l0], s.minFilter, u, v, w, volume, out);
+    if (f > 0.0f && l0 < last) {
+        float other[4];
+        SampleImage(s, *s.levels[face][l0 + 1], s.minFilter, u, v, w, volume, other);
+        for (int i = 0; i < 4; ++i) {
+            out[i] = Lerp(out[i], other[i], f);
+        }
+    }
+}
+
+namespace {
+
+// Texel-space extent of level 0 for the lod computation.
+void Level0Size(const SamplerUnit& s, float size[3]) {
+    const ImageView& img = *s.levels[0][0];
+    size[0] = static_cast<float>(img.width);
+    size[1] = static_cast<float>(img.height);
+    size[2] = static_cast<float>(img.depth);
+}
+
+float LodFromGradients(const float dx[3], const float dy[3]) {
+    const float lx = dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2];
+    const float ly = dy[0] * dy[0] + dy[1] * dy[1] + dy[2] * dy[2];
+    const float rho2 = std::max(lx, ly);
+    if (!(rho2 > 0.0f)) {
+        return rho2 != rho2 ? 0.0f : -128.0f;
+    }
+    if (!std::isfinite(rho2)) {
+        return 128.0f;
+    }
+    return 0.5f * std::log2(rho2);
+}
+
+} // namespace
+
+float QuadLod(const SamplerUnit& s, const float* u, const float* v, const float* w, int dims) {
+    if (!s.bound) {
+        return 0.0f;
+    }
+    float size[3];
+    Level0Size(s, size);
+    float dx[3] = {0, 0, 0}, dy[3] = {0, 0, 0};
+    if (s.type == D3DRTYPE_CUBETEXTURE) {
+        // Differences of the face coordinates of the quad's lanes, on lane 0's face.
+        float fu[4], fv[4];
+        for (int i = 0; i < 4; ++i) {
+            CubeFace(u[i], v[i], w[i], fu[i], fv[i]);
+        }
+        dx[0] = (fu[1] - fu[0]) * size[0];
+        dx[1] = (fv[1] - fv[0]) * size[1];
+        dy[0] = (fu[2] - fu[0]) * size[0];
+        dy[1] = (fv[2] - fv[0]) * size[1];
+        return LodFromGradients(dx, dy);
+    }
+    const float* c[3] = {u, v, w};
+    for (int d = 0; d < dims && d < 3; ++d) {
+        dx[d] = (c[d][1] - c[d][0]) * size[d];
+        dy[d] = (c[d][2] - c[d][0]) * size[d];
+    }
+    return LodFromGradients(dx, dy);
+}
+
+float GradientLod(const SamplerUnit& s, const float ddx[3], const float ddy[3], int dims) {
+    if (!s.bound) {
+        return 0.0f;
+    }
+    float size[3];
+    Level0Size(s, size);
+    float dx[3] = {0, 0, 0}, dy[3] = {0, 0, 0};
+    const int n = s.type == D3DRTYPE_CUBETEXTURE ? 2 : std::min(dims, 3);
+    for (int d = 0; d < n; ++d) {
+        dx[d] = ddx[d] * size[d];
+        dy[d] = ddy[d] * size[d];
+    }
+    return LodFromGradients(dx, dy);
+}
+
+void SamplePointLevel0(const SamplerUnit& s, float u, float v, float out[4]) {
+    if (!s.bound) {
+        out[0] = out[1] = out[2] = 0.0f;
+        out[3] = 1.0f;
+        return;
+    }
+    const ImageView& img = *s.levels[0][0];
+    FetchAddressed(s, img, FloorToInt(u * static_cast<float>(img.width)),
+                   FloorToInt(v * static_cast<float>(img.height)), 0, out);
+}
+
+} // namespace pd::d3d9::pipeline

@@ -1,0 +1,392 @@
+// Vertex fetch: layouts from FVF codes and declarations, stream bounds, and the decoding of
+// vertex elements into the vertex stage's input registers.
+#include "platform/d3d9/pipeline/VertexFetch.h"
+
+#include "platform/d3d9/Formats.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pd::d3d9::pipeline {
+namespace {
+
+inline float LoadFloat(const uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+
+inline int16_t LoadShort(const uint8_t* p) {
+    int16_t s;
+    std::memcpy(&s, p, 2);
+    return s;
+}
+
+inline uint16_t LoadUShort(const uint8_t* p) {
+    uint16_t s;
+    std::memcpy(&s, p, 2);
+    return s;
+}
+
+bool AddElement(VertexLayout& layout, uint16_t stream, uint16_t offset, uint8_t type,
+                uint8_t method, uint8_t usage, uint8_t index) {
+    if (stream >= DeviceState::kStreams || DeclTypeSize(type) == 0 || usage > D3DDECLUSAGE_SAMPLE ||
+        method > D3DDECLMETHOD_LOOKUPPRESAMPLED || index > MAXD3DDECLUSAGEINDEX) {
+        return false;
+    }
+    if (layout.Find(usage, index) >= 0) {
+        return false;
+    }
+    if (layout.elements.size() >= MAXD3DDECLLENGTH) {
+        return false;
+    }
+    VertexElement e;
+    e.stream = stream;
+    e.offset = offset;
+    e.type = type;
+    e.method = method;
+    e.usage = usage;
+    e.usageIndex = index;
+    layout.elements.push_back(e);
+    layout.streamMask |= 1u << stream;
+    layout.extent[stream] =
+        std::max<uint32_t>(layout.extent[stream], uint32_t{offset} + DeclTypeSize(type));
+    if (usage == D3DDECLUSAGE_POSITIONT) {
+        layout.pretransformed = true;
+    }
+    if (method == D3DDECLMETHOD_LOOKUP) {
+        layout.hasLookup = true;
+    }
+    return true;
+}
+
+} // namespace
+
+int VertexLayout::Find(uint8_t usage, uint8_t index) const {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].usage == usage && elements[i].usageIndex == index) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+uint32_t DeclTypeSize(uint8_t type) {
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1:
+    case D3DDECLTYPE_D3DCOLOR:
+    case D3DDECLTYPE_UBYTE4:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_UBYTE4N:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N:
+    case D3DDECLTYPE_FLOAT16_2:
+        return 4;
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_SHORT4:
+    case D3DDECLTYPE_SHORT4N:
+    case D3DDECLTYPE_USHORT4N:
+    case D3DDECLTYPE_FLOAT16_4:
+        return 8;
+    case D3DDECLTYPE_FLOAT3:
+        return 12;
+    case D3DDECLTYPE_FLOAT4:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+void DecodeElement(uint8_t type, const uint8_t* p, float out[4]) {
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = 1.0f;
+    switch (type) {
+    case D3DDECLTYPE_FLOAT4:
+        out[3] = LoadFloat(p + 12);
+        [[fallthrough]];
+    case D3DDECLTYPE_FLOAT3:
+        out[2] = LoadFloat(p + 8);
+        [[fallthrough]];
+    case D3DDECLTYPE_FLOAT2:
+        out[1] = LoadFloat(p + 4);
+        [[fallthrough]];
+    case D3DDECLTYPE_FLOAT1:
+        out[0] = LoadFloat(p);
+        break;
+    case D3DDECLTYPE_D3DCOLOR: // bytes B, G, R, A of the ARGB word
+        out[0] = static_cast<float>(p[2]) / 255.0f;
+        out[1] = static_cast<float>(p[1]) / 255.0f;
+        out[2] = static_cast<float>(p[0]) / 255.0f;
+        out[3] = static_cast<float>(p[3]) / 255.0f;
+        break;
+    case D3DDECLTYPE_UBYTE4:
+        for (int i = 0; i < 4; ++i) {
+            out[i] = static_cast<float>(p[i]);
+        }
+        break;
+    case D3DDECLTYPE_UBYTE4N:
+        for (int i = 0; i < 4; ++i) {
+            out[i] = static_cast<float>(p[i]) / 255.0f;
+        }
+        break;
+    case D3DDECLTYPE_SHORT4:
+        out[2] = LoadShort(p + 4);
+        out[3] = LoadShort(p + 6);
+        [[fallthrough]];
+    case D3DDECLTYPE_SHORT2:
+        out[0] = LoadShort(p);
+        out[1] = LoadShort(p + 2);
+        break;
+    case D3DDECLTYPE_SHORT4N:
+        out[2] = std::max(-1.0f, static_cast<float>(LoadShort(p + 4)) / 32767.0f);
+        out[3] = std::max(-1.0f, static_cast<float>(LoadShort(p + 6)) / 32767.0f);
+        [[fallthrough]];
+    case D3DDECLTYPE_SHORT2N:
+        out[0] = std::max(-1.0f, static_cast<float>(LoadShort(p)) / 32767.0f);
+        out[1] = std::max(-1.0f, static_cast<float>(LoadShort(p + 2)) / 32767.0f);
+        break;
+    case D3DDECLTYPE_USHORT4N:
+        out[2] = static_cast<float>(LoadUShort(p + 4)) / 65535.0f;
+        out[3] = static_cast<float>(LoadUShort(p + 6)) / 65535.0f;
+        [[fallthrough]];
+    case D3DDECLTYPE_USHORT2N:
+        out[0] = static_cast<float>(LoadUShort(p)) / 65535.0f;
+        out[1] = static_cast<float>(LoadUShort(p + 2)) / 65535.0f;
+        break;
+    case D3DDECLTYPE_UDEC3: {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        out[0] = static_cast<float>(w & 0x3ff);
+        out[1] = static_cast<float>((w >> 10) & 0x3ff);
+        out[2] = static_cast<float>((w >> 20) & 0x3ff);
+        break;
+    }
+    case D3DDECLTYPE_DEC3N: {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        for (int i = 0; i < 3; ++i) {
+            int v = static_cast<int>((w >> (10 * i)) & 0x3ff);
+            if (v & 0x200) {
+                v -= 0x400;
+            }
+            out[i] = std::max(-1.0f, static_cast<float>(v) / 511.0f);
+        }
+        break;
+    }
+    case D3DDECLTYPE_FLOAT16_2: {
+        float c[4];
+        DecodeColor(D3DFMT_G16R16F, p, c);
+        out[0] = c[0];
+        out[1] = c[1];
+        break;
+    }
+    case D3DDECLTYPE_FLOAT16_4:
+        DecodeColor(D3DFMT_A16B16G16R16F, p, out);
+        break;
+    default:
+        break;
+    }
+}
+
+bool LayoutFromFvf(DWORD fvf, VertexLayout& out) {
+    out = VertexLayout{};
+    uint16_t offset = 0;
+    auto add = [&](uint8_t type, uint8_t usage, uint8_t index) {
+        const bool ok = AddElement(out, 0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index);
+        offset = static_cast<uint16_t>(offset + DeclTypeSize(type));
+        return ok;
+    };
+    const DWORD pos = fvf & D3DFVF_POSITION_MASK;
+    int betas = 0;
+    switch (pos) {
+    case 0:
+        break;
+    case D3DFVF_XYZ:
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+        break;
+    case D3DFVF_XYZRHW:
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0);
+        break;
+    case D3DFVF_XYZW:
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0);
+        break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5:
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+        betas = static_cast<int>((pos - D3DFVF_XYZ) / 2);
+        break;
+    default:
+        return false;
+    }
+    if (betas > 0) {
+        const bool lastIndices = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
+        const int weights = lastIndices ? betas - 1 : betas;
+        if (weights > 4) {
+            return false;
+        }
+        if (weights > 0) {
+            add(static_cast<uint8_t>(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT,
+                0);
+        }
+        if (lastIndices) {
+            add((fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR,
+                D3DDECLUSAGE_BLENDINDICES, 0);
+        }
+    }
+    if (fvf & D3DFVF_NORMAL) {
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0);
+    }
+    if (fvf & D3DFVF_PSIZE) {
+        add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0);
+    }
+    if (fvf & D3DFVF_DIFFUSE) {
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0);
+    }
+    if (fvf & D3DFVF_SPECULAR) {
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1);
+    }
+    const DWORD texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (texCount > 8) {
+        return false;
+    }
+    for (DWORD i = 0; i < texCount; ++i) {
+        const DWORD size = (fvf >> (16 + 2 * i)) & 3;
+        static constexpr uint8_t kTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3,
+                                              D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        add(kTypes[size], D3DDECLUSAGE_TEXCOORD, static_cast<uint8_t>(i));
+    }
+    return !out.elements.empty();
+}
+
+bool LayoutFromDeclaration(const D3DVERTEXELEMENT9* elements, size_t count, VertexLayout& out) {
+    out = VertexLayout{};
+    for (size_t i = 0; i < count; ++i) {
+        const D3DVERTEXELEMENT9& e = elements[i];
+        if (e.Stream == 0xFF) {
+            break;
+        }
+        if (e.Type == D3DDECLTYPE_UNUSED) {
+            continue;
+        }
+        if (!AddElement(out, e.Stream, e.Offset, e.Type, e.Method, e.Usage, e.UsageIndex)) {
+            return false;
+        }
+    }
+    return !out.elements.empty();
+}
+
+bool BuildVertexLayout(const DeviceState& state, VertexLayout& out) {
+    if (state.fvf != 0) {
+        return LayoutFromFvf(state.fvf, out);
+    }
+    if (!state.declarationSet) {
+        return false;
+    }
+    return LayoutFromDeclaration(state.declaration.data(), state.declaration.size(), out);
+}
+
+FetchPlan PlanFixedFunctionFetch(const VertexLayout& layout) {
+    FetchPlan plan;
+    for (size_t i = 0; i < layout.elements.size(); ++i) {
+        const VertexElement& e = layout.elements[i];
+        int reg = -1;
+        switch (e.usage) {
+        case D3DDECLUSAGE_POSITION:
+        case D3DDECLUSAGE_POSITIONT:
+            reg = e.usageIndex == 0 ? kInPosition : -1;
+            break;
+        case D3DDECLUSAGE_BLENDWEIGHT:
+            reg = e.usageIndex == 0 ? kInBlendWeight : -1;
+            break;
+        case D3DDECLUSAGE_BLENDINDICES:
+            reg = e.usageIndex == 0 ? kInBlendIndices : -1;
+            break;
+        case D3DDECLUSAGE_NORMAL:
+            reg = e.usageIndex == 0 ? kInNormal : -1;
+            break;
+        case D3DDECLUSAGE_PSIZE:
+            reg = e.usageIndex == 0 ? kInPSize : -1;
+            break;
+        case D3DDECLUSAGE_COLOR:
+            reg = e.usageIndex == 0 ? kInDiffuse : e.usageIndex == 1 ? kInSpecular : -1;
+            break;
+        case D3DDECLUSAGE_TEXCOORD:
+            reg = e.usageIndex < 8 ? kInTexCoord0 + e.usageIndex : -1;
+            break;
+        default:
+            break;
+        }
+        if (reg >= 0) {
+            plan.routes.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(reg)});
+        }
+    }
+    return plan;
+}
+
+uint32_t FetchableVertices(const DeviceState& state, const VertexLayout& layout) {
+    uint32_t limit = ~0u;
+    for (uint32_t s = 0; s < DeviceState::kStreams; ++s) {
+        if (!(layout.streamMask & (1u << s))) {
+            continue;
+        }
+        const StreamBinding& b = state.streams[s];
+        if (!b.data) {
+            return 0;
+        }
+        const uint64_t need = uint64_t{b.offset} + layout.extent[s];
+        if (need > b.size) {
+            return 0;
+        }
+        if (b.stride == 0) {
+            continue; // every vertex reads the same bytes
+        }
+        const uint64_t n = (uint64_t{b.size} - need) / b.stride + 1;
+        limit = static_cast<uint32_t>(std::min<uint64_t>(limit, n));
+    }
+    return limit;
+}
+
+void FetchVertices(const DeviceState& state, const VertexLayout& layout, const FetchPlan& plan,
+                   uint32_t first, int count, const SamplerUnit* dmap, VertexInputs& out) {
+    for (const FetchRoute& route : plan.routes) {
+        const VertexElement& e = layout.elements[route.element];
+        const StreamBinding& b = state.streams[e.stream];
+        const uint8_t* base = b.data + b.offset + e.offset;
+        float* dst[4] = {out.r[route.reg][0], out.r[route.reg][1], out.r[route.reg][2],
+                         out.r[route.reg][3]};
+        const bool lookup = e.method == D3DDECLMETHOD_LOOKUP;
+        if (e.type == D3DDECLTYPE_FLOAT3 && !lookup) { // positions and normals: the common case
+            for (int i = 0; i < count; ++i) {
+                const uint8_t* p = base + size_t{first + static_cast<uint32_t>(i)} * b.stride;
+                float c[3];
+                std::memcpy(c, p, 12);
+                dst[0][i] = c[0];
+                dst[1][i] = c[1];
+                dst[2][i] = c[2];
+                dst[3][i] = 1.0f;
+            }
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* p = base + size_t{first + static_cast<uint32_t>(i)} * b.stride;
+            float c[4];
+            DecodeElement(e.type, p, c);
+            if (lookup) {
+                float texel[4];
+                SamplePointLevel0(*dmap, c[0], c[1], texel);
+                std::memcpy(c, texel, sizeof(c));
+            }
+            dst[0][i] = c[0];
+            dst[1][i] = c[1];
+            dst[2][i] = c[2];
+            dst[3][i] = c[3];
+        }
+    }
+}
+
+} // namespace pd::d3d9::pipeline
