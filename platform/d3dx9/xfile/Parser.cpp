@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 namespace pd::xfile {
@@ -376,11 +377,18 @@ private:
                 if (sub == nullptr)
                     return Fail(ErrorCode::Malformed, "member of an undeclared template type");
             }
+            const std::vector<Primitive>* flat = sub != nullptr ? FlatLeaves(*sub) : nullptr;
             for (std::uint64_t k = 0; k < count; ++k) {
                 const std::size_t before = obj.values.size();
-                if (sub != nullptr ? !ReadStruct(*sub, obj, typeDepth + 1, false)
-                                   : !ReadLeaf(m.primitive, obj))
+                if (flat != nullptr) {
+                    for (Primitive leaf : *flat) {
+                        if (!ReadLeaf(leaf, obj))
+                            return false;
+                    }
+                } else if (sub != nullptr ? !ReadStruct(*sub, obj, typeDepth + 1, false)
+                                          : !ReadLeaf(m.primitive, obj)) {
                     return false;
+                }
                 // An element that holds no values would let a count spin without reading data.
                 if (obj.values.size() == before && count > 1)
                     return Fail(ErrorCode::Malformed, "array of a template without members");
@@ -391,6 +399,25 @@ private:
             }
         }
         return true;
+    }
+
+    // The leaves of a template made of scalar primitives only (Vector, Coords2d, ColorRGBA...),
+    // which its arrays read without the general recursion; null for any other template.
+    const std::vector<Primitive>* FlatLeaves(const Template& t) {
+        auto [it, added] = m_flat.try_emplace(&t);
+        if (added) {
+            bool flat = true;
+            for (const TemplateMember& m : t.members)
+                flat = flat && m.dims.empty() && m.primitive != Primitive::Struct;
+            if (flat) {
+                for (const TemplateMember& m : t.members)
+                    it->second.push_back(m.primitive);
+            } else {
+                it->second.push_back(Primitive::Struct);
+            }
+        }
+        const std::vector<Primitive>& leaves = it->second;
+        return !leaves.empty() && leaves[0] == Primitive::Struct ? nullptr : &leaves;
     }
 
     bool ReadLeaf(Primitive p, DataObject& obj) {
@@ -411,6 +438,10 @@ private:
         const bool wantFloat = p == Primitive::Float || p == Primitive::Double;
         if (!ReadNumber(wantFloat, v.number))
             return false;
+        // A binary list's values are backed by its bytes, so room for them can be made at once.
+        if (m_listLeft > obj.values.capacity() - obj.values.size())
+            obj.values.reserve(
+                std::max(obj.values.size() + m_listLeft + 1, obj.values.capacity() * 2));
         if (wantFloat) {
             v.kind = ValueKind::Float;
         } else {
@@ -484,6 +515,7 @@ private:
     Token m_tok;
     Error m_error;
     std::map<std::string, const Template*, std::less<>> m_declared;
+    std::map<const Template*, std::vector<Primitive>> m_flat;
     // The binary list values are being taken from.
     const std::uint8_t* m_list = nullptr;
     std::uint32_t m_listLeft = 0;
