@@ -15,4 +15,10 @@ set(PD_PIPELINE_SOURCES
 pd_add_test(d3d9_pipeline_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/RasterizerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixelTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OutputMergerTest.cpp
   LIBS pd_d3d9)
+if(TARGET d3d9_pipeline_test)
+  # GCC 12 reports a false -Wrestrict inside std::string concatenation (GCC bug 105329).
+  target_compile_options(d3d9_pipeline_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+endif()

@@ -1,0 +1,272 @@
+// The texture stage cascade against the documented formula of each operation, argument
+// modifiers, result registers, the disabled stage that ends the cascade and the specular sum;
+// the alpha test with all comparison functions. Every case runs on HAL (fast paths) and REF.
+#include "platform/d3d9/pipeline/PipelineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace pd::d3d9::pipeline::test {
+namespace {
+
+// Colours of the inputs: diffuse D, texture T, texture factor F, specular S.
+constexpr float kD[4] = {0.8f, 0.4f, 0.2f, 0.6f};
+constexpr float kT[4] = {0.5f, 0.9f, 0.3f, 0.25f};
+constexpr float kF[4] = {0.2f, 0.6f, 1.0f, 0.4f};
+constexpr float kS[4] = {0.1f, 0.2f, 0.3f, 0.5f};
+
+// 8-bit storage rounds to nearest, as the texture encoder does.
+DWORD Byte(float v) {
+    return static_cast<DWORD>(std::floor(static_cast<double>(v) * 255.0 + 0.5));
+}
+D3DCOLOR Pack(const float c[4]) {
+    return (Byte(c[3]) << 24) | (Byte(c[0]) << 16) | (Byte(c[1]) << 8) | Byte(c[2]);
+}
+float Q(float v) { // what a colour becomes after storage in 8 bits
+    return static_cast<float>(static_cast<double>(Byte(v)) / 255.0);
+}
+
+struct StageScene {
+    Image target{D3DFMT_A32B32G32R32F, 8, 8};
+    Texture texture{D3DFMT_A8R8G8B8, 1, 1};
+    DeviceState state;
+    explicit StageScene(bool reference) {
+        SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_LIGHTING] = FALSE;
+        state.renderStates[D3DRS_TEXTUREFACTOR] = Pack(kF);
+        texture.Level(0).Set(0, 0, kT[0], kT[1], kT[2], kT[3]);
+        state.textures[0] = &texture.view;
+        BindTarget(state, target.view);
+    }
+    void Draw() {
+        struct V {
+            float x, y, z, rhw;
+            D3DCOLOR diffuse, specular;
+            float u, v;
+        };
+        const D3DCOLOR d = Pack(kD), s = Pack(kS);
+        std::vector<V> q = {{0, 0, 0.5f, 1, d, s, 0, 0},
+                            {8, 0, 0.5f, 1, d, s, 1, 0},
+                            {0, 8, 0.5f, 1, d, s, 0, 1},
+                            {8, 8, 0.5f, 1, d, s, 1, 1}};
+        BindVertices(state, q, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+        ASSERT_EQ(pipeline::Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+    }
+};
+
+float Sat(float x) {
+    return x < 0 ? 0 : x > 1 ? 1 : x;
+}
+
+struct OpCase {
+    const char* name;
+    DWORD op;
+    DWORD arg0, arg1, arg2;
+    std::function<float(float a0, float a1, float a2, int channel)> expect;
+};
+
+// Quantised inputs as the stage sees them.
+float D(int c) {
+    return Q(kD[c]);
+}
+float T(int c) {
+    return Q(kT[c]);
+}
+
+class TextureOp : public ::testing::TestWithParam<OpCase> {};
+
+TEST_P(TextureOp, MatchesItsFormulaOnEveryChannel) {
+    const OpCase& c = GetParam();
+    for (bool reference : {false, true}) {
+        StageScene scene(reference);
+        DWORD* t = scene.state.textureStageStates[0];
+        t[D3DTSS_COLOROP] = c.op;
+        t[D3DTSS_COLORARG0] = c.arg0;
+        t[D3DTSS_COLORARG1] = c.arg1;
+        t[D3DTSS_COLORARG2] = c.arg2;
+        t[D3DTSS_ALPHAOP] = c.op;
+        t[D3DTSS_ALPHAARG0] = c.arg0;
+        t[D3DTSS_ALPHAARG1] = c.arg1;
+        t[D3DTSS_ALPHAARG2] = c.arg2;
+        scene.Draw();
+        auto value = [&](DWORD arg, int ch) {
+            float v = 0;
+            switch (arg & D3DTA_SELECTMASK) {
+            case D3DTA_DIFFUSE:
+            case D3DTA_CURRENT:
+                v = D(ch);
+                break;
+            case D3DTA_TEXTURE:
+                v = T(ch);
+                break;
+            case D3DTA_TFACTOR:
+                v = Q(kF[ch]);
+                break;
+            }
+            return v;
+        };
+        for (int ch = 0; ch < 4; ++ch) {
+            const float expected =
+                Sat(c.expect(value(c.arg0, ch), value(c.arg1, ch), value(c.arg2, ch), ch));
+            for (int y = 0; y < 8; y += 3) {
+                for (int x = 0; x < 8; x += 3) {
+                    ASSERT_NEAR(scene.target.Channel(x, y, ch), expected, 1e-6f)
+                        << c.name << " channel " << ch << (reference ? " REF" : " HAL");
+                }
+            }
+        }
+    }
+}
+
+const DWORD kDiff = D3DTA_DIFFUSE, kTex = D3DTA_TEXTURE, kFac = D3DTA_TFACTOR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, TextureOp,
+    ::testing::Values(OpCase{"selectarg1", D3DTOP_SELECTARG1, kDiff, kTex, kDiff,
+                             [](float, float a, float, int) { return a; }},
+                      OpCase{"selectarg2", D3DTOP_SELECTARG2, kDiff, kTex, kDiff,
+                             [](float, float, float b, int) { return b; }},
+                      OpCase{"modulate", D3DTOP_MODULATE, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return a * b; }},
+                      OpCase{"modulate2x", D3DTOP_MODULATE2X, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return 2 * a * b; }},
+                      OpCase{"modulate4x", D3DTOP_MODULATE4X, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return 4 * a * b; }},
+                      OpCase{"add", D3DTOP_ADD, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return a + b; }},
+                      OpCase{"addsigned", D3DTOP_ADDSIGNED, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return a + b - 0.5f; }},
+                      OpCase{"addsigned2x", D3DTOP_ADDSIGNED2X, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return 2 * (a + b - 0.5f); }},
+                      OpCase{"subtract", D3DTOP_SUBTRACT, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return a - b; }},
+                      OpCase{"addsmooth", D3DTOP_ADDSMOOTH, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) { return a + b - a * b; }},
+                      OpCase{
+                          "blenddiffusealpha", D3DTOP_BLENDDIFFUSEALPHA, kDiff, kTex, kFac,
+                          [](float, float a, float b, int) { return a * D(3) + b * (1 - D(3)); }},
+                      OpCase{
+                          "blendtexturealpha", D3DTOP_BLENDTEXTUREALPHA, kDiff, kDiff, kFac,
+                          [](float, float a, float b, int) { return a * T(3) + b * (1 - T(3)); }},
+                      OpCase{"blendfactoralpha", D3DTOP_BLENDFACTORALPHA, kDiff, kTex, kDiff,
+                             [](float, float a, float b, int) {
+                                 return a * Q(kF[3]) + b * (1 - Q(kF[3]));
+                             }},
+                      OpCase{"blendtexturealphapm", D3DTOP_BLENDTEXTUREALPHAPM, kDiff, kFac, kDiff,
+                             [](float, float a, float b, int) { return a + b * (1 - T(3)); }},
+                      OpCase{
+                          "blendcurrentalpha", D3DTOP_BLENDCURRENTALPHA, kDiff, kTex, kFac,
+                          [](float, float a, float b, int) { return a * D(3) + b * (1 - D(3)); }},
+                      OpCase{"multiplyadd", D3DTOP_MULTIPLYADD, kFac, kTex, kDiff,
+                             [](float z, float a, float b, int) { return z + a * b; }},
+                      OpCase{"lerp", D3DTOP_LERP, kFac, kTex, kDiff,
+                             [](float z, float a, float b, int) { return z * a + (1 - z) * b; }},
+                      OpCase{"dotproduct3", D3DTOP_DOTPRODUCT3, kDiff, kTex, kDiff,
+                             [](float, float, float, int) {
+                                 float d = 0;
+                                 for (int c = 0; c < 3; ++c) {
+                                     d += (T(c) - 0.5f) * (D(c) - 0.5f);
+                                 }
+                                 return 4 * d;
+                             }}),
+    [](const ::testing::TestParamInfo<OpCase>& info) { return std::string(info.param.name); });
+
+TEST(TextureStages, ModifiersResultArgumentAndDisabledStage) {
+    for (bool reference : {false, true}) {
+        StageScene scene(reference);
+        DWORD* t0 = scene.state.textureStageStates[0];
+        DWORD* t1 = scene.state.textureStageStates[1];
+        DWORD* t2 = scene.state.textureStageStates[2];
+        // Stage 0 puts 1 - texture into TEMP; stage 1 modulates diffuse by the texture's alpha
+        // replicated; stage 2 adds TEMP; stage 3 is disabled, so stage 4 never runs.
+        t0[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+        t0[D3DTSS_COLORARG1] = D3DTA_TEXTURE | D3DTA_COMPLEMENT;
+        t0[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+        t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE | D3DTA_COMPLEMENT;
+        t0[D3DTSS_RESULTARG] = D3DTA_TEMP;
+        t1[D3DTSS_COLOROP] = D3DTOP_MODULATE;
+        t1[D3DTSS_COLORARG1] = D3DTA_CURRENT;
+        t1[D3DTSS_COLORARG2] = D3DTA_TFACTOR | D3DTA_ALPHAREPLICATE;
+        t1[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+        t1[D3DTSS_ALPHAARG1] = D3DTA_CURRENT;
+        t2[D3DTSS_COLOROP] = D3DTOP_ADD;
+        t2[D3DTSS_COLORARG1] = D3DTA_CURRENT;
+        t2[D3DTSS_COLORARG2] = D3DTA_TEMP;
+        t2[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG2;
+        t2[D3DTSS_ALPHAARG2] = D3DTA_TEMP;
+        scene.state.textureStageStates[4][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+        scene.state.textureStageStates[4][D3DTSS_COLORARG1] = D3DTA_TFACTOR;
+        // Stage 1 reads TFACTOR, not its texture: no texture needs binding there.
+        scene.Draw();
+        for (int ch = 0; ch < 3; ++ch) {
+            const float expected = Sat(D(ch) * Q(kF[3]) + (1 - T(ch)));
+            EXPECT_NEAR(scene.target.Channel(3, 3, ch), expected, 1e-6f) << ch;
+        }
+        EXPECT_NEAR(scene.target.Channel(3, 3, 3), 1 - T(3), 1e-6f);
+    }
+}
+
+TEST(TextureStages, SpecularIsAddedWhenEnabledAndDisabledStageZeroGivesDiffuse) {
+    for (bool reference : {false, true}) {
+        StageScene scene(reference);
+        scene.state.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_DISABLE;
+        scene.state.renderStates[D3DRS_SPECULARENABLE] = TRUE;
+        scene.Draw();
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(scene.target.Channel(4, 4, ch), Sat(D(ch) + Q(kS[ch])), 1e-6f);
+        }
+        EXPECT_NEAR(scene.target.Channel(4, 4, 3), D(3), 1e-6f);
+    }
+}
+
+struct AlphaCase {
+    DWORD func;
+    bool below, at, above; // passes with a reference below, at and above the alpha
+};
+
+class AlphaTest : public ::testing::TestWithParam<AlphaCase> {};
+
+TEST_P(AlphaTest, ComparesTheAlphaWithTheReference) {
+    const AlphaCase c = GetParam();
+    // Texture alpha 128 of 255, references 127, 128 and 129.
+    const DWORD refs[3] = {127, 128, 129};
+    const bool expect[3] = {c.below, c.at, c.above};
+    for (bool reference : {false, true}) {
+        for (int i = 0; i < 3; ++i) {
+            StageScene scene(reference);
+            scene.texture.Level(0).Set(0, 0, 1, 1, 1, 128.0f / 255.0f);
+            DWORD* t = scene.state.textureStageStates[0];
+            t[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+            t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+            t[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+            t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+            scene.state.renderStates[D3DRS_ALPHATESTENABLE] = TRUE;
+            scene.state.renderStates[D3DRS_ALPHAFUNC] = c.func;
+            scene.state.renderStates[D3DRS_ALPHAREF] = refs[i];
+            scene.Draw();
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    ASSERT_EQ(scene.target.Channel(x, y, 0), expect[i] ? 1.0f : 0.0f)
+                        << "func " << c.func << " ref " << refs[i];
+                }
+            }
+        }
+    }
+}
+
+// "alpha FUNC reference": with the alpha 128, a reference of 127 is below it.
+INSTANTIATE_TEST_SUITE_P(Functions, AlphaTest,
+                         ::testing::Values(AlphaCase{D3DCMP_NEVER, false, false, false},
+                                           AlphaCase{D3DCMP_LESS, false, false, true},
+                                           AlphaCase{D3DCMP_EQUAL, false, true, false},
+                                           AlphaCase{D3DCMP_LESSEQUAL, false, true, true},
+                                           AlphaCase{D3DCMP_GREATER, true, false, false},
+                                           AlphaCase{D3DCMP_NOTEQUAL, true, false, true},
+                                           AlphaCase{D3DCMP_GREATEREQUAL, true, true, false},
+                                           AlphaCase{D3DCMP_ALWAYS, true, true, true}));
+
+} // namespace
+} // namespace pd::d3d9::pipeline::test

@@ -1,0 +1,336 @@
+// Output merge: every blend factor and operation against its formula, destination alpha of a
+// target without alpha, float targets written unclamped, colour write masks, z- and w-buffer
+// depth ordering, stencil functions and operations. HAL and REF must agree bit for bit.
+#include "platform/d3d9/pipeline/PipelineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace pd::d3d9::pipeline::test {
+namespace {
+
+constexpr float kSrc[4] = {0.8f, 0.4f, 0.2f, 0.6f};   // as 8-bit diffuse
+constexpr float kDst[4] = {0.25f, 0.5f, 0.75f, 0.3f}; // pre-filled target
+
+DWORD Byte(float v) {
+    return static_cast<DWORD>(std::floor(static_cast<double>(v) * 255.0 + 0.5));
+}
+float Q(float v) {
+    return static_cast<float>(static_cast<double>(Byte(v)) / 255.0);
+}
+D3DCOLOR Pack(const float c[4]) {
+    return (Byte(c[3]) << 24) | (Byte(c[0]) << 16) | (Byte(c[1]) << 8) | Byte(c[2]);
+}
+
+struct Scene {
+    Image target;
+    DeviceState state;
+    Scene(D3DFORMAT format, bool reference, uint32_t size = 8) : target(format, size, size) {
+        SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_LIGHTING] = FALSE;
+        state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        DWORD* t = state.textureStageStates[0];
+        t[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+        t[D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+        t[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+        t[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+        BindTarget(state, target.view);
+    }
+    void Quad(D3DCOLOR color, float z = 0.5f, float rhw = 1.0f) {
+        auto q = TlQuad(0, 0, static_cast<float>(target.view.width),
+                        static_cast<float>(target.view.height), color, 0, 0, 1, 1, z);
+        for (auto& v : q) {
+            v.rhw = rhw;
+        }
+        BindVertices(state, q, kTlFvf);
+        ASSERT_EQ(Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+    }
+};
+
+using Formula = std::function<float(const float* s, const float* d, int c)>;
+struct BlendCase {
+    const char* name;
+    DWORD src, dst, op;
+    Formula expect;
+};
+
+class BlendFactors : public ::testing::TestWithParam<BlendCase> {};
+
+TEST_P(BlendFactors, FloatTargetMatchesTheFormulaAndEightBitTargetsRoundIt) {
+    const BlendCase& c = GetParam();
+    float s[4];
+    for (int i = 0; i < 4; ++i) {
+        s[i] = Q(kSrc[i]);
+    }
+    std::vector<uint8_t> hal;
+    for (D3DFORMAT format : {D3DFMT_A32B32G32R32F, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        for (bool reference : {false, true}) {
+            Scene scene(format, reference);
+            scene.target.Fill(kDst);
+            float dst[4];
+            scene.target.Get(0, 0, dst); // as stored: 8 bits, alpha 1 without alpha
+            DWORD* rs = scene.state.renderStates;
+            rs[D3DRS_ALPHABLENDENABLE] = TRUE;
+            rs[D3DRS_SRCBLEND] = c.src;
+            rs[D3DRS_DESTBLEND] = c.dst;
+            rs[D3DRS_BLENDOP] = c.op;
+            rs[D3DRS_BLENDFACTOR] = 0x40C08020;
+            scene.Quad(Pack(kSrc));
+            for (int ch = 0; ch < 4; ++ch) {
+                if (format == D3DFMT_X8R8G8B8 && ch == 3) {
+                    continue;
+                }
+                float expected = c.expect(s, dst, ch);
+                if (format != D3DFMT_A32B32G32R32F) {
+                    expected = std::clamp(expected, 0.0f, 1.0f);
+                }
+                const float tolerance =
+                    format == D3DFMT_A32B32G32R32F ? 1e-6f : 0.5f / 255.0f + 1e-6f;
+                EXPECT_NEAR(scene.target.Channel(4, 4, ch), expected, tolerance)
+                    << c.name << " format " << format << " channel " << ch;
+            }
+            if (!reference) {
+                hal = scene.target.bytes;
+            } else {
+                EXPECT_EQ(hal, scene.target.bytes) << c.name << ": HAL and REF differ";
+            }
+        }
+    }
+}
+
+float BF(int c) { // blend factor 0x40C08020: a 0x40, r 0xC0, g 0x80, b 0x20
+    const float v[4] = {192.0f / 255, 128.0f / 255, 32.0f / 255, 64.0f / 255};
+    return v[c];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Factors, BlendFactors,
+    ::testing::Values(
+        BlendCase{"zero_one", D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD,
+                  [](const float*, const float* d, int c) { return d[c]; }},
+        BlendCase{
+            "srcalpha_invsrcalpha", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD,
+            [](const float* s, const float* d, int c) { return s[c] * s[3] + d[c] * (1 - s[3]); }},
+        BlendCase{
+            "srccolor_invsrccolor", D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD,
+            [](const float* s, const float* d, int c) { return s[c] * s[c] + d[c] * (1 - s[c]); }},
+        BlendCase{
+            "destalpha_invdestalpha", D3DBLEND_DESTALPHA, D3DBLEND_INVDESTALPHA, D3DBLENDOP_ADD,
+            [](const float* s, const float* d, int c) { return s[c] * d[3] + d[c] * (1 - d[3]); }},
+        BlendCase{
+            "destcolor_invdestcolor", D3DBLEND_DESTCOLOR, D3DBLEND_INVDESTCOLOR, D3DBLENDOP_ADD,
+            [](const float* s, const float* d, int c) { return s[c] * d[c] + d[c] * (1 - d[c]); }},
+        BlendCase{"srcalphasat_one", D3DBLEND_SRCALPHASAT, D3DBLEND_ONE, D3DBLENDOP_ADD,
+                  [](const float* s, const float* d, int c) {
+                      const float f = c == 3 ? 1.0f : std::min(s[3], 1 - d[3]);
+                      return s[c] * f + d[c];
+                  }},
+        BlendCase{
+            "bothsrcalpha", D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD,
+            [](const float* s, const float* d, int c) { return s[c] * s[3] + d[c] * (1 - s[3]); }},
+        BlendCase{
+            "bothinvsrcalpha", D3DBLEND_BOTHINVSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD,
+            [](const float* s, const float* d, int c) { return s[c] * (1 - s[3]) + d[c] * s[3]; }},
+        BlendCase{"blendfactor_invblendfactor", D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR,
+                  D3DBLENDOP_ADD,
+                  [](const float* s, const float* d, int c) {
+                      return s[c] * BF(c) + d[c] * (1 - BF(c));
+                  }},
+        BlendCase{"one_one_add", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD,
+                  [](const float* s, const float* d, int c) { return s[c] + d[c]; }},
+        BlendCase{"one_one_subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT,
+                  [](const float* s, const float* d, int c) { return s[c] - d[c]; }},
+        BlendCase{"one_one_revsubtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT,
+                  [](const float* s, const float* d, int c) { return d[c] - s[c]; }},
+        BlendCase{"min", D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_MIN,
+                  [](const float* s, const float* d, int c) { return std::min(s[c], d[c]); }},
+        BlendCase{"max", D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_MAX,
+                  [](const float* s, const float* d, int c) { return std::max(s[c], d[c]); }}),
+    [](const ::testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.name); });
+
+TEST(OutputMerger, FloatTargetKeepsValuesAboveOneAndBelowZero) {
+    for (bool reference : {false, true}) {
+        Scene scene(D3DFMT_A32B32G32R32F, reference);
+        scene.target.Fill(0.75f, 0.25f, 0.0f, 1.0f);
+        DWORD* rs = scene.state.renderStates;
+        rs[D3DRS_ALPHABLENDENABLE] = TRUE;
+        rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+        rs[D3DRS_DESTBLEND] = D3DBLEND_ONE;
+        rs[D3DRS_BLENDOP] = D3DBLENDOP_REVSUBTRACT; // dst - src
+        scene.Quad(D3DCOLOR_ARGB(0, 0, 255, 128));  // (0, 1, 128/255, 0)
+        rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+        ++scene.state.changeCounter;
+        scene.Quad(D3DCOLOR_ARGB(255, 255, 0, 0)); // + (1, 0, 0, 1)
+        float v[4];
+        scene.target.Get(3, 5, v);
+        EXPECT_FLOAT_EQ(v[0], 1.75f);
+        EXPECT_FLOAT_EQ(v[1], -0.75f);
+        EXPECT_FLOAT_EQ(v[2], -128.0f / 255.0f);
+        EXPECT_FLOAT_EQ(v[3], 2.0f);
+    }
+}
+
+TEST(OutputMerger, ColorWriteMaskKeepsTheOtherChannels) {
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_A32B32G32R32F, D3DFMT_R5G6B5}) {
+        for (bool reference : {false, true}) {
+            Scene scene(format, reference);
+            scene.target.Fill(0.0f, 0.0f, 0.0f, 0.0f);
+            scene.state.renderStates[D3DRS_COLORWRITEENABLE] =
+                D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_ALPHA;
+            scene.Quad(0xFFFFFFFF);
+            float v[4];
+            scene.target.Get(2, 2, v);
+            EXPECT_EQ(v[0], 0.0f) << format;
+            EXPECT_EQ(v[1], 1.0f) << format;
+            EXPECT_EQ(v[2], 0.0f) << format;
+            EXPECT_EQ(v[3], 1.0f) << format; // R5G6B5 has no alpha: reads 1
+        }
+    }
+}
+
+struct DepthCase {
+    D3DFORMAT format;
+    DWORD zenable;
+};
+
+class DepthOrdering : public ::testing::TestWithParam<DepthCase> {};
+
+// Two overlapping quads: the nearer one wins whatever the order of drawing, in z and in w.
+TEST_P(DepthOrdering, NearerQuadWinsInEitherOrder) {
+    const DepthCase c = GetParam();
+    for (bool reference : {false, true}) {
+        for (bool nearFirst : {false, true}) {
+            Scene scene(D3DFMT_X8R8G8B8, reference);
+            Image depth(c.format, 8, 8);
+            depth.FillDepth(1.0f);
+            scene.state.depthStencil = depth.view;
+            scene.state.renderStates[D3DRS_ZENABLE] = c.zenable;
+            // Projection with near 1 and far 100, for the w-buffer's scale.
+            scene.state.projection._33 = 100.0f / 99.0f;
+            scene.state.projection._43 = -100.0f / 99.0f;
+            scene.state.projection._34 = 1.0f;
+            scene.state.projection._44 = 0.0f;
+            ++scene.state.changeCounter;
+            // z and rhw as a perspective projection gives them for w = 2 (near) and w = 50.
+            auto zOf = [](float w) { return (100.0f / 99.0f) * (1.0f - 1.0f / w); };
+            const float wNear = 2.0f, wFar = 50.0f;
+            if (nearFirst) {
+                scene.Quad(0xFF00FF00, zOf(wNear), 1.0f / wNear);
+                scene.Quad(0xFFFF0000, zOf(wFar), 1.0f / wFar);
+            } else {
+                scene.Quad(0xFFFF0000, zOf(wFar), 1.0f / wFar);
+                scene.Quad(0xFF00FF00, zOf(wNear), 1.0f / wNear);
+            }
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    ASSERT_EQ(scene.target.Word(x, y) & 0xFFFFFF, 0x00FF00u)
+                        << "format " << c.format << (nearFirst ? " near first" : " far first");
+                }
+            }
+            const float stored = depth.Depth(3, 3);
+            if (c.zenable == D3DZB_USEW) {
+                EXPECT_NEAR(stored, wNear / 100.0f, 1e-4f); // w scaled to the far plane
+            } else {
+                EXPECT_NEAR(stored, zOf(wNear), 1e-4f);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, DepthOrdering,
+                         ::testing::Values(DepthCase{D3DFMT_D24S8, D3DZB_TRUE},
+                                           DepthCase{D3DFMT_D24S8, D3DZB_USEW},
+                                           DepthCase{D3DFMT_D16, D3DZB_TRUE},
+                                           DepthCase{D3DFMT_D16, D3DZB_USEW},
+                                           DepthCase{D3DFMT_D32F_LOCKABLE, D3DZB_TRUE},
+                                           DepthCase{D3DFMT_D24X8, D3DZB_TRUE}));
+
+TEST(OutputMerger, DepthFunctionsAndWriteEnable) {
+    struct Case {
+        DWORD func;
+        bool write;
+        bool passes;  // incoming 0.5 against stored 0.5
+        float stored; // depth after the draw
+    };
+    const Case cases[] = {
+        {D3DCMP_LESS, true, false, 0.5f},    {D3DCMP_LESSEQUAL, true, true, 0.25f},
+        {D3DCMP_EQUAL, false, true, 0.5f},   {D3DCMP_GREATER, true, false, 0.5f},
+        {D3DCMP_NEVER, true, false, 0.5f},   {D3DCMP_ALWAYS, true, true, 0.25f},
+        {D3DCMP_NOTEQUAL, true, false, 0.5f}};
+    for (const Case& c : cases) {
+        for (bool reference : {false, true}) {
+            Scene scene(D3DFMT_X8R8G8B8, reference);
+            Image depth(D3DFMT_D24S8, 8, 8);
+            depth.FillDepth(0.5f);
+            scene.state.depthStencil = depth.view;
+            scene.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+            scene.state.renderStates[D3DRS_ZFUNC] = c.func;
+            scene.state.renderStates[D3DRS_ZWRITEENABLE] = c.write;
+            // Incoming depth: 0.5 exactly for the comparison, then write 0.25 with ALWAYS.
+            scene.Quad(0xFFFFFFFF, 0.5f);
+            EXPECT_EQ(scene.target.Word(4, 4) & 0xFFFFFF, c.passes ? 0xFFFFFFu : 0u) << c.func;
+            if (c.passes && c.write) {
+                scene.state.renderStates[D3DRS_ZFUNC] = D3DCMP_ALWAYS;
+                ++scene.state.changeCounter;
+                scene.Quad(0xFFFFFFFF, 0.25f);
+            }
+            EXPECT_NEAR(depth.Depth(4, 4), c.stored, 1e-6f) << c.func;
+        }
+    }
+}
+
+TEST(OutputMerger, StencilFunctionsAndOperations) {
+    struct Case {
+        DWORD func, fail, zfail, pass;
+        uint32_t ref;
+        bool depthPasses;
+        uint32_t expectStencil;
+        bool drawn;
+    };
+    // Stored stencil 5.
+    const Case cases[] = {
+        {D3DCMP_EQUAL, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, D3DSTENCILOP_INCRSAT, 5, true, 6,
+         true},
+        {D3DCMP_EQUAL, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, D3DSTENCILOP_INCR, 4, true, 0, false},
+        {D3DCMP_LESS, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_REPLACE, 3, true, 3, true},
+        {D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_INVERT, D3DSTENCILOP_KEEP, 0, false, 250,
+         false},
+        {D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_DECRSAT, 0, true, 4,
+         true},
+        {D3DCMP_GREATER, D3DSTENCILOP_DECR, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 2, true, 4,
+         false},
+        {D3DCMP_NOTEQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_ZERO, 9, true, 0,
+         true},
+    };
+    for (const Case& c : cases) {
+        for (bool reference : {false, true}) {
+            Scene scene(D3DFMT_X8R8G8B8, reference);
+            Image depth(D3DFMT_D24S8, 8, 8);
+            depth.FillDepth(0.5f);
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 8; ++x) {
+                    EncodeStencil(D3DFMT_D24S8, 5, depth.Texel(x, y));
+                }
+            }
+            scene.state.depthStencil = depth.view;
+            DWORD* rs = scene.state.renderStates;
+            rs[D3DRS_ZENABLE] = D3DZB_TRUE;
+            rs[D3DRS_STENCILENABLE] = TRUE;
+            rs[D3DRS_STENCILFUNC] = c.func;
+            rs[D3DRS_STENCILFAIL] = c.fail;
+            rs[D3DRS_STENCILZFAIL] = c.zfail;
+            rs[D3DRS_STENCILPASS] = c.pass;
+            rs[D3DRS_STENCILREF] = c.ref;
+            scene.Quad(0xFFFFFFFF, c.depthPasses ? 0.25f : 0.75f);
+            EXPECT_EQ(DecodeStencil(D3DFMT_D24S8, depth.Texel(6, 1)), c.expectStencil)
+                << "func " << c.func << " ref " << c.ref;
+            EXPECT_EQ(scene.target.Word(6, 1) & 0xFFFFFF, c.drawn ? 0xFFFFFFu : 0u);
+        }
+    }
+}
+
+} // namespace
+} // namespace pd::d3d9::pipeline::test
