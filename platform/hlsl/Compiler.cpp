@@ -1,0 +1,436 @@
+// The compiler's entry points and the order of its passes. ParseEffect runs the front end once
+// (preprocess, parse, analyse) and describes the effect; Module::Compile runs the back end for
+// one entry function and profile (lower, allocate registers, emit, validate).
+#include "platform/hlsl/Compiler.h"
+
+#include "platform/d3d9/shader/Validator.h"
+#include "platform/hlsl/Emitter.h"
+#include "platform/hlsl/Parser.h"
+#include "platform/hlsl/Preprocessor.h"
+#include "platform/hlsl/Semantic.h"
+
+#include <cmath>
+
+namespace pd::hlsl {
+
+// ---- profiles -------------------------------------------------------------------------------
+
+bool ParseProfile(std::string_view name, Profile& out) {
+    static const std::pair<const char*, Profile> names[] = {
+        {"vs_1_1", Profile::vs_1_1}, {"vs_2_0", Profile::vs_2_0}, {"vs_2_a", Profile::vs_2_a},
+        {"vs_3_0", Profile::vs_3_0}, {"ps_2_0", Profile::ps_2_0}, {"ps_2_a", Profile::ps_2_a},
+        {"ps_2_b", Profile::ps_2_b}, {"ps_3_0", Profile::ps_3_0}, {"ps_1_1", Profile::ps_2_0},
+        {"ps_1_2", Profile::ps_2_0}, {"ps_1_3", Profile::ps_2_0}, {"ps_1_4", Profile::ps_2_0}};
+    for (const auto& [n, p] : names)
+        if (name == n) {
+            out = p;
+            return true;
+        }
+    return false;
+}
+
+const char* ProfileName(Profile p) {
+    switch (p) {
+    case Profile::vs_1_1:
+        return "vs_1_1";
+    case Profile::vs_2_0:
+        return "vs_2_0";
+    case Profile::vs_2_a:
+        return "vs_2_a";
+    case Profile::vs_3_0:
+        return "vs_3_0";
+    case Profile::ps_2_0:
+        return "ps_2_0";
+    case Profile::ps_2_a:
+        return "ps_2_a";
+    case Profile::ps_2_b:
+        return "ps_2_b";
+    case Profile::ps_3_0:
+        return "ps_3_0";
+    }
+    return "?";
+}
+
+bool IsPixelProfile(Profile p) {
+    return p == Profile::ps_2_0 || p == Profile::ps_2_a || p == Profile::ps_2_b ||
+           p == Profile::ps_3_0;
+}
+
+DWORD ProfileVersionToken(Profile p) {
+    switch (p) {
+    case Profile::vs_1_1:
+        return D3DVS_VERSION(1, 1);
+    case Profile::vs_2_0:
+        return D3DVS_VERSION(2, 0);
+    case Profile::vs_2_a:
+        return D3DVS_VERSION(2, 1);
+    case Profile::vs_3_0:
+        return D3DVS_VERSION(3, 0);
+    case Profile::ps_2_0:
+        return D3DPS_VERSION(2, 0);
+    case Profile::ps_2_a:
+    case Profile::ps_2_b:
+        return D3DPS_VERSION(2, 1);
+    case Profile::ps_3_0:
+        return D3DPS_VERSION(3, 0);
+    }
+    return 0;
+}
+
+// ---- preshader ------------------------------------------------------------------------------
+
+void Preshader::Run(const float* inputs4, float* constants4, size_t constantRegisters) const {
+    std::vector<float> t(size_t(temps), 0.0f);
+    const size_t inputCount = size_t(inputRegisters) * 4;
+    auto read = [&](const Operand& o) -> float {
+        switch (o.kind) {
+        case Operand::Kind::Input:
+            return o.index >= 0 && size_t(o.index) < inputCount ? inputs4[o.index] : 0.0f;
+        case Operand::Kind::Temp:
+            return o.index >= 0 && size_t(o.index) < t.size() ? t[size_t(o.index)] : 0.0f;
+        default:
+            return o.literal;
+        }
+    };
+    for (const Instruction& ins : code) {
+        const float a = read(ins.src[0]), b = read(ins.src[1]), c = read(ins.src[2]);
+        float r = 0;
+        switch (ins.op) {
+        case Op::Mov:
+            r = a;
+            break;
+        case Op::Neg:
+            r = -a;
+            break;
+        case Op::Add:
+            r = a + b;
+            break;
+        case Op::Mul:
+            r = a * b;
+            break;
+        case Op::Div:
+            r = a / b;
+            break;
+        case Op::Min:
+            r = a < b ? a : b;
+            break;
+        case Op::Max:
+            r = a >= b ? a : b;
+            break;
+        case Op::Rcp:
+            r = 1.0f / a;
+            break;
+        case Op::Rsq:
+            r = 1.0f / std::sqrt(std::fabs(a));
+            break;
+        case Op::Sqrt:
+            r = std::sqrt(a);
+            break;
+        case Op::Frc:
+            r = a - std::floor(a);
+            break;
+        case Op::Floor:
+            r = std::floor(a);
+            break;
+        case Op::Exp2:
+            r = std::exp2(a);
+            break;
+        case Op::Log2:
+            r = std::log2(std::fabs(a));
+            break;
+        case Op::Pow:
+            r = std::pow(std::fabs(a), b);
+            break;
+        case Op::Sin:
+            r = std::sin(a);
+            break;
+        case Op::Cos:
+            r = std::cos(a);
+            break;
+        case Op::Abs:
+            r = std::fabs(a);
+            break;
+        case Op::Lt:
+            r = a < b ? 1.0f : 0.0f;
+            break;
+        case Op::Ge:
+            r = a >= b ? 1.0f : 0.0f;
+            break;
+        case Op::Eq:
+            r = a == b ? 1.0f : 0.0f;
+            break;
+        case Op::Ne:
+            r = a != b ? 1.0f : 0.0f;
+            break;
+        case Op::Cmp:
+            r = a >= 0 ? b : c;
+            break;
+        case Op::Mad:
+            r = a * b + c;
+            break;
+        case Op::Atan2:
+            r = std::atan2(a, b);
+            break;
+        case Op::Fmod:
+            r = std::fmod(a, b);
+            break;
+        case Op::Ceil:
+            r = std::ceil(a);
+            break;
+        case Op::Sign:
+            r = a > 0 ? 1.0f : a < 0 ? -1.0f : 0.0f;
+            break;
+        }
+        if (ins.output >= 0) {
+            if (size_t(ins.output) < constantRegisters * 4)
+                constants4[ins.output] = r;
+        } else if (ins.temp >= 0 && size_t(ins.temp) < t.size()) {
+            t[size_t(ins.temp)] = r;
+        }
+    }
+}
+
+// ---- module ---------------------------------------------------------------------------------
+
+struct Module::Impl {
+    Diagnostics diag; // owns the file names every SourceLoc points at
+    std::unique_ptr<Program> program;
+    CompileOptions options;
+    EffectDesc desc;
+    std::vector<const Expr*> expressions;
+    std::string fileName;
+};
+
+Module::Module(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Module::~Module() = default;
+const EffectDesc& Module::Description() const {
+    return m_impl->desc;
+}
+
+namespace {
+
+Value ToValue(const Expr& e, Module::Impl& m) {
+    Value v;
+    switch (e.kind) {
+    case ExprKind::Null:
+        v.kind = Value::Kind::Null;
+        return v;
+    case ExprKind::Compile: {
+        v.kind = Value::Kind::Compile;
+        ParseProfile(e.profile, v.profile);
+        v.text = e.text;
+        for (const auto& a : e.args)
+            v.args.push_back(ToValue(*a, m));
+        return v;
+    }
+    case ExprKind::Name:
+        if (e.var) {
+            v.kind = Value::Kind::Reference;
+            v.text = e.var->name;
+        } else {
+            v.kind = Value::Kind::Identifier;
+            v.text = e.text;
+        }
+        return v;
+    case ExprKind::Literal:
+        if (e.litBase == BaseType::String) {
+            v.kind = Value::Kind::String;
+            v.text = e.text;
+            return v;
+        }
+        break;
+    default:
+        break;
+    }
+    if (e.kind == ExprKind::Cast && e.args[0]->kind == ExprKind::Name && e.args[0]->var &&
+        e.args[0]->type && e.args[0]->type->IsObject()) {
+        v.kind = Value::Kind::Reference;
+        v.text = e.args[0]->var->name;
+        return v;
+    }
+    if (EvaluateConstant(e, v.numbers)) {
+        v.kind = Value::Kind::Numbers;
+        return v;
+    }
+    v.numbers.clear();
+    v.kind = Value::Kind::Expression;
+    v.expression = int(m.expressions.size());
+    m.expressions.push_back(&e);
+    return v;
+}
+
+std::vector<StateAssignment> ToStates(const std::vector<StateAssign>& states, Module::Impl& m) {
+    std::vector<StateAssignment> out;
+    for (const StateAssign& s : states) {
+        StateAssignment a;
+        a.name = s.name;
+        a.index = s.index;
+        a.line = s.loc.line;
+        a.column = s.loc.column;
+        if (s.value)
+            a.value = ToValue(*s.value, m);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::vector<Annotation> ToAnnotations(const std::vector<std::unique_ptr<VarDecl>>& anns,
+                                      Module::Impl& m) {
+    std::vector<Annotation> out;
+    for (const auto& a : anns) {
+        Annotation x;
+        x.name = a->name;
+        x.type = PublicType(*a->type);
+        if (a->init)
+            x.value = ToValue(*a->init, m);
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+void Describe(Module::Impl& m) {
+    EffectDesc& d = m.desc;
+    for (const auto& g : m.program->globals) {
+        Variable v;
+        v.name = g->name;
+        v.type = PublicType(*g->type);
+        v.semantic = g->semantic;
+        v.annotations = ToAnnotations(g->annotations, m);
+        v.registerBinding = g->registerBinding;
+        v.isStatic = g->isStatic;
+        v.isConst = g->isConst;
+        v.isShared = g->isShared;
+        v.isUniform = !g->isStatic;
+        if (g->init) {
+            const Expr& init = *g->init;
+            if (init.kind == ExprKind::SamplerState) {
+                v.samplerStates = ToStates(init.states, m);
+            } else if (init.kind == ExprKind::Literal && init.litBase == BaseType::String) {
+                v.stringValue = init.text;
+            } else if (g->type->IsNumeric() || g->type->kind == Type::Kind::Array ||
+                       g->type->kind == Type::Kind::Struct) {
+                EvaluateConstant(init, v.defaultValue);
+            }
+        }
+        d.variables.push_back(std::move(v));
+    }
+    for (const TechniqueDecl& t : m.program->techniques) {
+        Technique tech;
+        tech.name = t.name;
+        tech.annotations = ToAnnotations(t.annotations, m);
+        for (const PassDecl& p : t.passes) {
+            Pass pass;
+            pass.name = p.name;
+            pass.annotations = ToAnnotations(p.annotations, m);
+            pass.states = ToStates(p.states, m);
+            tech.passes.push_back(std::move(pass));
+        }
+        d.techniques.push_back(std::move(tech));
+    }
+}
+
+// The back end, in order.
+CompiledShader CompileEntry(const Program& program, const FunctionDecl& entry,
+                            std::span<const Value> args, Profile profile,
+                            const CompileOptions& options, Diagnostics& diag) {
+    CompiledShader out;
+    const ProfileInfo info = GetProfileInfo(profile);
+    LowerResult lowered = Lower(program, entry, args, info, options, diag);
+    if (!lowered.ok || diag.HasErrors())
+        return out;
+    const Allocation regs = AllocateRegisters(lowered.program, info, diag, entry.loc);
+    if (!regs.ok || diag.HasErrors())
+        return out;
+    EmitResult code = Emit(lowered.program, regs, info);
+    const shader::ValidationResult valid = shader::ValidateShader(
+        code.tokens, info.ps ? shader::ShaderKind::Pixel : shader::ShaderKind::Vertex);
+    if (!valid.ok) {
+        diag.Error(entry.loc, kCannotMap,
+                   "internal error: generated code failed validation: " + valid.error);
+        return out;
+    }
+    out.preshader = std::move(lowered.preshader);
+    for (auto& ins : out.preshader.code)
+        if (ins.output >= 0)
+            ins.output += code.preshaderBase * 4;
+    out.bytecode = std::move(code.tokens);
+    out.constants = std::move(code.table);
+    out.instructionCount = code.instructionCount;
+    out.ok = true;
+    return out;
+}
+
+} // namespace
+
+CompiledShader Module::Compile(std::string_view entry, Profile profile,
+                               std::span<const Value> args) const {
+    Diagnostics diag;
+    diag.warningsAsErrors = m_impl->options.warningsAsErrors;
+    const FunctionDecl* f = nullptr;
+    for (const auto& fn : m_impl->program->functions)
+        if (fn->name == entry && fn->body && (!f || (f->params.size() < args.size())))
+            f = fn.get();
+    CompiledShader out;
+    if (!f) {
+        Message m;
+        m.file = m_impl->fileName;
+        m.line = 1;
+        m.column = 1;
+        m.code = kEntryNotFound;
+        m.text = "'" + std::string(entry) + "': entrypoint not found";
+        out.messages.push_back(m);
+        return out;
+    }
+    out = CompileEntry(*m_impl->program, *f, args, profile, m_impl->options, diag);
+    out.messages = std::move(diag.Messages());
+    if (HasErrors(out.messages))
+        out.ok = false;
+    return out;
+}
+
+bool Module::Evaluate(int expression, const VariableLookup& lookup, std::vector<float>& out) const {
+    if (expression < 0 || size_t(expression) >= m_impl->expressions.size())
+        return false;
+    return EvaluateConstant(
+        *m_impl->expressions[size_t(expression)], out,
+        [&](const VarDecl& v, std::vector<float>& vals) { return lookup && lookup(v.name, vals); });
+}
+
+// The front end, in order.
+ParseResult ParseEffect(std::string_view source, std::string_view fileName,
+                        const CompileOptions& options) {
+    ParseResult r;
+    auto impl = std::make_unique<Module::Impl>();
+    impl->options = options;
+    impl->fileName = std::string(fileName);
+    Diagnostics& diag = impl->diag;
+    diag.warningsAsErrors = options.warningsAsErrors;
+    const std::vector<Token> tokens = Preprocess(source, impl->fileName, options, diag);
+    if (!diag.HasErrors()) {
+        impl->program = Parse(tokens, diag);
+        if (!diag.HasErrors())
+            Analyze(*impl->program, diag);
+        if (!diag.HasErrors())
+            Describe(*impl);
+    }
+    r.messages = diag.Messages();
+    if (!diag.HasErrors())
+        r.module = std::make_unique<Module>(std::move(impl));
+    return r;
+}
+
+CompiledShader CompileShader(std::string_view source, std::string_view fileName,
+                             std::string_view entry, Profile profile,
+                             const CompileOptions& options) {
+    ParseResult parsed = ParseEffect(source, fileName, options);
+    if (!parsed.module) {
+        CompiledShader out;
+        out.messages = std::move(parsed.messages);
+        return out;
+    }
+    CompiledShader out = parsed.module->Compile(entry, profile);
+    out.messages.insert(out.messages.begin(), parsed.messages.begin(), parsed.messages.end());
+    return out;
+}
+
+} // namespace pd::hlsl

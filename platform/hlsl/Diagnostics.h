@@ -1,0 +1,70 @@
+// Diagnostics: the one place where compiler passes report errors and warnings. Messages are
+// collected with their file, line, column and X#### code and handed back to the caller; the
+// compiler never prints and never stops the process.
+#pragma once
+
+#include "platform/hlsl/Compiler.h"
+
+#include <string>
+#include <vector>
+
+namespace pd::hlsl {
+
+struct SourceLoc {
+    const std::string* file = nullptr; // owned by the Diagnostics' file list
+    int line = 0;
+    int column = 0;
+};
+
+// The codes the passes use, named after what they mean.
+enum Code : int {
+    kSyntaxError = 3000,
+    kUndeclared = 3004,
+    kRedefinition = 3003,
+    kNotAFunction = 3005,
+    kTypeMismatch = 3017,
+    kInvalidOperands = 3020,
+    kWrongArgCount = 3013,
+    kNoOverload = 3014,
+    kNotLValue = 3025,
+    kBadSubscript = 3018,
+    kBadSwizzle = 3018 + 0, // same family as the platform's "invalid subscript"
+    kNoReturn = 3080,
+    kMissingSemantic = 4502,
+    kBadSemantic = 4502 + 0,
+    kCannotMap = 4532,
+    kTooManyRegisters = 4550,
+    kTruncation = 3206,
+    kCannotUnroll = 3511,
+    kUnknownProfile = 3052,
+    kEntryNotFound = 3501,
+    kRecursion = 3500,
+    kPreprocessor = 1501,
+    kIncludeNotFound = 1507,
+    kUserError = 1503,
+    kDivideByZero = 4008,
+    kUninitialized = 4000,
+    kGenericWarning = 3570,
+};
+
+class Diagnostics {
+public:
+    // Files are interned so SourceLocs can point at them for the whole compilation.
+    const std::string* InternFile(const std::string& name);
+
+    void Error(const SourceLoc& at, int code, const std::string& text);
+    void Warning(const SourceLoc& at, int code, const std::string& text);
+    bool HasErrors() const { return m_errors > 0; }
+    int ErrorCount() const { return m_errors; }
+    std::vector<Message>& Messages() { return m_messages; }
+    // A bound on the work a broken source can cause: after this many errors passes stop early.
+    bool TooMany() const { return m_errors >= 100; }
+    bool warningsAsErrors = false;
+
+private:
+    std::vector<std::unique_ptr<std::string>> m_files;
+    std::vector<Message> m_messages;
+    int m_errors = 0;
+};
+
+} // namespace pd::hlsl

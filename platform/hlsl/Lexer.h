@@ -1,0 +1,44 @@
+// The lexer: source text to tokens with their file, line and column. It knows nothing of
+// directives; the preprocessor reads its output and marks which tokens start a line.
+#pragma once
+
+#include "platform/hlsl/Diagnostics.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pd::hlsl {
+
+enum class TokenKind {
+    Identifier,
+    IntLiteral,
+    FloatLiteral,
+    StringLiteral,
+    Punct,
+    // Produced by the preprocessor for `#pragma pack_matrix(...)`: text is the layout.
+    PragmaPackMatrix,
+    End,
+};
+
+struct Token {
+    TokenKind kind = TokenKind::End;
+    std::string text; // identifier, punctuator, string contents, or the literal as written
+    SourceLoc loc;
+    double number = 0;      // numeric literals
+    bool lineStart = false; // first token on its line
+    bool spaceBefore = false;
+    // Macros whose expansion produced this token and may not expand inside it again.
+    std::vector<std::string> hide;
+
+    bool Is(std::string_view p) const {
+        return (kind == TokenKind::Punct || kind == TokenKind::Identifier) && text == p;
+    }
+    bool IsPunct(std::string_view p) const { return kind == TokenKind::Punct && text == p; }
+};
+
+// Splits `source` into tokens; the last is an End token. Bad characters are reported and
+// skipped.
+std::vector<Token> Lex(std::string_view source, const std::string* file, Diagnostics& diag);
+
+} // namespace pd::hlsl
