@@ -12,6 +12,8 @@
 #include "platform/win32/WinTypes.h"
 #include "platform/win32/display/DisplayBackend.h"
 
+struct WNDCLASSA;
+
 namespace pd::win32 {
 
 struct DisplayModeInfo {
@@ -74,10 +76,13 @@ bool HasBackend();
 // backend's report and frame dump.
 void BeginSession(const char* executablePath);
 void EndSession();
+// The platform clock's reading when the process started (the first call, or MarkProcessStart).
+void MarkProcessStart();
+int64_t ProcessStartNanoseconds();
 
 // The window class whose windows get no native counterpart (dialogs shown by the backend's
 // own widgets use it). Same contract as RegisterClassA.
-ATOM RegisterNativelessClass(const struct WNDCLASSA* wc);
+ATOM RegisterNativelessClass(const ::WNDCLASSA* wc);
 
 // Registry: the start-up file and direct filling. Key paths are matched without regard to
 // case, with '\' between components.

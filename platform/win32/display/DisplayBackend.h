@@ -176,6 +176,9 @@ public:
     virtual void SetCursorPosition(POINT screen) = 0;
     virtual void SetCursorShape(HWND hwnd, HCURSOR cursor) = 0; // null hides it
     virtual void ClipCursor(const RECT* screen) = 0;
+
+    // The program is ending: the backend's report and frame dump, if it has them.
+    virtual void EndSession() {}
 };
 
 } // namespace pd::win32::display

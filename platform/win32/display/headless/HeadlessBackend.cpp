@@ -1,0 +1,547 @@
+// The headless display backend: native windows are records, presented frames are kept,
+// message boxes are recorded and answered, dialogs are driven by queued actions, and user
+// actions come from tests or the input script, each delivered through the event sink as the
+// platform would deliver it.
+#include "platform/win32/display/headless/HeadlessBackend.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/win32/Diagnostics.h"
+#include "platform/win32/PlatformInternal.h"
+#include "platform/win32/Testing.h"
+#include "platform/win32/Win32.h"
+
+namespace pd::win32::headless {
+namespace {
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+const char* IconName(UINT type) {
+    switch (type & MB_ICONMASK) {
+    case MB_ICONERROR:
+        return "error";
+    case MB_ICONQUESTION:
+        return "question";
+    case MB_ICONWARNING:
+        return "warning";
+    case MB_ICONINFORMATION:
+        return "information";
+    default:
+        return "none";
+    }
+}
+
+std::vector<int> Buttons(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE:
+        return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    default:
+        return {IDOK};
+    }
+}
+
+display::Monitor DesktopMonitor(const Desktop& d) {
+    display::Monitor m;
+    m.rect = RECT{0, 0, d.width, d.height};
+    m.workArea = m.rect;
+    m.refreshHz = d.refreshHz;
+    m.dpi = 96;
+    m.name = "Headless Display";
+    m.modes = StandardModes(d.width, d.height, d.refreshHz);
+    return m;
+}
+
+} // namespace
+
+std::vector<display::DisplayMode> StandardModes(int width, int height, int refreshHz) {
+    static const int sizes[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1152, 864},
+                                   {1280, 720},  {1280, 800},  {1280, 1024}, {1366, 768},
+                                   {1440, 900},  {1600, 900},  {1600, 1200}, {1680, 1050},
+                                   {1920, 1080}, {1920, 1200}, {2560, 1440}, {3840, 2160}};
+    std::vector<display::DisplayMode> modes;
+    for (const auto& s : sizes)
+        if (s[0] <= width && s[1] <= height && !(s[0] == width && s[1] == height))
+            modes.push_back(display::DisplayMode{s[0], s[1], refreshHz});
+    modes.push_back(display::DisplayMode{width, height, refreshHz});
+    std::stable_sort(modes.begin(), modes.end(), [](const auto& a, const auto& b) {
+        return a.width * a.height < b.width * b.height;
+    });
+    return modes;
+}
+
+HeadlessBackend::HeadlessBackend(AutomationSettings settings) : m_settings(std::move(settings)) {
+    m_monitors.push_back(DesktopMonitor(m_settings.desktop));
+    if (!m_settings.inputScript.empty()) {
+        std::ifstream in(m_settings.inputScript, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "platform: cannot read the input script '%s'; no actions played\n",
+                         m_settings.inputScript.c_str());
+        } else {
+            std::ostringstream text;
+            text << in.rdbuf();
+            m_script = ParseInputScript(text.str(), m_settings.inputScript);
+            for (const DialogAction& a : m_script.dialog)
+                m_dialogActions.push_back(a);
+        }
+    }
+    QueueScriptActions(); // "frame 0" actions
+}
+
+void HeadlessBackend::CreateNativeWindow(const display::NativeWindowDesc& desc) {
+    NativeWin& w = m_windows[desc.hwnd];
+    w.rect = desc.windowRect;
+    w.style = desc.style;
+    w.exStyle = desc.exStyle;
+    w.title = desc.title;
+    if (m_mainWindow == nullptr && desc.owner == nullptr)
+        m_mainWindow = desc.hwnd;
+}
+
+void HeadlessBackend::DestroyNativeWindow(HWND hwnd) {
+    m_windows.erase(hwnd);
+}
+
+void HeadlessBackend::SetNativeBounds(HWND hwnd, const RECT& windowRect) {
+    if (auto it = m_windows.find(hwnd); it != m_windows.end())
+        it->second.rect = windowRect;
+}
+
+void HeadlessBackend::SetNativeStyle(HWND hwnd, DWORD style, DWORD exStyle) {
+    if (auto it = m_windows.find(hwnd); it != m_windows.end()) {
+        it->second.style = style;
+        it->second.exStyle = exStyle;
+    }
+}
+
+void HeadlessBackend::SetNativeTitle(HWND hwnd, const std::string& title) {
+    if (auto it = m_windows.find(hwnd); it != m_windows.end())
+        it->second.title = title;
+}
+
+void HeadlessBackend::SetNativeShowState(HWND hwnd, display::ShowState state) {
+    if (auto it = m_windows.find(hwnd); it != m_windows.end())
+        it->second.show = state;
+}
+
+void HeadlessBackend::SetNativeFullscreen(HWND hwnd, bool fullscreen, int) {
+    if (auto it = m_windows.find(hwnd); it != m_windows.end())
+        it->second.fullscreen = fullscreen;
+}
+
+void HeadlessBackend::SetMenuBar(HWND hwnd, HMENU menu) {
+    if (auto it = m_windows.find(hwnd); it != m_windows.end())
+        it->second.menu = menu;
+}
+
+void HeadlessBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int height,
+                              int pitchBytes, display::PresentSource source) {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end())
+        return;
+    auto frame = std::make_shared<Frame>();
+    frame->width = width;
+    frame->height = height;
+    frame->pixels.resize(static_cast<size_t>(width) * height);
+    const auto* src = reinterpret_cast<const BYTE*>(pixels);
+    if (pitchBytes == width * 4) {
+        std::memcpy(frame->pixels.data(), src, frame->pixels.size() * 4);
+    } else {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(frame->pixels.data() + static_cast<size_t>(y) * width,
+                        src + static_cast<size_t>(y) * pitchBytes, static_cast<size_t>(width) * 4);
+    }
+    NativeWin& w = it->second;
+    w.image = frame;
+    if (source != display::PresentSource::Device)
+        return;
+    w.lastFrame = frame;
+    ++w.presents;
+    ++m_totalPresents;
+    if (hwnd == m_mainWindow) {
+        m_mainFrame = frame;
+        OnMainFrame();
+    }
+}
+
+void HeadlessBackend::OnMainFrame() {
+    ++m_mainFrames;
+    int64_t now = PlatformNowNanoseconds();
+    if (m_mainFrames == 1)
+        m_firstFrameNs = now;
+    m_lastFrameNs = now;
+    QueueScriptActions();
+    if (m_settings.exitAfterFrames > 0 && m_mainFrames >= m_settings.exitAfterFrames &&
+        !m_exitQueued) {
+        m_exitQueued = true;
+        Inject(EventKind::Close, nullptr);
+    }
+}
+
+void HeadlessBackend::QueueScriptActions() {
+    using K = ScriptAction::Kind;
+    while (m_nextTimed < m_script.timed.size() &&
+           m_script.timed[m_nextTimed].frame <= m_mainFrames) {
+        const ScriptAction& a = m_script.timed[m_nextTimed++];
+        static const std::pair<K, EventKind> map[] = {
+            {K::KeyDown, EventKind::KeyDown},   {K::KeyUp, EventKind::KeyUp},
+            {K::Char, EventKind::Char},         {K::Resize, EventKind::Resize},
+            {K::Move, EventKind::Move},         {K::Minimize, EventKind::Minimize},
+            {K::Maximize, EventKind::Maximize}, {K::Restore, EventKind::Restore},
+            {K::Close, EventKind::Close},       {K::MouseMove, EventKind::MouseMove},
+            {K::Activate, EventKind::Activate}, {K::Deactivate, EventKind::Deactivate},
+            {K::Menu, EventKind::Menu}};
+        for (const auto& [from, to] : map)
+            if (from == a.kind)
+                Inject(to, nullptr, a.a, a.b);
+    }
+}
+
+bool HeadlessBackend::CopyWindowImage(HWND hwnd, std::vector<uint32_t>& pixels, int& width,
+                                      int& height) {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end() || !it->second.image)
+        return false;
+    pixels = it->second.image->pixels;
+    width = it->second.image->width;
+    height = it->second.image->height;
+    return true;
+}
+
+int HeadlessBackend::RefreshOf(HWND hwnd) const {
+    if (m_monitors.empty())
+        return 60;
+    int index = std::clamp(MonitorIndexOf(hwnd), 0, static_cast<int>(m_monitors.size()) - 1);
+    return std::max(1, m_monitors[static_cast<size_t>(index)].refreshHz);
+}
+
+void HeadlessBackend::WaitForDisplayTicks(HWND hwnd, int ticks) {
+    const int64_t period = 1'000'000'000 / RefreshOf(hwnd);
+    int64_t now = PlatformNowNanoseconds();
+    if (m_tickOrigin == 0)
+        m_tickOrigin = now;
+    int64_t elapsed = now - m_tickOrigin;
+    int64_t target = m_tickOrigin + (elapsed / period + ticks) * period;
+    if (IsManualTime()) {
+        AdvanceTimeForTesting(target - now);
+        return;
+    }
+    timespec ts{static_cast<time_t>(target / 1'000'000'000),
+                static_cast<long>(target % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+int HeadlessBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
+    std::vector<int> buttons = Buttons(request.type);
+    int answer;
+    if (!m_answers.empty()) {
+        answer = m_answers.front();
+        m_answers.pop_front();
+    } else {
+        size_t index = (request.type & MB_DEFMASK) >> 8;
+        answer = buttons[std::min(index, buttons.size() - 1)];
+    }
+    m_boxes.push_back(
+        MessageBoxRecord{request.owner, request.type, request.caption, request.text, answer});
+    pd::DebugLog("message box (%s) \"%s\": \"%s\" answered %d", IconName(request.type),
+                 Escape(request.caption).c_str(), Escape(request.text).c_str(), answer);
+    return answer;
+}
+
+void HeadlessBackend::OpenDialog(const display::DialogDesc& desc, display::DialogHost* host) {
+    m_openedDialogs.push_back(desc.title);
+    m_dialogs.push_back(OpenedDialog{desc.dialog, host});
+}
+
+void HeadlessBackend::CloseDialog(HWND dialog) {
+    m_dialogs.erase(std::remove_if(m_dialogs.begin(), m_dialogs.end(),
+                                   [dialog](const OpenedDialog& d) { return d.dialog == dialog; }),
+                    m_dialogs.end());
+}
+
+std::optional<DialogAction> HeadlessBackend::TakeDialogAction() {
+    if (m_dialogActions.empty())
+        return std::nullopt;
+    DialogAction a = m_dialogActions.front();
+    m_dialogActions.pop_front();
+    return a;
+}
+
+// One scripted action for the dialog on top; with none left the dialog is cancelled.
+bool HeadlessBackend::PlayDialogAction() {
+    display::DialogHost* host = m_dialogs.back().host;
+    std::optional<DialogAction> action = TakeDialogAction();
+    if (!action) {
+        host->UserCancelled();
+        return true;
+    }
+    if (action->kind == DialogAction::Kind::Click) {
+        host->UserClicked(action->controlId);
+        return true;
+    }
+    std::vector<std::string> items = host->ComboItems(action->controlId);
+    auto it = std::find(items.begin(), items.end(), action->itemText);
+    if (it == items.end()) {
+        std::fprintf(stderr,
+                     "platform: dialog select %d '%s': the list has no such item; action skipped\n",
+                     action->controlId, action->itemText.c_str());
+        return true;
+    }
+    host->UserSelected(action->controlId, static_cast<int>(it - items.begin()));
+    return true;
+}
+
+void HeadlessBackend::Inject(EventKind kind, HWND hwnd, int a, int b) {
+    if (kind == EventKind::KeyDown || kind == EventKind::KeyUp) {
+        if (a > 0 && a < 256)
+            m_keys[a] = kind == EventKind::KeyDown;
+    }
+    m_pending.push_back(Event{kind, hwnd, a, b});
+}
+
+bool HeadlessBackend::DeliverPending() {
+    bool delivered = false;
+    while (!m_pending.empty()) {
+        Event e = m_pending.front();
+        if (e.hwnd == nullptr && m_mainWindow == nullptr)
+            break; // for the main window, which does not exist yet
+        m_pending.pop_front();
+        Deliver(e);
+        delivered = true;
+    }
+    return delivered;
+}
+
+void HeadlessBackend::Deliver(const Event& e) {
+    HWND h = e.hwnd != nullptr ? e.hwnd : m_mainWindow;
+    if (m_sink == nullptr || !IsWindow(h))
+        return;
+    switch (e.kind) {
+    case EventKind::Resize: {
+        RECT r;
+        GetWindowRect(h, &r);
+        RECT want{0, 0, e.a, e.b};
+        AdjustWindowRectEx(&want, static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)),
+                           GetMenu(h) != nullptr,
+                           static_cast<DWORD>(GetWindowLongA(h, GWL_EXSTYLE)));
+        RECT target{r.left, r.top, r.left + (want.right - want.left),
+                    r.top + (want.bottom - want.top)};
+        m_sink->OnUserSizeMove(h, target, false);
+        break;
+    }
+    case EventKind::Move: {
+        RECT r;
+        GetWindowRect(h, &r);
+        RECT target{e.a, e.b, e.a + (r.right - r.left), e.b + (r.bottom - r.top)};
+        m_sink->OnUserSizeMove(h, target, true);
+        break;
+    }
+    case EventKind::Minimize:
+        m_sink->OnFrameCommand(h, SC_MINIMIZE);
+        break;
+    case EventKind::Maximize:
+        m_sink->OnFrameCommand(h, SC_MAXIMIZE);
+        break;
+    case EventKind::Restore:
+        m_sink->OnFrameCommand(h, SC_RESTORE);
+        break;
+    case EventKind::Close:
+        m_sink->OnFrameCommand(h, SC_CLOSE);
+        break;
+    case EventKind::KeyDown:
+    case EventKind::KeyUp:
+        m_sink->OnKey(h, e.a, e.kind == EventKind::KeyDown);
+        break;
+    case EventKind::Char:
+        m_sink->OnChar(h, static_cast<char>(e.a));
+        break;
+    case EventKind::MouseMove: {
+        POINT p{e.a, e.b};
+        ClientToScreen(h, &p);
+        m_cursor = p;
+        m_sink->OnMouseMove(h, p);
+        break;
+    }
+    case EventKind::Activate:
+    case EventKind::Deactivate:
+        m_sink->OnActivate(h, e.kind == EventKind::Activate);
+        break;
+    case EventKind::Menu:
+        m_sink->OnMenuCommand(h, static_cast<UINT>(e.a));
+        break;
+    }
+}
+
+bool HeadlessBackend::PumpEvents(bool wait) {
+    bool delivered = DeliverPending();
+    if (!delivered && !m_dialogs.empty())
+        delivered = PlayDialogAction();
+    if (delivered || !wait)
+        return delivered;
+    // The program waits for the user. With nothing else to happen first, the next scripted
+    // action happens now; with the script done, an automated run ends as the close button
+    // would end it.
+    if (m_nextTimed < m_script.timed.size()) {
+        int frame = m_script.timed[m_nextTimed].frame;
+        int saved = m_mainFrames;
+        m_mainFrames = std::max(m_mainFrames, frame);
+        QueueScriptActions();
+        m_mainFrames = saved;
+        return DeliverPending();
+    }
+    bool automated = m_settings.exitAfterFrames > 0 || !m_settings.inputScript.empty();
+    if (automated && !m_exitQueued && IsWindow(m_mainWindow)) {
+        std::fprintf(
+            stderr,
+            "platform: headless run idle with no scripted input left; closing the main window\n");
+        m_exitQueued = true;
+        Inject(EventKind::Close, nullptr);
+        return DeliverPending();
+    }
+    return false;
+}
+
+bool HeadlessBackend::IsKeyDown(int virtualKey) {
+    if (virtualKey <= 0 || virtualKey > 0xFF)
+        return false;
+    switch (virtualKey) {
+    case VK_SHIFT:
+        return m_keys[VK_SHIFT] || m_keys[VK_LSHIFT] || m_keys[VK_RSHIFT];
+    case VK_CONTROL:
+        return m_keys[VK_CONTROL] || m_keys[VK_LCONTROL] || m_keys[VK_RCONTROL];
+    case VK_MENU:
+        return m_keys[VK_MENU] || m_keys[VK_LMENU] || m_keys[VK_RMENU];
+    default:
+        return m_keys[virtualKey];
+    }
+}
+
+void HeadlessBackend::ClipCursor(const RECT* screen) {
+    if (screen == nullptr) {
+        m_clip.reset();
+        return;
+    }
+    m_clip = *screen;
+    m_cursor.x = std::clamp(m_cursor.x, screen->left, std::max(screen->left, screen->right - 1));
+    m_cursor.y = std::clamp(m_cursor.y, screen->top, std::max(screen->top, screen->bottom - 1));
+}
+
+std::optional<Frame> HeadlessBackend::LastFrame(HWND hwnd) const {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end() || !it->second.lastFrame)
+        return std::nullopt;
+    return *it->second.lastFrame;
+}
+
+int HeadlessBackend::PresentCount(HWND hwnd) const {
+    auto it = m_windows.find(hwnd);
+    return it == m_windows.end() ? 0 : it->second.presents;
+}
+
+std::optional<Frame> HeadlessBackend::WindowImage(HWND hwnd) const {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end() || !it->second.image)
+        return std::nullopt;
+    return *it->second.image;
+}
+
+NativeWindowInfo HeadlessBackend::NativeWindow(HWND hwnd) const {
+    NativeWindowInfo info;
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end())
+        return info;
+    info.exists = true;
+    info.windowRect = it->second.rect;
+    info.style = it->second.style;
+    info.title = it->second.title;
+    info.showState = it->second.show;
+    info.fullscreen = it->second.fullscreen;
+    info.menu = it->second.menu;
+    return info;
+}
+
+std::vector<std::string> HeadlessBackend::ReportLines() const {
+    std::vector<std::string> lines;
+    for (const MessageBoxRecord& b : m_boxes)
+        lines.push_back(std::string("message box: icon ") + IconName(b.type) + ", caption \"" +
+                        Escape(b.caption) + "\", text \"" + Escape(b.text) + "\"");
+    double seconds =
+        m_mainFrames > 1 ? static_cast<double>(m_lastFrameNs - m_firstFrameNs) / 1e9 : 0.0;
+    double fps = seconds > 0.0 ? (m_mainFrames - 1) / seconds : 0.0;
+    double firstMs = m_mainFrames > 0
+                         ? static_cast<double>(m_firstFrameNs - ProcessStartNanoseconds()) / 1e6
+                         : -1.0;
+    char line[160];
+    std::snprintf(line, sizeof line, "frames %d seconds %.3f fps %.2f first-frame-ms %.1f",
+                  m_mainFrames, seconds, fps, firstMs);
+    lines.push_back(line);
+    return lines;
+}
+
+void HeadlessBackend::EndSession() {
+    if (!m_settings.frameDump.empty()) {
+        if (!m_mainFrame)
+            std::fprintf(
+                stderr, "platform: PLATFORM_FRAME_DUMP: no frame was presented; nothing written\n");
+        else if (!WriteFramePng(m_settings.frameDump, *m_mainFrame))
+            std::fprintf(stderr, "platform: PLATFORM_FRAME_DUMP: cannot write '%s'\n",
+                         m_settings.frameDump.c_str());
+    }
+    if (m_settings.report)
+        for (const std::string& line : ReportLines())
+            std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::unique_ptr<display::DisplayBackend> CreateHeadlessBackend() {
+    return std::make_unique<HeadlessBackend>(
+        ReadAutomationSettings([](const char* n) { return std::getenv(n); }));
+}
+
+HeadlessBackend* Current() {
+    if (!HasBackend())
+        return nullptr;
+    return dynamic_cast<HeadlessBackend*>(&Backend());
+}
+
+} // namespace pd::win32::headless
