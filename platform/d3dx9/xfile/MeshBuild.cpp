@@ -175,4 +175,11 @@ Error LoadMesh(std::span<const std::uint8_t> file, BuiltMesh& out) {
     return BuildMesh(scene, out);
 }
 
+Error LoadMeshFile(const std::string& path, BuiltMesh& out) {
+    std::vector<std::uint8_t> file;
+    if (Error e = ReadWholeFile(path, file))
+        return e;
+    return LoadMesh(file, out);
+}
+
 } // namespace pd::xfile

@@ -53,6 +53,9 @@ Error BuildMesh(const Scene& scene, BuiltMesh& out);
 // Parse, ExtractScene and BuildMesh in one.
 Error LoadMesh(std::span<const std::uint8_t> file, BuiltMesh& out);
 
+// ReadWholeFile, then LoadMesh.
+Error LoadMeshFile(const std::string& path, BuiltMesh& out);
+
 // 0xAARRGGBB of a colour, each channel clamped to [0, 1] and rounded.
 std::uint32_t PackColor(const ColorRGBA& c);
 

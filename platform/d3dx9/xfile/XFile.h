@@ -18,14 +18,16 @@ namespace pd::xfile {
 
 enum class ErrorCode {
     None,
-    BadHeader,  // not an X file, or a form or float size we do not know
-    Truncated,  // the data ends inside a token, an object or a compressed block
-    Malformed,  // a token or value where the grammar or the template allows none
-    OutOfRange, // a count or index outside what the data allows
-    Unresolved, // a reference that names no object where one is required
-    TooDeep,    // nesting beyond the reader's limits
-    TooLarge,   // the file asks for more than the reader is willing to build
-    NoMesh,     // the file is well formed but holds no mesh with faces
+    BadHeader,    // not an X file, or a form or float size we do not know
+    Truncated,    // the data ends inside a token, an object or a compressed block
+    Malformed,    // a token or value where the grammar or the template allows none
+    OutOfRange,   // a count or index outside what the data allows
+    Unresolved,   // a reference that names no object where one is required
+    TooDeep,      // nesting beyond the reader's limits
+    TooLarge,     // the file asks for more than the reader is willing to build
+    NoMesh,       // the file is well formed but holds no mesh with faces
+    FileNotFound, // the name opens no file (the empty name included)
+    ReadFailed,   // the file opened but could not be read whole
 };
 
 struct Error {
@@ -137,6 +139,10 @@ public:
 
 // Parses a whole file. On failure `out` is left in an unspecified but destructible state.
 Error Parse(std::span<const std::uint8_t> file, Document& out);
+
+// Reads a whole file by its host path. A path with backslashes that opens nothing is tried once
+// more with them read as '/'. FileNotFound when no regular file opens under the name.
+Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out);
 
 // The built-in declaration of a standard template (Mesh, Frame, Material, ...), or null.
 const Template* FindStandardTemplate(std::string_view name);
