@@ -124,6 +124,9 @@ FontEngine::Match MatchOne(FcConfig* config, const std::string& family, int weig
     FcPatternGetInteger(match, FC_SLANT, 0, &result.fcSlant);
     FcBool scalable = FcFalse;
     FcPatternGetBool(match, FC_SCALABLE, 0, &scalable);
+    int spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(match, FC_SPACING, 0, &spacing);
+    result.monospace = spacing >= FC_MONO;
     FcPatternDestroy(match);
     if (!scalable) {
         result.path.clear(); // bitmap faces cannot be drawn at an arbitrary size
@@ -223,6 +226,13 @@ std::optional<FontEngine::Match> FontEngine::MatchFace(const LogicalFont& reques
         return found->second;
     }
     Match match = MatchOne(m_state->config, RequestedFamily(request), weight, request.italic);
+    if (request.fixedPitch && !match.monospace) {
+        // A fixed-pitch request whose face is unknown gets the default monospace face.
+        Match mono = MatchOne(m_state->config, "monospace", weight, request.italic);
+        if (!mono.path.empty()) {
+            match = mono;
+        }
+    }
     if (match.path.empty()) {
         match = MatchOne(m_state->config, "sans-serif", weight, request.italic);
     }

@@ -113,6 +113,7 @@ public:
         std::string family, style;
         int fcWeight = 0;
         int fcSlant = 0;
+        bool monospace = false;
     };
     std::optional<Match> MatchFace(const LogicalFont& request);
 

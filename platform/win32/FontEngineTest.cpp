@@ -54,6 +54,16 @@ TEST(FontEngineMatch, UnknownOrEmptyFaceFallsBackToTheDefaultSansFace) {
     }
 }
 
+TEST(FontEngineMatch, FixedPitchRequestsGetAMonospaceFace) {
+    for (const char* face : {"Terminal", "Fixedsys", ""}) {
+        LogicalFont request = Font(face, 12);
+        request.fixedPitch = true;
+        auto font = FontEngine::Instance().Realize(request);
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->Advance('i'), font->Advance('W')) << face << " -> " << font->FamilyName();
+    }
+}
+
 TEST(FontEngineMetrics, NegativeHeightIsTheEmAndPositiveHeightIsTheCell) {
     struct Case {
         int height;
