@@ -37,7 +37,7 @@ struct TextureView {
     D3DRESOURCETYPE type = D3DRTYPE_TEXTURE; // TEXTURE, CUBETEXTURE or VOLUMETEXTURE
     D3DFORMAT format = D3DFMT_UNKNOWN;
     uint32_t levelCount = 0;
-    uint32_t faceCount = 1; // 6 for cube textures
+    uint32_t faceCount = 1;          // 6 for cube textures
     ImageView levels[6][kMaxLevels]; // [face][level]
     uint64_t contentVersion = 0;
     DWORD lod = 0; // SetLOD: the most detailed level sampled (managed textures)

@@ -9,7 +9,7 @@
 
 #ifndef MAKEFOURCC
 #define MAKEFOURCC(a, b, c, d)                                                                     \
-    (static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) | \
+    (static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |  \
      (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |                                            \
      (static_cast<DWORD>(static_cast<BYTE>(d)) << 24))
 #endif
@@ -18,12 +18,12 @@
 // Basic records
 using D3DCOLOR = DWORD;
 #define D3DCOLOR_ARGB(a, r, g, b)                                                                  \
-    (static_cast<D3DCOLOR>((((a)&0xff) << 24) | (((r)&0xff) << 16) | (((g)&0xff) << 8) |          \
+    (static_cast<D3DCOLOR>((((a)&0xff) << 24) | (((r)&0xff) << 16) | (((g)&0xff) << 8) |           \
                            ((b)&0xff)))
 #define D3DCOLOR_RGBA(r, g, b, a) D3DCOLOR_ARGB(a, r, g, b)
 #define D3DCOLOR_XRGB(r, g, b) D3DCOLOR_ARGB(0xff, r, g, b)
 #define D3DCOLOR_COLORVALUE(r, g, b, a)                                                            \
-    D3DCOLOR_RGBA(static_cast<DWORD>((r)*255.f), static_cast<DWORD>((g)*255.f),                   \
+    D3DCOLOR_RGBA(static_cast<DWORD>((r)*255.f), static_cast<DWORD>((g)*255.f),                    \
                   static_cast<DWORD>((b)*255.f), static_cast<DWORD>((a)*255.f))
 
 struct D3DVECTOR {
@@ -757,6 +757,17 @@ struct D3DTRIPATCH_INFO {
 #define D3DPRESENTFLAG_VIDEO 0x00000010
 
 #define D3DCURSOR_IMMEDIATE_UPDATE 0x00000001L
+
+// SetStreamSourceFreq settings: instanced geometry data, or instance data every n instances.
+#define D3DSTREAMSOURCE_INDEXEDDATA (1u << 30)
+#define D3DSTREAMSOURCE_INSTANCEDATA (2u << 30)
+
+// SetPrivateData flag: the data is an IUnknown pointer the resource holds a reference on.
+#define D3DSPD_IUNKNOWN 0x00000001L
+
+// D3DRS_DEBUGMONITORTOKEN values.
+#define D3DDMT_ENABLE 0
+#define D3DDMT_DISABLE 1
 #define D3DSGR_NO_CALIBRATION 0x00000000L
 #define D3DSGR_CALIBRATE 0x00000001L
 
@@ -1305,9 +1316,9 @@ struct IDirect3D9 : IUnknown {
     virtual HRESULT GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) = 0;
     virtual HRESULT CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat,
                                     D3DFORMAT BackBufferFormat, BOOL bWindowed) = 0;
-    virtual HRESULT CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType,
-                                      D3DFORMAT AdapterFormat, DWORD Usage,
-                                      D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) = 0;
+    virtual HRESULT CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
+                                      DWORD Usage, D3DRESOURCETYPE RType,
+                                      D3DFORMAT CheckFormat) = 0;
     virtual HRESULT CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceType,
                                                D3DFORMAT SurfaceFormat, BOOL Windowed,
                                                D3DMULTISAMPLE_TYPE MultiSampleType,
@@ -1316,8 +1327,7 @@ struct IDirect3D9 : IUnknown {
                                            D3DFORMAT AdapterFormat, D3DFORMAT RenderTargetFormat,
                                            D3DFORMAT DepthStencilFormat) = 0;
     virtual HRESULT CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType,
-                                                D3DFORMAT SourceFormat,
-                                                D3DFORMAT TargetFormat) = 0;
+                                                D3DFORMAT SourceFormat, D3DFORMAT TargetFormat) = 0;
     virtual HRESULT GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) = 0;
     virtual HMONITOR GetAdapterMonitor(UINT Adapter) = 0;
     virtual HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
@@ -1361,9 +1371,8 @@ struct IDirect3DDevice9 : IUnknown {
                                         DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                         IDirect3DVolumeTexture9** ppVolumeTexture,
                                         HANDLE* pSharedHandle) = 0;
-    virtual HRESULT CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage,
-                                      D3DFORMAT Format, D3DPOOL Pool,
-                                      IDirect3DCubeTexture9** ppCubeTexture,
+    virtual HRESULT CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                      D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture,
                                       HANDLE* pSharedHandle) = 0;
     virtual HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                        IDirect3DVertexBuffer9** ppVertexBuffer,
@@ -1391,21 +1400,19 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
                                 IDirect3DSurface9* pDestSurface, const RECT* pDestRect,
                                 D3DTEXTUREFILTERTYPE Filter) = 0;
-    virtual HRESULT ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect,
-                              D3DCOLOR color) = 0;
+    virtual HRESULT ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color) = 0;
     virtual HRESULT CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
                                                 D3DPOOL Pool, IDirect3DSurface9** ppSurface,
                                                 HANDLE* pSharedHandle) = 0;
-    virtual HRESULT SetRenderTarget(DWORD RenderTargetIndex,
-                                    IDirect3DSurface9* pRenderTarget) = 0;
+    virtual HRESULT SetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget) = 0;
     virtual HRESULT GetRenderTarget(DWORD RenderTargetIndex,
                                     IDirect3DSurface9** ppRenderTarget) = 0;
     virtual HRESULT SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil) = 0;
     virtual HRESULT GetDepthStencilSurface(IDirect3DSurface9** ppZStencilSurface) = 0;
     virtual HRESULT BeginScene() = 0;
     virtual HRESULT EndScene() = 0;
-    virtual HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color,
-                          float Z, DWORD Stencil) = 0;
+    virtual HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                          DWORD Stencil) = 0;
     virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) = 0;
     virtual HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) = 0;
     virtual HRESULT MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) = 0;
@@ -1491,8 +1498,7 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT GetStreamSourceFreq(UINT StreamNumber, UINT* pSetting) = 0;
     virtual HRESULT SetIndices(IDirect3DIndexBuffer9* pIndexData) = 0;
     virtual HRESULT GetIndices(IDirect3DIndexBuffer9** ppIndexData) = 0;
-    virtual HRESULT CreatePixelShader(const DWORD* pFunction,
-                                      IDirect3DPixelShader9** ppShader) = 0;
+    virtual HRESULT CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) = 0;
     virtual HRESULT SetPixelShader(IDirect3DPixelShader9* pShader) = 0;
     virtual HRESULT GetPixelShader(IDirect3DPixelShader9** ppShader) = 0;
     virtual HRESULT SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData,
