@@ -316,12 +316,12 @@ TEST_F(GlyphAtlasTest, MaxTextureWidthShrinksTheFont) {
         INT points;
         DWORD maxWidth;
         DWORD searchedWidth; // what the size search reaches before the caps are read
-        size_t minSteps;     // shrink attempts after the plain ratio, at least
+        int steps;           // 0.9 steps after the plain ratio
     };
     const Case cases[] = {
-        {12, 128, 256, 0}, // the demo's font on a device that says 128
-        {28, 128, 512, 0},
-        {12, 64, 256, 1}, // the small atlas's margins need the 0.9 steps
+        {12, 128, 256, 0}, // the demo's font on a device that says 128: half size fits
+        {14, 128, 256, 1}, // half size is still too big: one 0.9 step
+        {28, 128, 512, 1},
     };
     for (const Case& c : cases) {
         ReleaseDevice();
@@ -332,12 +332,11 @@ TEST_F(GlyphAtlasTest, MaxTextureWidthShrinksTheFont) {
         ASSERT_EQ(font.CreateDeviceObjects(m_device), S_OK) << c.points << " " << c.maxWidth;
         EXPECT_EQ(font.AtlasWidth(), c.maxWidth);
         EXPECT_EQ(font.AtlasHeight(), c.maxWidth);
-        const FLOAT ratio = static_cast<FLOAT>(c.maxWidth) / static_cast<FLOAT>(c.searchedWidth);
-        if (c.minSteps == 0) {
-            EXPECT_EQ(font.GlyphScale(), ratio);
-        } else {
-            EXPECT_LT(font.GlyphScale(), ratio);
+        FLOAT expected = static_cast<FLOAT>(c.maxWidth) / static_cast<FLOAT>(c.searchedWidth);
+        for (int i = 0; i < c.steps; ++i) {
+            expected = expected * 0.9f;
         }
+        EXPECT_EQ(font.GlyphScale(), expected) << c.points << " " << c.maxWidth;
         ExpectShrinkSequence(font, c.searchedWidth, c.maxWidth);
         D3DSURFACE_DESC desc{};
         ASSERT_EQ(font.AtlasTexture()->GetLevelDesc(0, &desc), D3D_OK);

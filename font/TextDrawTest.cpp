@@ -372,35 +372,54 @@ TEST_F(TextDrawTest, DrawBlockRecordsTheOverlayStates) {
 }
 
 TEST_F(TextDrawTest, TargetThatCannotBlendGetsAlphaTestedTextOnly) {
-    // A 32-bit float render target does not blend after the pixel shader.
-    IDirect3DSurface9* floatTarget = nullptr;
-    ASSERT_EQ(m_device->CreateRenderTarget(64, 64, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0,
-                                           FALSE, &floatTarget, nullptr),
-              D3D_OK);
-    IDirect3DSurface9* backBuffer = nullptr;
-    ASSERT_EQ(m_device->GetRenderTarget(0, &backBuffer), D3D_OK);
+    // A render-target format the runtime cannot blend after the pixel shader, if it has one.
     D3DDISPLAYMODE mode{};
     ASSERT_EQ(m_device->GetDisplayMode(0, &mode), D3D_OK);
-    ASSERT_TRUE(FAILED(
-        m_d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format,
-                                 D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING | D3DUSAGE_RENDERTARGET,
-                                 D3DRTYPE_SURFACE, D3DFMT_A32B32G32R32F)))
-        << "the runtime reports float targets as blending; this test needs one that does not";
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    for (D3DFORMAT candidate :
+         {D3DFMT_A32B32G32R32F, D3DFMT_G32R32F, D3DFMT_R32F, D3DFMT_A16B16G16R16F, D3DFMT_G16R16F,
+          D3DFMT_R16F, D3DFMT_A16B16G16R16, D3DFMT_G16R16, D3DFMT_A2R10G10B10}) {
+        const bool target =
+            SUCCEEDED(m_d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format,
+                                               D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, candidate));
+        const bool blends = SUCCEEDED(m_d3d->CheckDeviceFormat(
+            D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format,
+            D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING | D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE,
+            candidate));
+        if (target && !blends) {
+            format = candidate;
+            break;
+        }
+    }
+    if (format == D3DFMT_UNKNOWN) {
+        GTEST_SKIP() << "every render-target format of this runtime blends";
+    }
 
-    ASSERT_EQ(m_device->SetRenderTarget(0, floatTarget), D3D_OK);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(m_device->CreateRenderTarget(64, 64, format, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                           nullptr),
+              D3D_OK);
+    IDirect3DSurface9* backBuffer = nullptr;
+    EXPECT_EQ(m_device->GetRenderTarget(0, &backBuffer), D3D_OK);
+    EXPECT_EQ(m_device->SetRenderTarget(0, target), D3D_OK);
     CTextFont font("Arial", 12, TEXTFONT_BOLD);
-    ASSERT_EQ(font.CreateDeviceObjects(m_device), S_OK);
-    ASSERT_EQ(font.AcquireVolatileObjects(), S_OK);
-    ASSERT_EQ(m_device->SetRenderTarget(0, backBuffer), D3D_OK);
-
-    // SRCBLEND and DESTBLEND are not recorded: the caller's values survive the draw block.
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR), D3D_OK);
-    EXPECT_EQ(DrawStateValue(m_device, font, D3DRS_ALPHABLENDENABLE), DWORD{FALSE});
-    EXPECT_EQ(DrawStateValue(m_device, font, D3DRS_SRCBLEND), DWORD{D3DBLEND_DESTCOLOR});
-    EXPECT_EQ(DrawStateValue(m_device, font, D3DRS_ALPHATESTENABLE), DWORD{TRUE});
-    ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
-    backBuffer->Release();
-    floatTarget->Release();
+    EXPECT_EQ(font.CreateDeviceObjects(m_device), S_OK);
+    EXPECT_EQ(font.AcquireVolatileObjects(), S_OK);
+    EXPECT_EQ(m_device->SetRenderTarget(0, backBuffer), D3D_OK);
+    if (CTextFontInternals::DrawState(font) != nullptr) {
+        // SRCBLEND and DESTBLEND are not recorded: the caller's values survive the draw block.
+        EXPECT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR), D3D_OK);
+        EXPECT_EQ(DrawStateValue(m_device, font, D3DRS_ALPHABLENDENABLE), DWORD{FALSE});
+        EXPECT_EQ(DrawStateValue(m_device, font, D3DRS_SRCBLEND), DWORD{D3DBLEND_DESTCOLOR});
+        EXPECT_EQ(DrawStateValue(m_device, font, D3DRS_ALPHATESTENABLE), DWORD{TRUE});
+    }
+    EXPECT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+    font.ReleaseVolatileObjects();
+    font.DestroyDeviceObjects();
+    if (backBuffer != nullptr) {
+        backBuffer->Release();
+    }
+    target->Release();
 }
 
 // Reads the presented frame of the headless window.

@@ -12,8 +12,8 @@
 namespace pd::win32::gditext {
 namespace {
 
-// The context's text state, with the pixels it draws into when they are 32-bit.
-std::optional<TextContext> ContextOf(HDC hdc, const char* call) {
+// The context's text state, with the pixels it draws into when drawing and they are 32-bit.
+std::optional<TextContext> ContextOf(HDC hdc, const char* call, bool drawing = false) {
     gdi::DeviceContext* dc = gdi::FindDC(hdc);
     if (dc == nullptr) {
         DebugLog("%s: %p is not a device context", call, static_cast<void*>(hdc));
@@ -33,7 +33,7 @@ std::optional<TextContext> ContextOf(HDC hdc, const char* call) {
     if (dc->mapMode != MM_TEXT) {
         UNSUPPORTED("text in mapping modes other than MM_TEXT: drawn in device units");
     }
-    if (std::optional<gdi::Surface> surface = gdi::TargetOf(hdc); surface) {
+    if (std::optional<gdi::Surface> surface = gdi::TargetOf(hdc); drawing && surface) {
         if (surface->bitsPerPixel == 32) {
             ctx.target = {surface->top, surface->width, surface->height, surface->rowStep};
         } else {
@@ -90,7 +90,7 @@ BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPSIZE psizl)
 
 BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCSTR lpString,
                         UINT c, const INT* lpDx) {
-    const auto ctx = gditext::ContextOf(hdc, "ExtTextOutA");
+    const auto ctx = gditext::ContextOf(hdc, "ExtTextOutA", true);
     if (!ctx) {
         return FALSE;
     }
@@ -166,7 +166,7 @@ BOOL WINAPI GetCharABCWidthsA(HDC hdc, UINT wFirst, UINT wLast, LPABC lpABC) {
 }
 
 int WINAPI DrawTextA(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lprc, UINT format) {
-    const auto ctx = gditext::ContextOf(hdc, "DrawTextA");
+    const auto ctx = gditext::ContextOf(hdc, "DrawTextA", (format & DT_CALCRECT) == 0);
     if (!ctx) {
         return 0;
     }
