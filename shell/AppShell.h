@@ -20,8 +20,9 @@
 
 class CAppShell {
 public:
-    // Constructs the catalogue, records this object as the current application, sets the
-    // defaults below and takes the first pause (the pause count starts at 1).
+    // Constructs the catalogue, records this object as the current application (the members
+    // take the values of their initialisers below) and calls SetPaused(true): the pause count
+    // becomes 1 and the clock stays frozen until Startup resumes it.
     CAppShell();
 
     // --- Virtual operations, in slot order -----------------------------------------------
