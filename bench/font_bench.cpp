@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "font/TextFont.h"
+#include "platform/win32/FontEngine.h"
 #include "platform/win32/display/headless/HeadlessTesting.h"
 
 namespace {
@@ -71,6 +72,28 @@ void BM_CreateDeviceObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateDeviceObjects)->Unit(benchmark::kMillisecond);
 
+// The same with nothing cached by the font engine: the face is matched, opened and sized
+// again and every glyph rendered afresh, as on a process's first device.
+void BM_CreateDeviceObjectsUncached(benchmark::State& state) {
+    IDirect3DDevice9* device = Device();
+    if (device == nullptr) {
+        state.SkipWithError("no device");
+        return;
+    }
+    CTextFont font("Arial", 12, TEXTFONT_BOLD);
+    for (auto _ : state) {
+        state.PauseTiming();
+        pd::win32::text::FontEngine::Instance().ForgetCachesForTesting();
+        state.ResumeTiming();
+        if (FAILED(font.CreateDeviceObjects(device))) {
+            state.SkipWithError("CreateDeviceObjects failed");
+            break;
+        }
+        font.DestroyDeviceObjects();
+    }
+}
+BENCHMARK(BM_CreateDeviceObjectsUncached)->Unit(benchmark::kMillisecond);
+
 // One frame: clear, scene, optionally the two statistics lines, end of scene.
 void Frame(IDirect3DDevice9* device, CTextFont* font) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000040, 1.0f, 0);
@@ -105,6 +128,18 @@ void BM_FrameWithStatisticsText(benchmark::State& state) {
     for (auto _ : state) {
         Frame(device, &font);
     }
+    // The pixels the glyph quads cover, margins included, for a cost per pixel.
+    double pixels = 0;
+    for (const char* line : {kDeviceStats, kFrameStats}) {
+        for (const char* p = line; *p != '\0'; ++p) {
+            const FLOAT* cell = font.GlyphCell(static_cast<unsigned char>(*p));
+            if (*p != ' ' && cell != nullptr) {
+                pixels += (cell[2] - cell[0]) * static_cast<FLOAT>(font.AtlasWidth()) *
+                          (cell[3] - cell[1]) * static_cast<FLOAT>(font.AtlasHeight());
+            }
+        }
+    }
+    state.counters["quad_pixels"] = pixels;
     font.ReleaseVolatileObjects();
     font.DestroyDeviceObjects();
 }

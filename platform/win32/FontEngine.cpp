@@ -82,6 +82,12 @@ FontEngine::FontEngine() : m_state(std::make_unique<State>()) {
     }
 }
 
+void FontEngine::ForgetCachesForTesting() {
+    std::lock_guard lock(m_lock);
+    m_state->fonts.clear();
+    m_state->matches.clear();
+}
+
 FontEngine::~FontEngine() {
     m_state->fonts.clear();
     if (m_state->config != nullptr) {

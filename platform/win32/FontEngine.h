@@ -117,6 +117,10 @@ public:
     };
     std::optional<Match> MatchFace(const LogicalFont& request);
 
+    // Forgets every realised font and face match, so the next request is made from scratch
+    // (benchmarks of the first use). Fonts still held elsewhere stay valid.
+    void ForgetCachesForTesting();
+
     ~FontEngine();
 
 private:
