@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <tuple>
 
@@ -66,9 +67,25 @@ struct FontEngine::State {
 };
 
 FontEngine& FontEngine::Instance() {
-    // Never destroyed: fonts held by GDI objects may outlive every static destructor.
-    static FontEngine* engine = new FontEngine();
+    // Never destroyed: fonts held by GDI objects may outlive every static destructor. Only
+    // fontconfig is shut down at exit (matching needs it, drawing does not), which also gives
+    // back what the library keeps for itself.
+    static FontEngine* engine = [] {
+        auto* e = new FontEngine();
+        std::atexit([] { Instance().ShutDownMatching(); });
+        return e;
+    }();
     return *engine;
+}
+
+void FontEngine::ShutDownMatching() {
+    std::lock_guard lock(m_lock);
+    m_state->matches.clear();
+    if (m_state->config != nullptr) {
+        FcConfigDestroy(m_state->config);
+        m_state->config = nullptr;
+        FcFini();
+    }
 }
 
 FontEngine::FontEngine() : m_state(std::make_unique<State>()) {
@@ -273,6 +290,9 @@ std::shared_ptr<const RealizedFont> FontEngine::Realize(const LogicalFont& reque
     FT_Face face = nullptr;
     if (FT_New_Face(m_state->library, match->path.c_str(), match->index, &face) != 0) {
         // A face file that fontconfig lists but FreeType cannot open: fall back to sans.
+        if (m_state->config == nullptr) {
+            return nullptr;
+        }
         Match fallback = MatchOne(m_state->config, "sans-serif", EffectiveWeight(request.weight),
                                   request.italic);
         if (fallback.path.empty() ||

@@ -125,6 +125,7 @@ public:
 
 private:
     FontEngine();
+    void ShutDownMatching();
     struct State;
     std::unique_ptr<State> m_state;
     std::mutex m_lock;
