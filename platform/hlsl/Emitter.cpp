@@ -48,29 +48,40 @@ public:
         return l;
     }
 
-    // Source token for `src` as read by destination components `positions[k]` = register
-    // component written for value component k (component-wise instructions).
-    DWORD SourceAt(const ir::Src& src, const std::array<int, 4>& readFor) const {
+    // Source token for `src` read at each destination component p as value component
+    // readFor[p] (component-wise instructions); positions outside `written` read a replicated
+    // component when all written positions read one, else their own component.
+    DWORD SourceAt(const ir::Src& src, const std::array<int, 4>& readFor,
+                   DWORD written = 0xF) const {
         const Location l = Loc(src.value);
         DWORD swz[4];
+        bool same = true;
+        int firstSwz = -1;
         for (int p = 0; p < 4; ++p) {
-            const int comp = readFor[size_t(p)];
-            swz[p] = l.slot[size_t(src.swz[size_t(comp)])];
+            if (!(written & (1u << p)))
+                continue;
+            swz[p] = l.slot[size_t(src.swz[size_t(readFor[size_t(p)])])];
+            if (firstSwz < 0)
+                firstSwz = int(swz[p]);
+            same &= int(swz[p]) == firstSwz;
         }
+        for (int p = 0; p < 4; ++p)
+            if (!(written & (1u << p)))
+                swz[p] = same && firstSwz >= 0 ? DWORD(firstSwz) : DWORD(p);
         return shader::MakeSourceToken(l.type, l.number,
                                        shader::MakeSwizzle(swz[0], swz[1], swz[2], swz[3]),
                                        src.neg ? D3DSPSM_NEG : D3DSPSM_NONE);
     }
 
-    // Source read as operand components 0..3 in order (dot products, texture coordinates).
+    // Source read as operand components 0..width-1 in order (dot products, coordinates).
     DWORD SourceOrdered(const ir::Src& src, int width) const {
         std::array<int, 4> readFor{};
         for (int p = 0; p < 4; ++p)
             readFor[size_t(p)] = std::min(p, width - 1);
-        return SourceAt(src, readFor);
+        return SourceAt(src, readFor, (1u << width) - 1);
     }
 
-    DWORD SourceScalar(const ir::Src& src) const { return SourceAt(src, {0, 0, 0, 0}); }
+    DWORD SourceScalar(const ir::Src& src) const { return SourceAt(src, {0, 0, 0, 0}, 1); }
 
     // Destination mask of value v and, for each register component, the value component
     // written there.
@@ -182,7 +193,7 @@ void Writer::Arith(int v, DWORD opcode) {
     const DWORD dst = DestToken(v, readFor, mask);
     std::vector<DWORD> params{dst};
     for (int s = 0; s < i.nsrc; ++s)
-        params.push_back(SourceAt(i.src[s], readFor));
+        params.push_back(SourceAt(i.src[s], readFor, mask));
     Instr(opcode, params);
 }
 
@@ -302,8 +313,7 @@ void Writer::Body() {
             std::array<int, 4> readFor;
             DWORD mask;
             const DWORD dst = DestToken(v, readFor, mask);
-            const int cw =
-                i.op == Op::Tex || i.op == Op::TexGrad ? m_p.code[size_t(i.src[0].value)].width : 4;
+            const int cw = i.op == Op::Tex || i.op == Op::TexGrad ? (i.usage >= 3 ? 3 : 2) : 4;
             DWORD coord = SourceOrdered(i.src[0], std::min(cw, 4));
             const Location cl = Loc(i.src[0].value);
             // ps_2_x reads the coordinate from a t# or r# register without swizzle.
@@ -319,7 +329,7 @@ void Writer::Body() {
             if (i.op == Op::TexLod) {
                 Instr(D3DSIO_TEXLDL, {dst, coord, sampler});
             } else if (i.op == Op::TexGrad) {
-                const int gw = m_p.code[size_t(i.src[1].value)].width;
+                const int gw = cw;
                 Instr(D3DSIO_TEXLDD, {dst, coord, sampler, SourceOrdered(i.src[1], gw),
                                       SourceOrdered(i.src[2], gw)});
             } else {
@@ -342,8 +352,8 @@ void Writer::Body() {
                 const Location sl = m_a.loc[size_t(i.src[c].value)];
                 const ir::Inst& si = m_p.code[size_t(i.src[c].value)];
                 if (sl.assigned && sl.type == l.type && sl.number == l.number &&
-                    sl.slot[0] == l.slot[size_t(c)] && si.op != Op::Const && si.op != Op::Uniform &&
-                    si.op != Op::Input && !i.src[c].neg)
+                    sl.slot[i.src[c].swz[0]] == l.slot[size_t(c)] && si.op != Op::Const &&
+                    si.op != Op::Uniform && si.op != Op::Input && !i.src[c].neg)
                     done[size_t(c)] = true; // computed in place
             }
             for (int c = 0; c < i.width; ++c) {
@@ -364,9 +374,13 @@ void Writer::Body() {
                 DWORD first = 0;
                 while (!(gmask & (1u << first)))
                     ++first;
+                bool same = true;
+                for (int p = 0; p < 4; ++p)
+                    if (gmask & (1u << p))
+                        same &= swz[p] == swz[first];
                 for (int p = 0; p < 4; ++p)
                     if (!(gmask & (1u << p)))
-                        swz[p] = swz[first];
+                        swz[p] = same ? swz[first] : DWORD(p);
                 Instr(D3DSIO_MOV,
                       {shader::MakeDestToken(l.type, l.number, gmask,
                                              i.sat ? D3DSPDM_SATURATE : D3DSPDM_NONE),

@@ -163,10 +163,16 @@ RValue Builder::Const(const std::vector<float>& v) {
 }
 
 RValue Builder::Splat(const RValue& s, size_t n) {
-    if (s.size() == n || s.size() != 1)
+    if (s.size() == n || s.object >= 0)
         return s;
     RValue r;
-    r.c.assign(n, s.c[0]);
+    if (s.size() == 1) {
+        r.c.assign(n, s.c[0]);
+        return r;
+    }
+    // Only reachable after an error: pad or cut so that indexing stays in range.
+    r = s;
+    r.c.resize(n, Const(0.0f).c[0]);
     return r;
 }
 
@@ -802,6 +808,7 @@ public:
     bool preshaderNames = true;
 
     RValue Expr_(const Expr& e);
+    RValue ExprRaw(const Expr& e);
     void Statement(const Stmt& s);
     RValue Call(const FunctionDecl& f, const std::vector<const Expr*>& argExprs,
                 std::vector<RValue> args, const SourceLoc& loc);
@@ -810,7 +817,7 @@ public:
     void Bind(const VarDecl* v, RValue r) { m_vars[v] = std::move(r); }
     RValue InitValue(const VarDecl& v);
     int UniformFor(const VarDecl& v, const std::string& name);
-    bool Failed() const { return failed || m_diag.TooMany(); }
+    bool Failed() const { return failed || m_diag.HasErrors(); }
     Builder& builder() { return m_b; }
 
     void Error(const SourceLoc& at, int code, const std::string& text) {
@@ -1130,6 +1137,17 @@ RValue Lowerer::Index(const Expr& e) {
 }
 
 RValue Lowerer::Expr_(const Expr& e) {
+    RValue r = ExprRaw(e);
+    // After an error the value may be short; keep every consumer's indexing in range.
+    if (e.type && e.type->IsNumeric() && r.object < 0 && r.size() != size_t(e.type->Components())) {
+        if (!Failed())
+            Error(e.loc, kCannotMap, "internal error: expression has the wrong size");
+        return Zero(*e.type);
+    }
+    return r;
+}
+
+RValue Lowerer::ExprRaw(const Expr& e) {
     if (Failed() || m_b.program().code.size() > kMaxInstructions) {
         if (!failed && m_b.program().code.size() > kMaxInstructions)
             Error(e.loc, kCannotUnroll, "program too large after unrolling and inlining");
@@ -1434,11 +1452,11 @@ void Lowerer::Statement(const Stmt& s) {
     case StmtKind::Return: {
         if (m_frames.empty())
             break;
+        // The value first: it may inline calls, which grow m_frames.
+        const RValue v = s.expr ? Expr_(*s.expr) : RValue{};
         Frame& f = m_frames.back();
-        if (s.expr) {
-            const RValue v = Expr_(*s.expr);
+        if (s.expr)
             f.retval = m_mask.c.empty() ? v : m_b.Select(m_mask, v, f.retval);
-        }
         const RValue active = m_mask.c.empty() ? m_b.Const(1.0f) : m_mask;
         f.returned = f.returned.c.empty() ? active : m_b.Or(f.returned, active);
         break;
@@ -1457,10 +1475,61 @@ void Lowerer::Statement(const Stmt& s) {
     }
 }
 
+// Variables a statement or expression assigns (by name; out arguments of calls included).
+void Assigned(const Expr& e, std::set<const VarDecl*>& out);
+void Assigned(const Stmt& s, std::set<const VarDecl*>& out) {
+    if (s.expr)
+        Assigned(*s.expr, out);
+    if (s.step)
+        Assigned(*s.step, out);
+    for (const auto& v : s.decls)
+        if (v->init)
+            Assigned(*v->init, out);
+    for (const auto& b : s.body)
+        Assigned(*b, out);
+    if (s.init)
+        Assigned(*s.init, out);
+    if (s.then)
+        Assigned(*s.then, out);
+    if (s.otherwise)
+        Assigned(*s.otherwise, out);
+}
+void Assigned(const Expr& e, std::set<const VarDecl*>& out) {
+    auto root = [](const Expr* x) {
+        while (x && (x->kind == ExprKind::Member || x->kind == ExprKind::Index))
+            x = x->args[0].get();
+        return x && x->kind == ExprKind::Name ? x->var : nullptr;
+    };
+    if (e.kind == ExprKind::Assign ||
+        (e.kind == ExprKind::Unary && (e.text == "++" || e.text == "--")))
+        if (const VarDecl* v = root(e.args[0].get()))
+            out.insert(v);
+    if (e.kind == ExprKind::Call)
+        for (const auto& a : e.args)
+            if (const VarDecl* v = root(a.get()))
+                out.insert(v); // conservatively: any argument may be an out argument
+    for (const auto& a : e.args)
+        Assigned(*a, out);
+}
+
 void Lowerer::Loop_(const Stmt& s) {
     const RValue entry = m_mask;
     if (s.kind == StmtKind::For && s.init)
         Statement(*s.init);
+    // Induction variables: assigned by the step and nowhere in the body. The step runs for them
+    // unmasked (the shadow value, which keeps the trip count constant), while `real` keeps what
+    // each lane sees after the loop, frozen once the lane has left it.
+    std::set<const VarDecl*> stepVars, bodyVars;
+    if (s.step)
+        Assigned(*s.step, stepVars);
+    Assigned(*s.then, bodyVars);
+    bool induction = !stepVars.empty();
+    for (const VarDecl* v : stepVars)
+        induction &= !bodyVars.count(v) && m_vars.count(v);
+    std::map<const VarDecl*, RValue> real;
+    if (induction)
+        for (const VarDecl* v : stepVars)
+            real[v] = m_vars[v];
     m_loops.push_back({});
     int iterations = 0;
     const int limit = s.attributes.unrollCount > 0 ? s.attributes.unrollCount : kMaxIterations;
@@ -1498,12 +1567,26 @@ void Lowerer::Loop_(const Stmt& s) {
         Statement(*s.then);
         m_loops.back().continued = {};
         UpdateMask(entry);
-        if (Dead())
+        if (s.step) {
+            if (induction) {
+                const RValue stepMask = m_mask;
+                m_mask = entry;
+                Expr_(*s.step);
+                m_mask = stepMask;
+                for (const VarDecl* v : stepVars)
+                    real[v] =
+                        stepMask.c.empty() ? m_vars[v] : m_b.Select(stepMask, m_vars[v], real[v]);
+            } else if (!Dead()) {
+                Expr_(*s.step);
+            }
+        }
+        if (Dead() && !induction)
             break;
-        if (s.step)
-            Expr_(*s.step);
     }
     m_loops.pop_back();
+    if (induction)
+        for (const VarDecl* v : stepVars)
+            m_vars[v] = real[v];
     m_mask = entry;
     UpdateMask(entry);
 }

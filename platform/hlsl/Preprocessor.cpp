@@ -4,7 +4,9 @@
 #include "platform/hlsl/Preprocessor.h"
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -12,8 +14,8 @@ namespace pd::hlsl {
 
 namespace {
 
-constexpr size_t kMaxOutputTokens = 4'000'000;
-constexpr size_t kMaxExpansions = 200'000;
+constexpr size_t kMaxOutputTokens = 2'000'000;
+constexpr size_t kMaxExpansions = 50'000;
 constexpr int kMaxIncludeDepth = 32;
 
 struct Macro {

@@ -346,20 +346,40 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
             ++outIndex;
         }
     }
+    std::vector<std::array<uint8_t, 4>> homePos(n);
     for (size_t k = 0; k < n; ++k) {
         const ir::Inst& i = p.code[k];
         if (!i.live || i.op != Op::Pack)
             continue;
         const bool packInOutput = outputOf[k] >= 0;
+        if (packInOutput && !outputsTakeArithmetic)
+            continue;
         for (int c = 0; c < i.nsrc; ++c) {
             const int v = i.src[c].value;
             const ir::Inst& d = p.code[size_t(v)];
-            if (d.width != 1 || uses[size_t(v)] != 1 || i.src[c].neg || !Coalescable(d.op) ||
-                d.op == Op::Pack || home[size_t(v)].first >= 0)
+            if (!Coalescable(d.op) || d.op == Op::Pack || home[size_t(v)].first >= 0)
                 continue;
-            if (packInOutput && !outputsTakeArithmetic)
+            // Every component of v is read exactly once by this pack, unnegated.
+            std::array<int, 4> pos{-1, -1, -1, -1};
+            int refs = 0;
+            bool ok = true;
+            for (int e = 0; e < i.nsrc && ok; ++e) {
+                if (i.src[e].value != v)
+                    continue;
+                ++refs;
+                const int comp = i.src[e].swz[0];
+                if (i.src[e].neg || comp >= d.width || pos[size_t(comp)] >= 0)
+                    ok = false;
+                else
+                    pos[size_t(comp)] = e;
+            }
+            for (int j = 0; j < d.width && ok; ++j)
+                ok = pos[size_t(j)] >= 0;
+            if (!ok || refs != uses[size_t(v)])
                 continue;
-            home[size_t(v)] = {int(k), c};
+            home[size_t(v)] = {int(k), 0};
+            for (int j = 0; j < d.width; ++j)
+                homePos[size_t(v)][size_t(j)] = uint8_t(pos[size_t(j)]);
         }
     }
 
@@ -438,9 +458,10 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
                                 pack.width);
                     }
                 }
-                l = a.loc[size_t(pk)];
-                const uint8_t s = l.slot[size_t(home[k].second)];
-                l.slot = {s, s, s, s};
+                const Location pl = a.loc[size_t(pk)];
+                l = pl;
+                for (int j = 0; j < 4; ++j)
+                    l.slot[size_t(j)] = pl.slot[homePos[k][size_t(std::min(j, i.width - 1))]];
             } else if (i.op == Op::Pack && a.loc[k].assigned) {
                 l = a.loc[k];
             } else {

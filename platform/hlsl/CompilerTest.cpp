@@ -1,0 +1,572 @@
+// The compiler end to end: snippets compiled for every profile family and run on the reference
+// executor over known inputs, generated code read back through the disassembler, uniforms laid
+// out as the constant table says, the preshader, and the effect description.
+#include "platform/hlsl/Compiler.h"
+
+#include "platform/d3d9/shader/Disassembler.h"
+#include "platform/hlsl/ReferenceRunner.h"
+
+#include <gtest/gtest.h>
+
+namespace pd::hlsl {
+namespace {
+
+using test::ReferenceRunner;
+using test::Vec4;
+
+constexpr int kPosition = 0, kTexCoord = 5, kColor = 10;
+const Vec4 kA{0.5f, -1.25f, 2.0f, 3.0f};
+const Vec4 kB{1.5f, 0.25f, -2.0f, 0.75f};
+
+const Profile kProfiles[] = {Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0, Profile::ps_2_0,
+                             Profile::ps_3_0};
+
+// Wraps a function body computing `float4` from inputs a and b into an entry point for `p`.
+std::string Wrap(const std::string& prelude, const std::string& body, Profile p) {
+    if (IsPixelProfile(p))
+        return prelude + "\nfloat4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n" +
+               body + "\n}\n";
+    return prelude + "\nfloat4 f_(float4 a, float4 b) {\n" + body +
+           "\n}\nvoid main(float4 a : TEXCOORD0, float4 b : TEXCOORD1, out float4 pos : POSITION,"
+           " out float4 r : TEXCOORD0) { pos = a; r = f_(a, b); }\n";
+}
+
+struct RunResult {
+    bool ok = false;
+    std::string messages;
+    Vec4 value{};
+    std::string listing;
+};
+
+RunResult RunSnippet(const std::string& prelude, const std::string& body, Profile p,
+                     const CompileOptions& options = {}) {
+    RunResult r;
+    const CompiledShader s =
+        CompileShader(Wrap(prelude, body, p), "snippet.fx", "main", p, options);
+    r.messages = FormatMessages(s.messages);
+    if (!s.ok)
+        return r;
+    r.listing = shader::Disassemble(s.bytecode);
+    ReferenceRunner run(s);
+    run.Input(kTexCoord, 0, kA);
+    run.Input(kTexCoord, 1, kB);
+    std::string error;
+    if (!run.Run(&error)) {
+        r.messages += "run: " + error;
+        return r;
+    }
+    r.value = IsPixelProfile(p) ? run.Output(kColor, 0) : run.Output(kTexCoord, 0);
+    r.ok = true;
+    return r;
+}
+
+struct Snippet {
+    const char* expr;
+    Vec4 expected;
+    float tolerance = 1e-4f;
+};
+
+void ExpectSnippets(const std::vector<Snippet>& table, const std::string& prelude = "",
+                    bool isBody = false) {
+    for (const Snippet& s : table) {
+        for (Profile p : kProfiles) {
+            const std::string body =
+                isBody ? std::string(s.expr) : "return " + std::string(s.expr) + ";";
+            const RunResult r = RunSnippet(prelude, body, p);
+            ASSERT_TRUE(r.ok) << ProfileName(p) << ": " << s.expr << "\n" << r.messages;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(r.value[k], s.expected[k],
+                            s.tolerance * std::max(1.0f, std::fabs(s.expected[k])))
+                    << ProfileName(p) << ": " << s.expr << " component " << k << "\n"
+                    << r.listing;
+        }
+    }
+}
+
+TEST(CompilerRun, Arithmetic) {
+    ExpectSnippets({
+        {"a + b", {2, -1, 0, 3.75f}},
+        {"a * b", {0.75f, -0.3125f, -4, 2.25f}},
+        {"a - b * 2", {-2.5f, -1.75f, 6, 1.5f}},
+        {"a / b", {1.0f / 3, -5, -1, 4}},
+        {"-a + 1", {0.5f, 2.25f, -1, -2}},
+        {"a.wzyx", {3, 2, -1.25f, 0.5f}},
+        {"float4(a.xy, b.zw)", {0.5f, -1.25f, -2, 0.75f}},
+        {"a.x", {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"(a * 4) % 3", {2, -2, 2, 0}},
+        {"(float4)((int4)(a * 4) / 3)", {0, -1, 2, 4}},
+        {"(int4)a", {0, -1, 2, 3}},
+        {"mad(a, b, 1)", {1.75f, 0.6875f, -3, 3.25f}},
+    });
+}
+
+TEST(CompilerRun, ComparisonsLogicAndSelects) {
+    ExpectSnippets({
+        {"a < b", {1, 1, 0, 0}},
+        {"a >= b", {0, 0, 1, 1}},
+        {"a > b", {0, 0, 1, 1}},
+        {"a <= a.y", {0, 1, 0, 0}},
+        {"a == float4(0.5, 2, 2, 0)", {1, 0, 1, 0}},
+        {"a != float4(0.5, 2, 2, 0)", {0, 1, 0, 1}},
+        {"a > 0 ? a : b", {0.5f, 0.25f, 2, 3}},
+        {"(a.x > b.x) ? a : b", {1.5f, 0.25f, -2, 0.75f}},
+        {"(a > 0) && (b > 0)", {1, 0, 0, 1}},
+        {"(a > 0) || (b > 0)", {1, 1, 1, 1}},
+        {"!(a > 1)", {1, 1, 0, 0}},
+        {"any(a > 2.5) ? 1 : 0", {1, 1, 1, 1}},
+        {"all(a > -1) ? 1 : 0", {0, 0, 0, 0}},
+        {"step(a, b)", {1, 1, 0, 0}},
+    });
+}
+
+TEST(CompilerRun, Intrinsics) {
+    const float len = std::sqrt(0.25f + 1.5625f + 4 + 9);
+    const float l3 = std::sqrt(0.25f + 1.5625f + 4);
+    ExpectSnippets(
+        {
+            {"saturate(a)", {0.5f, 0, 1, 1}},
+            {"clamp(a, -1, 1)", {0.5f, -1, 1, 1}},
+            {"min(a, b)", {0.5f, -1.25f, -2, 0.75f}},
+            {"max(a, b)", {1.5f, 0.25f, 2, 3}},
+            {"lerp(a, b, 0.25)", {0.75f, -0.875f, 1, 2.4375f}},
+            {"abs(a)", {0.5f, 1.25f, 2, 3}},
+            {"frac(a)", {0.5f, 0.75f, 0, 0}},
+            {"floor(a)", {0, -2, 2, 3}},
+            {"ceil(a)", {1, -1, 2, 3}},
+            {"round(b)", {2, 0, -2, 1}},
+            {"sign(b)", {1, 1, -1, 1}},
+            {"dot(a, b)", {-1.3125f, -1.3125f, -1.3125f, -1.3125f}},
+            {"dot(a.xyz, b.xyz)", {-3.5625f, -3.5625f, -3.5625f, -3.5625f}},
+            {"dot(a.xy, b.xy)", {0.4375f, 0.4375f, 0.4375f, 0.4375f}},
+            {"mul(a, b)", {-1.3125f, -1.3125f, -1.3125f, -1.3125f}},
+            {"float4(cross(a.xyz, b.xyz), 0)", {2, 4, 2, 0}},
+            {"length(a)", {len, len, len, len}},
+            {"distance(a, b)",
+             {std::sqrt(1 + 2.25f + 16 + 5.0625f), std::sqrt(1 + 2.25f + 16 + 5.0625f),
+              std::sqrt(1 + 2.25f + 16 + 5.0625f), std::sqrt(1 + 2.25f + 16 + 5.0625f)}},
+            {"normalize(a.xyz).xyzz", {0.5f / l3, -1.25f / l3, 2 / l3, 2 / l3}},
+            {"sqrt(abs(a))", {std::sqrt(0.5f), std::sqrt(1.25f), std::sqrt(2.0f), std::sqrt(3.0f)}},
+            {"rsqrt(abs(b))", {1 / std::sqrt(1.5f), 2, 1 / std::sqrt(2.0f), 1 / std::sqrt(0.75f)}},
+            {"pow(abs(a), 2)", {0.25f, 1.5625f, 4, 9}},
+            {"exp2(a)", {std::exp2(0.5f), std::exp2(-1.25f), 4, 8}},
+            {"log2(abs(a))", {-1, std::log2(1.25f), 1, std::log2(3.0f)}},
+            {"exp(b)", {std::exp(1.5f), std::exp(0.25f), std::exp(-2.0f), std::exp(0.75f)}, 1e-3f},
+            {"log(abs(b))",
+             {std::log(1.5f), std::log(0.25f), std::log(2.0f), std::log(0.75f)},
+             1e-3f},
+            {"sin(a)", {std::sin(0.5f), std::sin(-1.25f), std::sin(2.0f), std::sin(3.0f)}, 1e-3f},
+            {"cos(a * 3)",
+             {std::cos(1.5f), std::cos(-3.75f), std::cos(6.0f), std::cos(9.0f)},
+             1e-3f},
+            {"fmod(a, 0.75)", {0.5f, -0.5f, 0.5f, 0}},
+            {"smoothstep(0, 2, a)", {0.15625f, 0, 1, 1}},
+            {"atan2(a, b)",
+             {std::atan2(0.5f, 1.5f), std::atan2(-1.25f, 0.25f), std::atan2(2.0f, -2.0f),
+              std::atan2(3.0f, 0.75f)},
+             2e-4f},
+            {"acos(saturate(b))", {0, std::acos(0.25f), std::acos(0.0f), std::acos(0.75f)}, 2e-4f},
+            {"asin(saturate(a))", {std::asin(0.5f), 0, std::asin(1.0f), std::asin(1.0f)}, 2e-4f},
+            {"reflect(a.xyz, float3(0, 1, 0)).xyzz", {0.5f, 1.25f, 2, 2}},
+            {"float4(sincos_(a.x), 0, 0)", {std::sin(0.5f), std::cos(0.5f), 0, 0}, 1e-3f},
+            {"transpose(float2x2(a.xy, b.xy))._m00_m01_m10_m11", {0.5f, 1.5f, -1.25f, 0.25f}},
+            {"determinant(float2x2(a.xy, b.xy))", {2, 2, 2, 2}},
+            {"lit(a.x, b.y, 2)", {1, 0.5f, 0.0625f, 1}},
+        },
+        "float2 sincos_(float x) { float s, c; sincos(x, s, c); return float2(s, c); }");
+}
+
+TEST(CompilerRun, StatementsAndFunctions) {
+    ExpectSnippets(
+        {
+            {"float4 r = 0; for (int i = 0; i < 4; i++) r += a * i; return r;", {3, -7.5f, 12, 18}},
+            {"float4 r = 0; for (int i = 0; i < 10; i++) { if (i == 3) break; r += b; } return r;",
+             {4.5f, 0.75f, -6, 2.25f}},
+            {"float s = 0; for (int i = 0; i < 8; i++) { if (s > a.w) break; s += 1; } return s;",
+             {4, 4, 4, 4}},
+            {"float s = 0; [unroll] for (int i = 0; i < 5; i++) { if (i == 2) continue; s += i; } "
+             "return s;",
+             {8, 8, 8, 8}},
+            {"float s = 0; for (int i = 0; i < 6; i++) { if (i > a.z) continue; s += 1; } return "
+             "s;",
+             {3, 3, 3, 3}},
+            {"float4 r; if (a.x > b.x) r = a; else r = b; return r;", {1.5f, 0.25f, -2, 0.75f}},
+            {"float4 r = a; if (a.y < 0) { r.y = 7; if (b.z < 0) r.z = 8; } return r;",
+             {0.5f, 7, 8, 3}},
+            {"float x = a.w; int n = 0; while (n < 3) { x *= 2; n++; } return x;",
+             {24, 24, 24, 24}},
+            {"float x = 1; int n = 0; do { x += a.x; n++; } while (n < 3); return x;",
+             {2.5f, 2.5f, 2.5f, 2.5f}},
+            {"float y, z = 1; twice(a.x, y, z); return float4(y, z, 0, 0);", {1, 2, 0, 0}},
+            {"return float4(g(a.y), g(a.x), 0, 0);", {1.25f, 5, 0, 0}},
+            {"float4 r = 0; r.yx = a.xy; r.w = 5; r.z += 2; return r;", {-1.25f, 0.5f, 2, 5}},
+            {"float2x2 m = {1, 2, 3, 4}; return float4(mul(a.xy, m), mul(m, a.xy));",
+             {-3.25f, -4, -2, -3.5f}},
+            {"float arr[3] = {1, 2, 3}; int i = 2; return arr[i] + arr[0];", {4, 4, 4, 4}},
+            {"float arr[3] = {1, 2, 3}; return arr[(int)a.z];", {3, 3, 3, 3}},
+            {"float arr[3] = {1, 2, 3}; arr[(int)a.z - 1] = 9; return float4(arr[0], arr[1], "
+             "arr[2], 0);",
+             {1, 9, 3, 0}},
+            {"Pair p; p.u = a.xy; p.v = b.x; return float4(p.u, p.v, kScale);",
+             {0.5f, -1.25f, 1.5f, 4}},
+            {"float x = a.x; x++; ++x; x -= 0.5; return x;", {2, 2, 2, 2}},
+            {"return SCALE(a, 2) + ONE;", {2, -1.5f, 5, 7}},
+        },
+        "struct Pair { float2 u; float v; };\n"
+        "static const float kScale = 2 * 2;\n"
+        "#define SCALE(x, k) ((x) * (k))\n"
+        "#define ONE 1\n"
+        "void twice(float x, out float y, inout float z) { y = x * 2; z += 1; }\n"
+        "float g(float x) { if (x < 0) return -x; return x * 10; }",
+        true);
+}
+
+// ---- generated code -------------------------------------------------------------------------
+
+std::string Listing(const std::string& src, const char* entry, Profile p,
+                    const CompileOptions& o = {}) {
+    const CompiledShader s = CompileShader(src, "t.fx", entry, p, o);
+    EXPECT_TRUE(s.ok) << FormatMessages(s.messages);
+    shader::DisassembleOptions d;
+    d.constantTable = false;
+    return shader::Disassemble(s.bytecode, d);
+}
+
+TEST(CompilerCode, TransformAndTextureShaders) {
+    EXPECT_EQ(
+        Listing(
+            "float4x4 mWVP; float4 main(float4 p : POSITION) : POSITION { return mul(p, mWVP); }",
+            "main", Profile::vs_2_0),
+        "    vs_2_0\n"
+        "    dcl_position v0\n"
+        "    dp4 oPos.x, v0, c0\n"
+        "    dp4 oPos.y, v0, c1\n"
+        "    dp4 oPos.z, v0, c2\n"
+        "    dp4 oPos.w, v0, c3\n");
+    EXPECT_EQ(Listing("sampler s; float4 main(float2 t : TEXCOORD0, float4 c : COLOR0) : COLOR0 {"
+                      " return tex2D(s, t) * c; }",
+                      "main", Profile::ps_2_0),
+              "    ps_2_0\n"
+              "    dcl t0.xy\n"
+              "    dcl v0\n"
+              "    dcl_2d s0\n"
+              "    texld r0, t0, s0\n"
+              "    mul r1, r0, v0\n"
+              "    mov oC0, r1\n");
+    // The demo's sample input: a displacement-map row read as SAMPLE.
+    for (Profile p : {Profile::vs_1_1, Profile::vs_2_0}) {
+        const std::string text =
+            Listing("float4x4 m; float4 main(float4 p : POSITION, float4 s : SAMPLE) : POSITION {"
+                    " return mul(float4(p.xyz + s.xyz, 1), m); }",
+                    "main", p);
+        EXPECT_NE(text.find("dcl_sample v1"), std::string::npos) << text;
+        EXPECT_NE(text.find("dp4 oPos.w"), std::string::npos) << text;
+    }
+    // Saturate folds into the producing instruction where the target has _sat.
+    EXPECT_NE(Listing("float4 main(float4 a : COLOR0, float4 b : COLOR1) : COLOR0 { return "
+                      "saturate(a * b); }",
+                      "main", Profile::ps_2_0)
+                  .find("mul_sat"),
+              std::string::npos);
+}
+
+TEST(CompilerCode, UniformOnlyExpressionsGoToThePreshader) {
+    const std::string src = "float4x4 World; float4x4 ViewProj; float4 Tint; float Scale;\n"
+                            "float4 main(float4 p : POSITION) : POSITION {"
+                            " return mul(p, mul(World, ViewProj)) + Tint * Scale; }";
+    const CompiledShader with = CompileShader(src, "t.fx", "main", Profile::vs_2_0);
+    ASSERT_TRUE(with.ok) << FormatMessages(with.messages);
+    EXPECT_FALSE(with.preshader.Empty());
+    // Per vertex: four dot products and one add; the matrix product and Tint * Scale are not
+    // computed per vertex.
+    EXPECT_EQ(with.instructionCount, 5) << shader::Disassemble(with.bytecode);
+    CompileOptions noPres;
+    noPres.preshaders = false;
+    const CompiledShader without = CompileShader(src, "t.fx", "main", Profile::vs_2_0, noPres);
+    ASSERT_TRUE(without.ok);
+    EXPECT_TRUE(without.preshader.Empty());
+    EXPECT_GT(without.instructionCount, with.instructionCount);
+
+    // Both give the same position.
+    const std::vector<float> world{2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1};
+    const std::vector<float> vp{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f, 1, 0, 0, -1, 0};
+    for (const CompiledShader* s : {&with, &without}) {
+        ReferenceRunner run(*s);
+        run.Set("World", world);
+        run.Set("ViewProj", vp);
+        run.Set("Tint", {1, 2, 3, 4});
+        run.Set("Scale", {0.5f});
+        run.Input(kPosition, 0, {1, 1, 1, 1});
+        ASSERT_TRUE(run.Run());
+        const Vec4 o = run.Output(kPosition, 0);
+        // p * World = (3, 5, 7, 1); * ViewProj = (3, 5, 2.5, 7); + (0.5, 1, 1.5, 2)
+        EXPECT_FLOAT_EQ(o[0], 3.5f);
+        EXPECT_FLOAT_EQ(o[1], 6.0f);
+        EXPECT_FLOAT_EQ(o[2], 4.0f);
+        EXPECT_FLOAT_EQ(o[3], 9.0f);
+    }
+}
+
+TEST(CompilerCode, MatrixLayoutsAndRegisterBindings) {
+    struct Case {
+        const char* src;
+        Vec4 expected;
+        shader::CtabClass cls;
+        int reg;
+    };
+    // M = rows (1 2 3 4) (5 6 7 8) (9 10 11 12) (13 14 15 16); p = (1, 0, 2, 0).
+    const Case cases[] = {
+        {"float4x4 M; float4 main(float4 p : TEXCOORD0) : COLOR0 { return mul(p, M); }",
+         {19, 22, 25, 28},
+         shader::CtabClass::MatrixColumns,
+         0},
+        {"float4x4 M; float4 main(float4 p : TEXCOORD0) : COLOR0 { return mul(M, p); }",
+         {7, 19, 31, 43},
+         shader::CtabClass::MatrixColumns,
+         0},
+        {"row_major float4x4 M : register(c8); float4 main(float4 p : TEXCOORD0) : COLOR0 { return "
+         "mul(p, M); }",
+         {19, 22, 25, 28},
+         shader::CtabClass::MatrixRows,
+         8},
+        {"#pragma pack_matrix(row_major)\nfloat4x4 M; float4 main(float4 p : TEXCOORD0) : COLOR0 { "
+         "return mul(M, p); }",
+         {7, 19, 31, 43},
+         shader::CtabClass::MatrixRows,
+         0},
+    };
+    std::vector<float> m;
+    for (int i = 1; i <= 16; ++i)
+        m.push_back(float(i));
+    for (const Case& c : cases) {
+        const CompiledShader s = CompileShader(c.src, "t.fx", "main", Profile::ps_2_0);
+        ASSERT_TRUE(s.ok) << c.src << FormatMessages(s.messages);
+        ASSERT_EQ(s.constants.constants.size(), 1u);
+        EXPECT_EQ(s.constants.constants[0].name, "M");
+        EXPECT_EQ(s.constants.constants[0].type.cls, c.cls) << c.src;
+        EXPECT_EQ(s.constants.constants[0].index, c.reg) << c.src;
+        EXPECT_EQ(s.constants.constants[0].count, 4);
+        ReferenceRunner run(s);
+        run.Set("M", m);
+        run.Input(kTexCoord, 0, {1, 0, 2, 0});
+        ASSERT_TRUE(run.Run());
+        const Vec4 o = run.Output(kColor, 0);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(o[k], c.expected[k]) << c.src;
+    }
+}
+
+TEST(CompilerCode, EntryArgumentsAndUniformParameters) {
+    const std::string src =
+        "float4 Base;\n"
+        "float4 PS(uniform float k, uniform bool invert, float4 c : COLOR0) : COLOR0 {"
+        " return invert ? 1 - c * k : c * k + Base; }";
+    ParseResult parsed = ParseEffect(src, "t.fx");
+    ASSERT_TRUE(parsed.module) << FormatMessages(parsed.messages);
+    Value k, inv;
+    k.kind = inv.kind = Value::Kind::Numbers;
+    k.numbers = {2};
+    inv.numbers = {1};
+    const Value args[] = {k, inv};
+    const CompiledShader s = parsed.module->Compile("PS", Profile::ps_2_0, args);
+    ASSERT_TRUE(s.ok) << FormatMessages(s.messages);
+    // `invert` is a literal: no Base, no select in the code.
+    EXPECT_EQ(s.constants.constants.size(), 0u);
+    ReferenceRunner run(s);
+    run.Input(kColor, 0, {0.25f, 0.5f, 0, 1});
+    ASSERT_TRUE(run.Run());
+    EXPECT_FLOAT_EQ(run.Output(kColor, 0)[0], 0.5f);
+    EXPECT_FLOAT_EQ(run.Output(kColor, 0)[3], -1.0f);
+}
+
+// ---- diagnostics ----------------------------------------------------------------------------
+
+TEST(CompilerErrors, CodesLinesAndColumns) {
+    struct Case {
+        const char* src;
+        int code;
+        int line, column;
+    };
+    const Case cases[] = {
+        {"float4 main() : COLOR0 {\n  return foo;\n}", 3004, 2, 10},
+        {"float4 main() : COLOR0 {\n  float4 x = 1\n  return x;\n}", 3000, 3, 3},
+        {"float4 main() : COLOR0 {\n  float2 a = 1;\n  float4 b = a;\n  return b;\n}", 3017, 3, 14},
+        {"float4 main(float4 a : COLOR0) : COLOR0 {\n  return dot(a);\n}", 3013, 2, 10},
+        {"float4 main() : COLOR0 {\n  float4 r = 0;\n  for (int i = 0; i < 10; i--) r += 1;\n  "
+         "return r;\n}",
+         3511, 3, 3},
+        {"float f(float x) { return f(x); }\nfloat4 main() : COLOR0 { return f(1); }", 3500, 1, 27},
+        {"float4 main(float4 a) : COLOR0 { return a; }", 4502, 1, 20},
+        {"#error stop here\nfloat4 main() : COLOR0 { return 0; }", 1503, 1, 2},
+        {"#include \"missing.fxh\"\nfloat4 main() : COLOR0 { return 0; }", 1507, 1, 2},
+        {"float4 main() : COLOR0 {\n  float4 r = 0;\n  r.xq = 1;\n  return r;\n}", 3018, 3, 4},
+        {"#line 40 \"other.fx\"\nfloat4 main() : COLOR0 { return bar; }", 3004, 40, 33},
+        {"float4 main() : COLOR0 { return 1 }", 3000, 1, 35},
+        {"const float c = 1;\nfloat4 main() : COLOR0 { c = 2; return c; }", 3025, 2, 26},
+    };
+    for (const Case& c : cases) {
+        const CompiledShader s = CompileShader(c.src, "err.fx", "main", Profile::ps_2_0);
+        EXPECT_FALSE(s.ok) << c.src;
+        ASSERT_FALSE(s.messages.empty()) << c.src;
+        const Message& m = s.messages[0];
+        EXPECT_EQ(m.code, c.code) << c.src << "\n" << FormatMessages(s.messages);
+        EXPECT_EQ(m.line, c.line) << c.src << "\n" << FormatMessages(s.messages);
+        EXPECT_EQ(m.column, c.column) << c.src << "\n" << FormatMessages(s.messages);
+    }
+    const CompiledShader s = CompileShader("float4 main() : COLOR0 { return foo; }", "dir/x.fx",
+                                           "main", Profile::ps_2_0);
+    ASSERT_FALSE(s.messages.empty());
+    EXPECT_EQ(s.messages[0].Format(), "dir/x.fx(1,33): error X3004: undeclared identifier 'foo'");
+}
+
+TEST(CompilerErrors, TargetRestrictionsAndWarnings) {
+    // Texture sampling is not in vs_2_0; derivatives are not in ps_2_0.
+    const CompiledShader vs = CompileShader(
+        "sampler s; float4 main(float4 p : POSITION) : POSITION { return tex2D(s, p.xy); }", "t.fx",
+        "main", Profile::vs_2_0);
+    EXPECT_FALSE(vs.ok);
+    ASSERT_FALSE(vs.messages.empty());
+    EXPECT_EQ(vs.messages[0].code, 4532);
+    const CompiledShader ps =
+        CompileShader("float4 main(float4 t : TEXCOORD0) : COLOR0 { return ddx(t); }", "t.fx",
+                      "main", Profile::ps_2_0);
+    EXPECT_FALSE(ps.ok);
+    EXPECT_TRUE(CompileShader("float4 main(float4 t : TEXCOORD0) : COLOR0 { return ddx(t); }",
+                              "t.fx", "main", Profile::ps_3_0)
+                    .ok);
+    // An implicit truncation compiles with warning X3206.
+    const CompiledShader w =
+        CompileShader("float4 main(float4 t : TEXCOORD0) : COLOR0 { float2 x = t; return x.xyxy; }",
+                      "t.fx", "main", Profile::ps_2_0);
+    EXPECT_TRUE(w.ok);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].severity, Message::Severity::Warning);
+    EXPECT_EQ(w.messages[0].code, 3206);
+    EXPECT_EQ(w.messages[0].Format(),
+              "t.fx(1,57): warning X3206: implicit truncation of vector type");
+}
+
+// ---- effect description ---------------------------------------------------------------------
+
+const char* kEffect = R"(
+float4x4 mWVP : WORLDVIEWPROJECTION;
+float4 vVector = {1, 0.5, 0.25, 1};
+float4 vLight < string UIName = "Light"; float UIMin = -1; > = float4(0, 1, 0, 0);
+texture ParticleMap;
+Texture DecaleMap < string name = "star.dds"; >;
+sampler ParticleSampler = sampler_state {
+    Texture = <ParticleMap>; MinFilter = POINT; MagFilter = POINT; AddressU = CLAMP;
+};
+sampler2D DecaleSampler = sampler_state { Texture = (DecaleMap); MipFilter = LINEAR; };
+int iRef = 128;
+
+float4 VS(float4 p : POSITION, float4 s : SAMPLE) : POSITION { return mul(p + s, mWVP); }
+float4 PS(uniform float k, float2 t : TEXCOORD0) : COLOR0 { return tex2D(DecaleSampler, t) * k; }
+float4 Seed() : COLOR0 { return vVector; }
+
+Technique TShader < string Description = "five passes"; >
+{
+    pass P0 { VertexShader = compile vs_1_1 VS(); PixelShader = compile ps_2_0 PS(0.5); ZEnable = true; }
+    pass P1 { VertexShader = NULL; PixelShader = compile ps_1_4 Seed(); AlphaRef = iRef; }
+    pass P2 { Texture[0] = <ParticleMap>; ColorOp[0] = SELECTARG1; LightDirection[0] = -vLight; }
+    pass P3 { CullMode = CCW; CullMode = NONE; }
+    pass P4 { FogColor = 0x00ff00ff; BlendFactor = {1, 0, 0, 1}; }
+}
+technique Other { pass { } }
+)";
+
+TEST(CompilerEffect, DescriptionOfAnEffectFile) {
+    ParseResult parsed = ParseEffect(kEffect, "hlsl.fx");
+    ASSERT_TRUE(parsed.module) << FormatMessages(parsed.messages);
+    const EffectDesc& d = parsed.module->Description();
+    ASSERT_EQ(d.variables.size(), 8u);
+    const Variable& wvp = d.variables[0];
+    EXPECT_EQ(wvp.name, "mWVP");
+    EXPECT_EQ(wvp.semantic, "WORLDVIEWPROJECTION");
+    EXPECT_EQ(wvp.type.cls, TypeDesc::Class::Matrix);
+    EXPECT_EQ(wvp.type.rows, 4);
+    EXPECT_EQ(d.variables[1].defaultValue, (std::vector<float>{1, 0.5f, 0.25f, 1}));
+    ASSERT_EQ(d.variables[2].annotations.size(), 2u);
+    EXPECT_EQ(d.variables[2].annotations[0].value.kind, Value::Kind::String);
+    EXPECT_EQ(d.variables[2].annotations[0].value.text, "Light");
+    EXPECT_EQ(d.variables[2].annotations[1].value.numbers, std::vector<float>{-1});
+    EXPECT_EQ(d.variables[2].defaultValue, (std::vector<float>{0, 1, 0, 0}));
+    EXPECT_EQ(d.variables[3].type.base, TypeDesc::Base::Texture);
+    EXPECT_EQ(d.variables[4].annotations[0].value.text, "star.dds");
+    const Variable& ps = d.variables[5];
+    ASSERT_EQ(ps.samplerStates.size(), 4u);
+    EXPECT_EQ(ps.samplerStates[0].name, "Texture");
+    EXPECT_EQ(ps.samplerStates[0].value.kind, Value::Kind::Reference);
+    EXPECT_EQ(ps.samplerStates[0].value.text, "ParticleMap");
+    EXPECT_EQ(ps.samplerStates[1].value.kind, Value::Kind::Identifier);
+    EXPECT_EQ(ps.samplerStates[1].value.text, "POINT");
+    EXPECT_EQ(d.variables[6].name, "DecaleSampler");
+    EXPECT_EQ(d.variables[6].type.base, TypeDesc::Base::Sampler2D);
+    ASSERT_EQ(d.variables[6].samplerStates.size(), 2u);
+    EXPECT_EQ(d.variables[6].samplerStates[0].value.kind, Value::Kind::Reference);
+    EXPECT_EQ(d.variables[6].samplerStates[0].value.text, "DecaleMap");
+    EXPECT_EQ(d.variables[7].name, "iRef");
+    EXPECT_EQ(d.variables[7].defaultValue, std::vector<float>{128});
+
+    ASSERT_EQ(d.techniques.size(), 2u);
+    const Technique& t = d.techniques[0];
+    EXPECT_EQ(t.name, "TShader");
+    EXPECT_EQ(t.annotations[0].value.text, "five passes");
+    ASSERT_EQ(t.passes.size(), 5u);
+    const Pass& p0 = t.passes[0];
+    ASSERT_EQ(p0.states.size(), 3u);
+    EXPECT_EQ(p0.states[0].value.kind, Value::Kind::Compile);
+    EXPECT_EQ(p0.states[0].value.profile, Profile::vs_1_1);
+    EXPECT_EQ(p0.states[1].value.text, "PS");
+    ASSERT_EQ(p0.states[1].value.args.size(), 1u);
+    EXPECT_EQ(p0.states[1].value.args[0].numbers, std::vector<float>{0.5f});
+    EXPECT_EQ(p0.states[2].value.numbers, std::vector<float>{1});
+    EXPECT_EQ(t.passes[1].states[0].value.kind, Value::Kind::Null);
+    EXPECT_EQ(t.passes[1].states[1].value.profile, Profile::ps_2_0); // ps_1_4 compiles as ps_2_0
+    EXPECT_EQ(t.passes[1].states[2].value.kind, Value::Kind::Reference);
+    const Pass& p2 = t.passes[2];
+    EXPECT_EQ(p2.states[0].index, 0);
+    EXPECT_EQ(p2.states[1].value.text, "SELECTARG1");
+    ASSERT_EQ(p2.states[2].value.kind, Value::Kind::Expression);
+    std::vector<float> dir;
+    ASSERT_TRUE(parsed.module->Evaluate(
+        p2.states[2].value.expression,
+        [](const std::string& name, std::vector<float>& out) {
+            if (name != "vLight")
+                return false;
+            out = {0.25f, -1, 0.5f, 0};
+            return true;
+        },
+        dir));
+    EXPECT_EQ(dir, (std::vector<float>{-0.25f, 1, -0.5f, 0}));
+    EXPECT_EQ(t.passes[3].states.size(), 2u); // both kept, in order; the last wins when applied
+    EXPECT_EQ(t.passes[4].states[0].value.numbers, std::vector<float>{float(0x00ff00ff)});
+    EXPECT_EQ(t.passes[4].states[1].value.numbers, (std::vector<float>{1, 0, 0, 1}));
+
+    // Every compile of the technique succeeds.
+    for (const Pass& p : t.passes)
+        for (const StateAssignment& s : p.states)
+            if (s.value.kind == Value::Kind::Compile) {
+                const CompiledShader c =
+                    parsed.module->Compile(s.value.text, s.value.profile, s.value.args);
+                EXPECT_TRUE(c.ok) << s.value.text << FormatMessages(c.messages);
+            }
+    EXPECT_FALSE(parsed.module->Compile("Missing", Profile::ps_2_0).ok);
+}
+
+TEST(CompilerEffect, BrokenEffectsGiveMessages) {
+    const char* cases[] = {
+        "technique T { pass P { VertexShader = compile vs_9_9 VS(); } }",
+        "technique T { pass P { PixelShader = compile ps_2_0 Nowhere(); } }",
+        "sampler s = sampler_state { Texture = <t> };",
+        "float4 x = {1, 2};",
+        "technique T { pass P { ZEnable = asm { mov r0, c0 }; } }",
+    };
+    for (const char* c : cases) {
+        const ParseResult r = ParseEffect(c, "bad.fx");
+        EXPECT_FALSE(r.module) << c;
+        EXPECT_TRUE(HasErrors(r.messages)) << c;
+    }
+}
+
+} // namespace
+} // namespace pd::hlsl
