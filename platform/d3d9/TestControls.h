@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace pd::d3d9::testing {
@@ -25,10 +26,13 @@ void SetDirect3DCreateFails(bool fails);
 // refresh rate; a non-empty `modes` replaces that list (the desktop mode is added when
 // missing, because a monitor always offers its own mode).
 struct TestAdapter {
-    UINT width = 1920;
-    UINT height = 1080;
-    UINT refreshHz = 60;
-    D3DFORMAT desktopFormat = D3DFMT_X8R8G8B8;
+    TestAdapter(UINT w = 1920, UINT h = 1080, UINT hz = 60, D3DFORMAT desktop = D3DFMT_X8R8G8B8,
+                std::vector<D3DDISPLAYMODE> list = {})
+        : width(w), height(h), refreshHz(hz), desktopFormat(desktop), modes(std::move(list)) {}
+    UINT width;
+    UINT height;
+    UINT refreshHz;
+    D3DFORMAT desktopFormat;
     std::vector<D3DDISPLAYMODE> modes;
 };
 void SetAdapters(std::vector<TestAdapter> adapters);
