@@ -445,12 +445,12 @@ public:
     }
 
     HRESULT SetBool(D3DXHANDLE h, BOOL b) override { return SetNumbers(h, &b, 1); }
-    HRESULT GetBool(D3DXHANDLE h, BOOL* b) override { return GetNumbers(h, b, 1); }
+    HRESULT GetBool(D3DXHANDLE h, BOOL* b) override { return GetNumbers(h, b, 1, true); }
     HRESULT SetBoolArray(D3DXHANDLE h, const BOOL* b, UINT count) override {
         return SetNumbers(h, b, count);
     }
     HRESULT GetBoolArray(D3DXHANDLE h, BOOL* b, UINT count) override {
-        return GetNumbers(h, b, count);
+        return GetNumbers(h, b, count, true);
     }
     HRESULT SetInt(D3DXHANDLE h, INT n) override { return SetNumbers(h, &n, 1); }
     HRESULT GetInt(D3DXHANDLE h, INT* n) override { return GetNumbers(h, n, 1); }
@@ -840,7 +840,9 @@ private:
         return S_OK;
     }
 
-    template <class T> HRESULT GetNumbers(D3DXHANDLE h, T* values, UINT count) {
+    // `asBool`: BOOL results (0 or 1) rather than INT ones, the two being the same C++ type.
+    template <class T>
+    HRESULT GetNumbers(D3DXHANDLE h, T* values, UINT count, bool asBool = false) {
         uint32_t id = NodeOf(h, true);
         if (id == kNone || !values || m_data.nodes[id].dataCount == 0)
             return D3DERR_INVALIDCALL;
@@ -848,10 +850,7 @@ private:
         Components(id, [&](D3DXPARAMETER_TYPE type, DWORD& d) {
             if (i < count) {
                 double x = DecodeNumber(type, d);
-                if constexpr (std::is_same_v<T, BOOL>)
-                    values[i++] = x != 0.0;
-                else
-                    values[i++] = static_cast<T>(x);
+                values[i++] = asBool ? static_cast<T>(x != 0.0) : static_cast<T>(x);
             }
         });
         return S_OK;

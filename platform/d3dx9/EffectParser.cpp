@@ -388,8 +388,11 @@ private:
             return true;
         }
         case K::Identifier:
-            if (object)
-                return BadValue(sa, info, v.text);
+            if (object) {
+                // A name that is no variable, where a texture, sampler or shader is wanted.
+                Error(sa.line, sa.column, kBadReference, "undeclared identifier '" + v.text + "'");
+                return false;
+            }
             a.source = Assignment::Source::Constant;
             return Symbol(sa, info, v.text, a.constant);
         case K::Null:

@@ -425,6 +425,14 @@ float BitsFloat(DWORD d) {
     return f;
 }
 
+// Integers keep their two's-complement bits when negative; a value past 32 bits (an all-ones
+// mask rounded up on its way here) saturates.
+DWORD IntegerDword(double d) {
+    if (d >= 4294967295.0)
+        return 0xFFFFFFFFu;
+    return static_cast<DWORD>(static_cast<int64_t>(d));
+}
+
 DWORD ColorComponent(double c) {
     double v = std::clamp(c, 0.0, 1.0) * 255.0 + 0.5;
     return static_cast<DWORD>(v);
@@ -579,7 +587,7 @@ std::optional<DWORD> StateDword(const StateInfo& state, const StateValue& value)
         return value.numbers[0] != 0.0 ? 1u : 0u;
     case StateType::Color:
         if (value.count == 1 && value.integral)
-            return static_cast<DWORD>(static_cast<int64_t>(value.numbers[0]));
+            return IntegerDword(value.numbers[0]);
         {
             D3DCOLORVALUE c = ColorValue(value);
             if (value.count == 1)
@@ -589,8 +597,7 @@ std::optional<DWORD> StateDword(const StateInfo& state, const StateValue& value)
                    (ColorComponent(c.g) << 8) | ColorComponent(c.b);
         }
     default:
-        // Integers: negative values keep their two's-complement bits.
-        return static_cast<DWORD>(static_cast<int64_t>(value.numbers[0]));
+        return IntegerDword(value.numbers[0]);
     }
 }
 

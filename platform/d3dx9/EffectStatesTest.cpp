@@ -131,12 +131,13 @@ TEST(EffectStateValues, ConvertToTheStatesDword) {
         {"MipMapLodBias", Numbers({-1.25}), Bits(-1.25f)},
         {"AlphaRef", Numbers({128}), 128u},
         {"StencilMask", Numbers({4294967295.0}), 0xFFFFFFFFu},
+        {"StencilWriteMask", Numbers({4294967296.0}), 0xFFFFFFFFu}, // 0xFFFFFFFF as a float
         {"DepthBias", Numbers({-0.001}), Bits(-0.001f)},
         {"Lighting", Numbers({2}), 1u},
         {"ZWriteEnable", Numbers({0}), 0u},
         {"TextureFactor", Numbers({0x80FF00FF}), 0x80FF00FFu},
         {"TextureFactor", Numbers({1.0, 0.0, 0.5, 1.0}), 0xFFFF0080u},
-        {"BorderColor", Numbers({0.0, 1.0, 0.0}), 0xFF00FF00u}, // rgb: opaque
+        {"BorderColor", Numbers({0.0, 1.0, 0.0}), 0xFF00FF00u},    // rgb: opaque
         {"Ambient", Numbers({2.0, -1.0, 0.25, 0.0}), 0x00FF0040u}, // clamped to [0, 1]
         {"StencilRef", Numbers({-1}), 0xFFFFFFFFu},
         {"FogStart", StateValue{}, std::nullopt},

@@ -109,16 +109,20 @@ TEST_F(EffectCreation, DefinesReachThePreprocessor) {
     EXPECT_EQ(f, 2.5f);
 }
 
-TEST_F(EffectCreation, TheEffectHoldsItsDevice) {
+TEST_F(EffectCreation, TheEffectHoldsItsDeviceUntilReleased) {
     m_device->AddRef();
-    ULONG before = m_device->Release();
+    const ULONG before = m_device->Release();
     ASSERT_EQ(Load("contract.fx"), D3D_OK);
     m_device->AddRef();
-    EXPECT_EQ(m_device->Release(), before + 1);
+    EXPECT_GT(m_device->Release(), before) << "the effect and its shaders hold the device";
     IDirect3DDevice9* device = nullptr;
     EXPECT_EQ(m_effect->GetDevice(&device), D3D_OK);
     EXPECT_EQ(device, m_device);
     device->Release();
+    EXPECT_EQ(m_effect->Release(), 0u);
+    m_effect = nullptr;
+    m_device->AddRef();
+    EXPECT_EQ(m_device->Release(), before);
 }
 
 // ---- parameters -----------------------------------------------------------------------------
@@ -548,8 +552,7 @@ TEST_F(EffectPasses, APassSetsEveryStateItAssigns) {
         {D3DRS_ALPHAREF, 128},
         {D3DRS_ALPHAFUNC, D3DCMP_GREATER},
         {D3DRS_ALPHATESTENABLE, TRUE},
-        {D3DRS_COLORWRITEENABLE,
-         D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE},
+        {D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED},
         {D3DRS_FOGSTART, Bits(0.5f)},
         {D3DRS_POINTSIZE, Bits(3.0f)}, // from the parameter
         {D3DRS_LIGHTING, FALSE},       // from the parameter
@@ -605,8 +608,28 @@ TEST_F(EffectPasses, APassSetsEveryStateItAssigns) {
     EXPECT_EQ(plane[3], -2.0f);
     DWORD fvf = 0;
     EXPECT_EQ(m_device->GetFVF(&fvf), D3D_OK);
-    EXPECT_EQ(fvf, static_cast<DWORD>(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+    EXPECT_EQ(fvf, static_cast<DWORD>(D3DFVF_XYZ));
     EXPECT_EQ(m_effect->End(), D3D_OK);
+}
+
+TEST_F(EffectDeviceTest, FlagValuesCombineWithABar) {
+    ASSERT_EQ(LoadSource("technique T { pass P {\n"
+                         "    ColorWriteEnable = Red | Green | Blue;\n"
+                         "    FVF = XYZ | Normal | Tex1;\n"
+                         "    ColorArg1[0] = Texture | Complement;\n"
+                         "} }\n"),
+              D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, D3DXFX_DONOTSAVESTATE), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    ASSERT_EQ(m_effect->End(), D3D_OK);
+    DWORD v = 0;
+    EXPECT_EQ(m_device->GetRenderState(D3DRS_COLORWRITEENABLE, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
+                                    D3DCOLORWRITEENABLE_BLUE));
+    EXPECT_EQ(m_device->GetFVF(&v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+    EXPECT_EQ(m_device->GetTextureStageState(0, D3DTSS_COLORARG1, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTA_TEXTURE | D3DTA_COMPLEMENT));
 }
 
 TEST_F(EffectPasses, EndRestoresEveryStateThePassesChanged) {
