@@ -13,7 +13,7 @@
 
 namespace pd::d3d9::pipeline::test {
 
-inline DWORD FloatBits(float f) {
+inline DWORD FloatDword(float f) {
     DWORD d;
     std::memcpy(&d, &f, 4);
     return d;
@@ -126,9 +126,9 @@ inline void SetDefaultStates(DeviceState& s) {
     rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
     rs[D3DRS_AMBIENTMATERIALSOURCE] = D3DMCS_MATERIAL;
     rs[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
-    rs[D3DRS_POINTSIZE] = FloatBits(1.0f);
-    rs[D3DRS_POINTSIZE_MIN] = FloatBits(1.0f);
-    rs[D3DRS_POINTSIZE_MAX] = FloatBits(64.0f);
+    rs[D3DRS_POINTSIZE] = FloatDword(1.0f);
+    rs[D3DRS_POINTSIZE_MIN] = FloatDword(1.0f);
+    rs[D3DRS_POINTSIZE_MAX] = FloatDword(64.0f);
     rs[D3DRS_COLORWRITEENABLE] = 0xF;
     rs[D3DRS_COLORWRITEENABLE1] = 0xF;
     rs[D3DRS_COLORWRITEENABLE2] = 0xF;

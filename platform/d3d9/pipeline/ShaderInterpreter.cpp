@@ -1,25 +1,1028 @@
-// The shader interpreter (being written): decoding, linking and execution.
+// Execution of shader programs on lanes: 64 vertices of a batch, or the 16 quads of a pixel
+// batch. Every register is four arrays of lanes; an instruction fetches its sources (pointers
+// into register files, or broadcast/modified copies in scratch space), computes a result over
+// all lanes and writes it under the execution mask, the write mask and the predicate.
+//
+// Flow control keeps one lane mask: if/else/endif narrow it (a uniform condition is the same
+// code with an all-or-nothing mask), loops keep the lanes that broke out until the loop ends,
+// calls restore the mask on return. Bodies whose mask is empty are skipped.
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
 
-namespace pd::d3d9::pipeline {
+#include "platform/d3d9/shader/Bytecode.h"
 
-std::shared_ptr<const ShaderProgram> DecodeShader(const DWORD*, uint32_t) {
-    return nullptr;
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace pd::d3d9::pipeline {
+namespace {
+
+constexpr int L = 64;
+constexpr int kInputs = 20;
+constexpr int kOutputs = 12;
+constexpr int kTemps = 32;
+constexpr int kStackDepth = 64;
+constexpr long kInstructionBudget = 1L << 22; // per run; guards against runaway programs
+
+struct Src {
+    const float* c[4];
+};
+
+struct Exec {
+    alignas(64) float r[kTemps][4][L];
+    alignas(64) float out[kOutputs][4][L];
+    alignas(64) float misc[2][4][L];
+    alignas(64) float zero[L];
+    alignas(64) float scratch[4][4][L];
+    alignas(64) float rows[4][4][L]; // matrix rows of m4x4 and friends
+    alignas(64) float result[4][L];
+    alignas(64) float oDepth[L];
+    int a0[4][L];
+    uint64_t p0[4]; // predicate register: one lane mask per component
+    const float* in[kInputs][4];
+    float (*color)[4][L] = nullptr; // pixel shaders: the batch's colour outputs
+    int n = 0;                      // lanes in use
+    uint64_t all = 0;               // mask of the lanes in use
+    uint64_t killed = 0;
+    int aL = 0;
+    const ShaderProgram* prog = nullptr;
+    const ShaderConstants* k = nullptr;
+    const SamplerUnit* units = nullptr;
+};
+
+Exec& ThreadExec() {
+    thread_local Exec e;
+    return e;
 }
-ShaderConstants MakeShaderConstants(const ShaderProgram&, const DeviceState&) {
-    return ShaderConstants{};
+
+inline uint64_t LaneMask(int n) {
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
 }
-bool LinkVertexShader(const ShaderProgram&, const VertexLayout&, const VaryingLayout&, FetchPlan&,
-                      VertexShaderLink&) {
-    return false;
+
+inline float Sat(float x) {
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
-void RunVertexShader(const ShaderProgram&, const VertexShaderLink&, const ShaderConstants&,
-                     const SamplerUnit*, const VertexInputs&, int, VertexOutputs&) {}
-bool DeclarePixelShaderInputs(const ShaderProgram&, VaryingLayout&) {
-    return false;
+
+inline void Broadcast(float* dst, float v, int n) {
+    for (int l = 0; l < n; ++l) {
+        dst[l] = v;
+    }
 }
-void LinkPixelShader(const ShaderProgram&, const VaryingLayout&, PixelShaderLink&) {}
-void RunPixelShader(const ShaderProgram&, const PixelShaderLink&, const ShaderConstants&,
-                    const SamplerUnit*, const TriangleSetup&, PixelBatch&) {}
+
+// ---- operands -------------------------------------------------------------------------------
+
+Src Fetch(Exec& e, const ShaderSource& s, float (*sc)[L], int indexOffset = 0) {
+    Src r{};
+    const int n = e.n;
+    const int index = s.index + indexOffset;
+    switch (s.file) {
+    case D3DSPR_TEMP:
+        for (int c = 0; c < 4; ++c) {
+            r.c[c] = index < kTemps ? e.r[index][s.swizzle[c]] : e.zero;
+        }
+        break;
+    case D3DSPR_INPUT: {
+        const int i = index + (s.relative ? e.aL : 0);
+        for (int c = 0; c < 4; ++c) {
+            r.c[c] = (i >= 0 && i < kInputs) ? e.in[i][s.swizzle[c]] : e.zero;
+        }
+        break;
+    }
+    case D3DSPR_CONST:
+        if (s.relative && s.relFile == D3DSPR_ADDR) {
+            // Each lane has its own address.
+            const int* a = e.a0[s.relComponent];
+            for (int c = 0; c < 4; ++c) {
+                float* d = sc[c];
+                const int comp = s.swizzle[c];
+                for (int l = 0; l < n; ++l) {
+                    const int i = index + a[l];
+                    d[l] = (i >= 0 && i < 256) ? e.k->f[i][comp] : 0.0f;
+                }
+                r.c[c] = d;
+            }
+        } else {
+            const int i = index + (s.relative ? e.aL : 0);
+            for (int c = 0; c < 4; ++c) {
+                const float v = (i >= 0 && i < 256) ? e.k->f[i][s.swizzle[c]] : 0.0f;
+                Broadcast(sc[c], v, n);
+                r.c[c] = sc[c];
+            }
+        }
+        break;
+    case D3DSPR_CONSTINT:
+        for (int c = 0; c < 4; ++c) {
+            Broadcast(sc[c], index < 16 ? static_cast<float>(e.k->i[index][s.swizzle[c]]) : 0.0f,
+                      n);
+            r.c[c] = sc[c];
+        }
+        break;
+    case D3DSPR_CONSTBOOL:
+        for (int c = 0; c < 4; ++c) {
+            Broadcast(sc[c], index < 16 && e.k->b[index] ? 1.0f : 0.0f, n);
+            r.c[c] = sc[c];
+        }
+        break;
+    case D3DSPR_LOOP:
+        for (int c = 0; c < 4; ++c) {
+            Broadcast(sc[c], static_cast<float>(e.aL), n);
+            r.c[c] = sc[c];
+        }
+        break;
+    case D3DSPR_MISCTYPE:
+        for (int c = 0; c < 4; ++c) {
+            r.c[c] = index < 2 ? e.misc[index][s.swizzle[c]] : e.zero;
+        }
+        break;
+    case D3DSPR_PREDICATE:
+        for (int c = 0; c < 4; ++c) {
+            const uint64_t m = e.p0[s.swizzle[c]];
+            for (int l = 0; l < n; ++l) {
+                sc[c][l] = (m >> l) & 1 ? 1.0f : 0.0f;
+            }
+            r.c[c] = sc[c];
+        }
+        break;
+    default:
+        for (int c = 0; c < 4; ++c) {
+            r.c[c] = e.zero;
+        }
+        break;
+    }
+    if (s.modifier >= 1 && s.modifier <= 3) {
+        for (int c = 0; c < 4; ++c) {
+            const float* src = r.c[c];
+            float* d = sc[c];
+            switch (s.modifier) {
+            case 1:
+                for (int l = 0; l < n; ++l) {
+                    d[l] = -src[l];
+                }
+                break;
+            case 2:
+                for (int l = 0; l < n; ++l) {
+                    d[l] = std::fabs(src[l]);
+                }
+                break;
+            default:
+                for (int l = 0; l < n; ++l) {
+                    d[l] = -std::fabs(src[l]);
+                }
+                break;
+            }
+            r.c[c] = d;
+        }
+    }
+    return r;
+}
+
+// Lanes where the predicate lets component c be written.
+inline uint64_t PredicateMask(const Exec& e, const ShaderOp& op, int c) {
+    if (!op.predicated) {
+        return ~uint64_t{0};
+    }
+    const uint64_t m = e.p0[op.predicate.swizzle[c]];
+    return op.predicate.modifier == 4 ? ~m : m;
+}
+
+void WriteLanes(float* dst, const float* src, uint64_t mask, bool sat, const Exec& e) {
+    const int n = e.n;
+    if ((mask & e.all) == e.all) {
+        if (sat) {
+            for (int l = 0; l < n; ++l) {
+                dst[l] = Sat(src[l]);
+            }
+        } else {
+            std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+        }
+        return;
+    }
+    for (uint64_t m = mask & e.all; m; m &= m - 1) {
+        const int l = std::countr_zero(m);
+        dst[l] = sat ? Sat(src[l]) : src[l];
+    }
+}
+
+// Writes e.result's components of the destination mask.
+void Write(Exec& e, const ShaderOp& op, uint64_t active) {
+    const ShaderDest& d = op.dst;
+    for (int c = 0; c < 4; ++c) {
+        if (!(d.mask & (1u << c))) {
+            continue;
+        }
+        const uint64_t mask = active & PredicateMask(e, op, c);
+        if (!mask) {
+            continue;
+        }
+        float* dst = nullptr;
+        switch (d.file) {
+        case D3DSPR_TEMP:
+            dst = d.index < kTemps ? e.r[d.index][c] : nullptr;
+            break;
+        case D3DSPR_OUTPUT: {
+            const int i = d.index + (d.relative ? e.aL : 0);
+            dst = (i >= 0 && i < kOutputs) ? e.out[i][c] : nullptr;
+            break;
+        }
+        case D3DSPR_COLOROUT:
+            dst = (e.color && d.index < kMaxTargets) ? e.color[d.index][c] : nullptr;
+            break;
+        case D3DSPR_DEPTHOUT:
+            dst = c == 0 ? e.oDepth : nullptr;
+            break;
+        case D3DSPR_ADDR: {
+            // mova rounds to the nearest integer; vs_1_1's mov to a0 rounds down.
+            const bool floorOnly = op.opcode == D3DSIO_MOV;
+            for (uint64_t m = mask & e.all; m; m &= m - 1) {
+                const int l = std::countr_zero(m);
+                const float v = e.result[c][l];
+                const float rounded = floorOnly ? std::floor(v) : std::floor(v + 0.5f);
+                e.a0[c][l] = std::isfinite(rounded)
+                                 ? static_cast<int>(std::clamp(rounded, -65536.0f, 65536.0f))
+                                 : 0;
+            }
+            continue;
+        }
+        default:
+            break;
+        }
+        if (dst) {
+            WriteLanes(dst, e.result[c], mask, d.saturate, e);
+        }
+    }
+}
+
+// ---- arithmetic -------------------------------------------------------------------------------
+
+template <typename F> inline void Each(Exec& e, const ShaderOp& op, F f) {
+    for (int c = 0; c < 4; ++c) {
+        if (op.dst.mask & (1u << c)) {
+            float* r = e.result[c];
+            for (int l = 0; l < e.n; ++l) {
+                r[l] = f(c, l);
+            }
+        }
+    }
+}
+
+inline void Replicate(Exec& e, const ShaderOp& op, const float* v) {
+    for (int c = 0; c < 4; ++c) {
+        if (op.dst.mask & (1u << c)) {
+            std::memcpy(e.result[c], v, sizeof(float) * static_cast<size_t>(e.n));
+        }
+    }
+}
+
+inline bool CompareLane(uint8_t func, float a, float b) {
+    switch (func) {
+    case D3DSPC_GT:
+        return a > b;
+    case D3DSPC_EQ:
+        return a == b;
+    case D3DSPC_GE:
+        return a >= b;
+    case D3DSPC_LT:
+        return a < b;
+    case D3DSPC_NE:
+        return a != b;
+    case D3DSPC_LE:
+        return a <= b;
+    default:
+        return false;
+    }
+}
+
+float Exp2(float x) {
+    return std::exp2(x);
+}
+
+float Log2Abs(float x) {
+    const float v = std::fabs(x);
+    return v != 0.0f ? std::log2(v) : -FLT_MAX;
+}
+
+// Matrix ops: rows are consecutive registers of the second source.
+void MatrixOp(Exec& e, const ShaderOp& op, int rows, int columns) {
+    const Src v = Fetch(e, op.src[0], e.scratch[0]);
+    for (int i = 0; i < rows; ++i) {
+        const Src m = Fetch(e, op.src[1], e.scratch[1], i);
+        float* r = e.rows[i][0];
+        for (int l = 0; l < e.n; ++l) {
+            float sum = v.c[0][l] * m.c[0][l] + v.c[1][l] * m.c[1][l] + v.c[2][l] * m.c[2][l];
+            if (columns == 4) {
+                sum += v.c[3][l] * m.c[3][l];
+            }
+            r[l] = sum;
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        if (op.dst.mask & (1u << c)) {
+            if (c < rows) {
+                std::memcpy(e.result[c], e.rows[c][0], sizeof(float) * static_cast<size_t>(e.n));
+            }
+        }
+    }
+}
+
+// ---- texture lookups --------------------------------------------------------------------------
+
+void TextureOp(Exec& e, const ShaderOp& op, uint64_t active) {
+    const ShaderSource& samplerSrc = op.src[1];
+    const int s = samplerSrc.index;
+    if (s >= 16 || !e.units) {
+        return;
+    }
+    const SamplerUnit& unit = e.units[s];
+    const Src c = Fetch(e, op.src[0], e.scratch[0]);
+    Src ddx{}, ddy{};
+    if (op.opcode == D3DSIO_TEXLDD) {
+        ddx = Fetch(e, op.src[2], e.scratch[2]);
+        ddy = Fetch(e, op.src[3], e.scratch[3]);
+    }
+    const bool project = op.opcode == D3DSIO_TEX && (op.controls & 1);
+    const bool bias = op.opcode == D3DSIO_TEX && (op.controls & 2);
+    const int dims = CoordinateDims(unit);
+    for (int q = 0; q * 4 < e.n; ++q) {
+        const uint64_t quad = (active >> (4 * q)) & 0xF;
+        if (!quad) {
+            continue;
+        }
+        float u[4], v[4], w[4];
+        for (int k = 0; k < 4; ++k) {
+            const int l = 4 * q + k;
+            u[k] = c.c[0][l];
+            v[k] = c.c[1][l];
+            w[k] = c.c[2][l];
+            if (project) {
+                const float inv = 1.0f / c.c[3][l];
+                u[k] *= inv;
+                v[k] *= inv;
+                w[k] *= inv;
+            }
+        }
+        float quadLod = 0.0f;
+        if (op.opcode == D3DSIO_TEX) {
+            quadLod = QuadLod(unit, u, v, w, dims);
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int l = 4 * q + k;
+            if (!(quad & (1u << k))) {
+                continue;
+            }
+            float lod;
+            if (op.opcode == D3DSIO_TEXLDL) {
+                lod = c.c[3][l];
+            } else if (op.opcode == D3DSIO_TEXLDD) {
+                const float gx[3] = {ddx.c[0][l], ddx.c[1][l], ddx.c[2][l]};
+                const float gy[3] = {ddy.c[0][l], ddy.c[1][l], ddy.c[2][l]};
+                lod = GradientLod(unit, gx, gy, dims);
+            } else {
+                lod = quadLod + (bias ? c.c[3][l] : 0.0f);
+            }
+            float texel[4];
+            SampleAt(unit, u[k], v[k], w[k], lod + unit.lodBias, texel);
+            for (int ch = 0; ch < 4; ++ch) {
+                e.result[ch][l] = texel[samplerSrc.swizzle[ch]];
+            }
+        }
+    }
+    Write(e, op, active);
+}
+
+void Derivative(Exec& e, const ShaderOp& op, bool dx) {
+    const Src a = Fetch(e, op.src[0], e.scratch[0]);
+    for (int c = 0; c < 4; ++c) {
+        if (!(op.dst.mask & (1u << c))) {
+            continue;
+        }
+        const float* v = a.c[c];
+        float* r = e.result[c];
+        for (int q = 0; q * 4 < e.n; ++q) {
+            const float* p = v + 4 * q;
+            float* o = r + 4 * q;
+            if (dx) {
+                o[0] = o[1] = p[1] - p[0];
+                o[2] = o[3] = p[3] - p[2];
+            } else {
+                o[0] = o[2] = p[2] - p[0];
+                o[1] = o[3] = p[3] - p[1];
+            }
+        }
+    }
+}
+
+void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
+    const bool vs11 = !e.prog->pixel && e.prog->versionNumber < 0x0200;
+    Src a{}, b{}, c{};
+    auto fetch = [&](int count) {
+        if (count > 0) {
+            a = Fetch(e, op.src[0], e.scratch[0]);
+        }
+        if (count > 1) {
+            b = Fetch(e, op.src[1], e.scratch[1]);
+        }
+        if (count > 2) {
+            c = Fetch(e, op.src[2], e.scratch[2]);
+        }
+    };
+    const int n = e.n;
+    switch (op.opcode) {
+    case D3DSIO_MOV:
+    case D3DSIO_MOVA:
+        fetch(1);
+        Each(e, op, [&](int k, int l) { return a.c[k][l]; });
+        break;
+    case D3DSIO_ADD:
+        fetch(2);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] + b.c[k][l]; });
+        break;
+    case D3DSIO_SUB:
+        fetch(2);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] - b.c[k][l]; });
+        break;
+    case D3DSIO_MUL:
+        fetch(2);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] * b.c[k][l]; });
+        break;
+    case D3DSIO_MAD:
+        fetch(3);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] * b.c[k][l] + c.c[k][l]; });
+        break;
+    case D3DSIO_MIN:
+        fetch(2);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] < b.c[k][l] ? a.c[k][l] : b.c[k][l]; });
+        break;
+    case D3DSIO_MAX:
+        fetch(2);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] >= b.c[k][l] ? a.c[k][l] : b.c[k][l]; });
+        break;
+    case D3DSIO_SLT:
+        fetch(2);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] < b.c[k][l] ? 1.0f : 0.0f; });
+        break;
+    case D3DSIO_SGE:
+        fetch(2);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] >= b.c[k][l] ? 1.0f : 0.0f; });
+        break;
+    case D3DSIO_ABS:
+        fetch(1);
+        Each(e, op, [&](int k, int l) { return std::fabs(a.c[k][l]); });
+        break;
+    case D3DSIO_FRC:
+        fetch(1);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] - std::floor(a.c[k][l]); });
+        break;
+    case D3DSIO_SGN:
+        fetch(1);
+        Each(e, op, [&](int k, int l) {
+            const float x = a.c[k][l];
+            return x > 0.0f ? 1.0f : x < 0.0f ? -1.0f : 0.0f;
+        });
+        break;
+    case D3DSIO_CMP:
+        fetch(3);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] >= 0.0f ? b.c[k][l] : c.c[k][l]; });
+        break;
+    case D3DSIO_LRP:
+        fetch(3);
+        Each(e, op, [&](int k, int l) { return a.c[k][l] * (b.c[k][l] - c.c[k][l]) + c.c[k][l]; });
+        break;
+    case D3DSIO_RCP:
+        fetch(1);
+        Each(e, op, [&](int, int l) { return 1.0f / a.c[3][l]; });
+        break;
+    case D3DSIO_RSQ:
+        fetch(1);
+        Each(e, op, [&](int, int l) { return 1.0f / std::sqrt(std::fabs(a.c[3][l])); });
+        break;
+    case D3DSIO_EXP:
+        fetch(1);
+        Each(e, op, [&](int, int l) { return Exp2(a.c[3][l]); });
+        break;
+    case D3DSIO_LOG:
+        fetch(1);
+        Each(e, op, [&](int, int l) { return Log2Abs(a.c[3][l]); });
+        break;
+    case D3DSIO_EXPP:
+        fetch(1);
+        if (vs11) {
+            Each(e, op, [&](int k, int l) {
+                const float x = a.c[3][l];
+                const float f = std::floor(x);
+                return k == 0 ? Exp2(f) : k == 1 ? x - f : k == 2 ? Exp2(x) : 1.0f;
+            });
+        } else {
+            Each(e, op, [&](int, int l) { return Exp2(a.c[3][l]); });
+        }
+        break;
+    case D3DSIO_LOGP:
+        fetch(1);
+        if (vs11) {
+            Each(e, op, [&](int k, int l) {
+                const float v = std::fabs(a.c[3][l]);
+                if (k == 3) {
+                    return 1.0f;
+                }
+                if (v == 0.0f) {
+                    return -FLT_MAX;
+                }
+                int exponent = 0;
+                const float m = std::frexp(v, &exponent); // v = m 2^exponent, m in [0.5, 1)
+                return k == 0 ? static_cast<float>(exponent - 1) : k == 1 ? 2.0f * m : std::log2(v);
+            });
+        } else {
+            Each(e, op, [&](int, int l) { return Log2Abs(a.c[3][l]); });
+        }
+        break;
+    case D3DSIO_POW:
+        fetch(2);
+        Each(e, op, [&](int, int l) { return std::pow(std::fabs(a.c[3][l]), b.c[3][l]); });
+        break;
+    case D3DSIO_DP3: {
+        fetch(2);
+        float* t = e.rows[0][0];
+        for (int l = 0; l < n; ++l) {
+            t[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l];
+        }
+        Replicate(e, op, t);
+        break;
+    }
+    case D3DSIO_DP4: {
+        fetch(2);
+        float* t = e.rows[0][0];
+        for (int l = 0; l < n; ++l) {
+            t[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l] +
+                   a.c[3][l] * b.c[3][l];
+        }
+        Replicate(e, op, t);
+        break;
+    }
+    case D3DSIO_DP2ADD: {
+        fetch(3);
+        float* t = e.rows[0][0];
+        for (int l = 0; l < n; ++l) {
+            t[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[3][l];
+        }
+        Replicate(e, op, t);
+        break;
+    }
+    case D3DSIO_NRM: {
+        fetch(1);
+        float* t = e.rows[0][0];
+        for (int l = 0; l < n; ++l) {
+            const float d = a.c[0][l] * a.c[0][l] + a.c[1][l] * a.c[1][l] + a.c[2][l] * a.c[2][l];
+            t[l] = 1.0f / std::sqrt(d);
+        }
+        Each(e, op, [&](int k, int l) { return a.c[k][l] * t[l]; });
+        break;
+    }
+    case D3DSIO_CRS:
+        fetch(2);
+        Each(e, op, [&](int k, int l) {
+            switch (k) {
+            case 0:
+                return a.c[1][l] * b.c[2][l] - a.c[2][l] * b.c[1][l];
+            case 1:
+                return a.c[2][l] * b.c[0][l] - a.c[0][l] * b.c[2][l];
+            case 2:
+                return a.c[0][l] * b.c[1][l] - a.c[1][l] * b.c[0][l];
+            default:
+                return 0.0f;
+            }
+        });
+        break;
+    case D3DSIO_LIT:
+        fetch(1);
+        Each(e, op, [&](int k, int l) {
+            const float x = a.c[0][l], y = a.c[1][l];
+            const float power = std::clamp(a.c[3][l], -127.9961f, 127.9961f);
+            switch (k) {
+            case 1:
+                return x > 0.0f ? x : 0.0f;
+            case 2:
+                return (x > 0.0f && y > 0.0f) ? std::pow(y, power) : 0.0f;
+            default:
+                return 1.0f;
+            }
+        });
+        break;
+    case D3DSIO_DST:
+        fetch(2);
+        Each(e, op, [&](int k, int l) {
+            switch (k) {
+            case 0:
+                return 1.0f;
+            case 1:
+                return a.c[1][l] * b.c[1][l];
+            case 2:
+                return a.c[2][l];
+            default:
+                return b.c[3][l];
+            }
+        });
+        break;
+    case D3DSIO_SINCOS:
+        fetch(1);
+        Each(e, op, [&](int k, int l) {
+            const float x = a.c[3][l];
+            return k == 0 ? std::cos(x) : k == 1 ? std::sin(x) : e.result[k][l];
+        });
+        break;
+    case D3DSIO_M4x4:
+        MatrixOp(e, op, 4, 4);
+        break;
+    case D3DSIO_M4x3:
+        MatrixOp(e, op, 3, 4);
+        break;
+    case D3DSIO_M3x4:
+        MatrixOp(e, op, 4, 3);
+        break;
+    case D3DSIO_M3x3:
+        MatrixOp(e, op, 3, 3);
+        break;
+    case D3DSIO_M3x2:
+        MatrixOp(e, op, 2, 3);
+        break;
+    case D3DSIO_DSX:
+    case D3DSIO_DSY:
+        Derivative(e, op, op.opcode == D3DSIO_DSX);
+        break;
+    default:
+        return; // nothing the validator lets through falls here
+    }
+    if (op.opcode == D3DSIO_SINCOS) {
+        // Components other than x and y keep their values.
+        ShaderOp masked = op;
+        masked.dst.mask &= 3;
+        Write(e, masked, active);
+        return;
+    }
+    Write(e, op, active);
+}
+
+// ---- flow control -----------------------------------------------------------------------------
+
+struct Frame {
+    enum Kind : uint8_t { If, Loop, Call } kind;
+    uint64_t saved = 0;    // active lanes at entry
+    uint64_t elseMask = 0; // If: lanes of the else branch
+    uint64_t outerBroken = 0;
+    int count = 0, step = 0, savedAL = 0;
+    int start = 0; // Loop: the loop op; Call: the return address
+};
+
+// Lanes for which a condition operand (boolean constant or predicate) holds.
+uint64_t ConditionMask(const Exec& e, const ShaderSource& s) {
+    uint64_t m;
+    if (s.file == D3DSPR_PREDICATE) {
+        m = e.p0[s.swizzle[0]];
+    } else if (s.file == D3DSPR_CONSTBOOL) {
+        m = (s.index < 16 && e.k->b[s.index]) ? ~uint64_t{0} : 0;
+    } else {
+        m = 0;
+    }
+    return s.modifier == 4 ? ~m : m;
+}
+
+uint64_t CompareMask(Exec& e, const ShaderOp& op, uint64_t active) {
+    const Src a = Fetch(e, op.src[0], e.scratch[0]);
+    const Src b = Fetch(e, op.src[1], e.scratch[1]);
+    uint64_t m = 0;
+    for (uint64_t lanes = active & e.all; lanes; lanes &= lanes - 1) {
+        const int l = std::countr_zero(lanes);
+        if (CompareLane(op.controls, a.c[0][l], b.c[0][l])) {
+            m |= uint64_t{1} << l;
+        }
+    }
+    return m;
+}
+
+void Execute(Exec& e, uint64_t active) {
+    const ShaderProgram& p = *e.prog;
+    const int size = static_cast<int>(p.code.size());
+    Frame stack[kStackDepth];
+    int depth = 0;
+    int calls = 0;
+    uint64_t broken = 0;
+    long budget = kInstructionBudget;
+    int pc = 0;
+
+    auto popTo = [&](Frame::Kind kind) {
+        // Pops frames above the innermost one of `kind`, restoring loop state on the way.
+        while (depth > 0 && stack[depth - 1].kind != kind) {
+            const Frame& f = stack[--depth];
+            if (f.kind == Frame::Loop) {
+                broken = f.outerBroken;
+                e.aL = f.savedAL;
+            }
+        }
+    };
+
+    while (pc >= 0 && pc < size && budget-- > 0) {
+        if (pc == static_cast<int>(p.mainEnd) && calls == 0) {
+            break;
+        }
+        const ShaderOp& op = p.code[pc];
+        switch (op.opcode) {
+        case D3DSIO_IF:
+        case D3DSIO_IFC: {
+            if (depth == kStackDepth) {
+                return;
+            }
+            const uint64_t cond =
+                op.opcode == D3DSIO_IF ? ConditionMask(e, op.src[0]) : CompareMask(e, op, active);
+            Frame& f = stack[depth++];
+            f.kind = Frame::If;
+            f.saved = active;
+            f.elseMask = active & ~cond;
+            active &= cond;
+            pc = active ? pc + 1 : op.target;
+            continue;
+        }
+        case D3DSIO_ELSE: {
+            const Frame& f = stack[depth - 1];
+            active = f.elseMask & ~broken;
+            pc = active ? pc + 1 : op.target;
+            continue;
+        }
+        case D3DSIO_ENDIF:
+            active = stack[--depth].saved & ~broken;
+            ++pc;
+            continue;
+        case D3DSIO_LOOP:
+        case D3DSIO_REP: {
+            if (depth == kStackDepth) {
+                return;
+            }
+            const int i = op.src[op.opcode == D3DSIO_LOOP ? 1 : 0].index & 15;
+            const int* iv = e.k->i[i];
+            Frame& f = stack[depth++];
+            f.kind = Frame::Loop;
+            f.saved = active;
+            f.outerBroken = broken;
+            f.savedAL = e.aL;
+            f.count = std::clamp(iv[0], 0, 255);
+            f.step = iv[2];
+            f.start = pc;
+            broken = 0;
+            if (op.opcode == D3DSIO_LOOP) {
+                e.aL = iv[1];
+            }
+            if (f.count == 0 || !active) {
+                broken = f.outerBroken;
+                e.aL = f.savedAL;
+                --depth;
+                pc = op.target + 1;
+                continue;
+            }
+            ++pc;
+            continue;
+        }
+        case D3DSIO_ENDLOOP:
+        case D3DSIO_ENDREP: {
+            Frame& f = stack[depth - 1];
+            --f.count;
+            active = f.saved & ~broken;
+            if (f.count > 0 && active) {
+                if (op.opcode == D3DSIO_ENDLOOP) {
+                    e.aL += f.step;
+                }
+                pc = f.start + 1;
+                continue;
+            }
+            active = f.saved;
+            broken = f.outerBroken;
+            e.aL = f.savedAL;
+            --depth;
+            ++pc;
+            continue;
+        }
+        case D3DSIO_BREAK:
+        case D3DSIO_BREAKC:
+        case D3DSIO_BREAKP: {
+            uint64_t cond = active;
+            if (op.opcode == D3DSIO_BREAKC) {
+                cond = CompareMask(e, op, active);
+            } else if (op.opcode == D3DSIO_BREAKP) {
+                cond = active & ConditionMask(e, op.src[0]);
+            }
+            broken |= cond;
+            active &= ~cond;
+            if (!active) {
+                // When every lane of the loop has left, go straight to its end; lanes waiting
+                // outside an inner if still need that if's other branch.
+                int loop = depth - 1;
+                while (loop >= 0 && stack[loop].kind != Frame::Loop) {
+                    --loop;
+                }
+                if (loop >= 0 && !(stack[loop].saved & ~broken)) {
+                    popTo(Frame::Loop);
+                    pc = p.code[op.target].target;
+                    continue;
+                }
+            }
+            ++pc;
+            continue;
+        }
+        case D3DSIO_CALL:
+        case D3DSIO_CALLNZ: {
+            uint64_t cond = ~uint64_t{0};
+            if (op.opcode == D3DSIO_CALLNZ) {
+                cond = ConditionMask(e, op.src[1]);
+            }
+            if (!(active & cond) || depth == kStackDepth) {
+                ++pc;
+                continue;
+            }
+            Frame& f = stack[depth++];
+            f.kind = Frame::Call;
+            f.saved = active;
+            f.start = pc + 1;
+            active &= cond;
+            ++calls;
+            pc = op.target;
+            continue;
+        }
+        case D3DSIO_RET:
+        case D3DSIO_LABEL:
+            // A label reached in sequence ends the subroutine before it, like ret.
+            if (calls == 0) {
+                return;
+            }
+            popTo(Frame::Call);
+            active = stack[depth - 1].saved;
+            pc = stack[depth - 1].start;
+            --depth;
+            --calls;
+            continue;
+        case D3DSIO_TEXKILL: {
+            // Kill the lanes where any component of the named register is negative.
+            ShaderSource s;
+            s.file = op.dst.file;
+            s.index = op.dst.index;
+            const Src v = Fetch(e, s, e.scratch[0]);
+            for (uint64_t lanes = active & e.all; lanes; lanes &= lanes - 1) {
+                const int l = std::countr_zero(lanes);
+                for (int c = 0; c < 4; ++c) {
+                    if ((op.dst.mask & (1u << c)) && v.c[c][l] < 0.0f) {
+                        e.killed |= uint64_t{1} << l;
+                    }
+                }
+            }
+            ++pc;
+            continue;
+        }
+        case D3DSIO_SETP: {
+            const Src a = Fetch(e, op.src[0], e.scratch[0]);
+            const Src b = Fetch(e, op.src[1], e.scratch[1]);
+            for (int c = 0; c < 4; ++c) {
+                if (!(op.dst.mask & (1u << c))) {
+                    continue;
+                }
+                const uint64_t lanes = active & e.all & PredicateMask(e, op, c);
+                uint64_t m = 0;
+                for (uint64_t t = lanes; t; t &= t - 1) {
+                    const int l = std::countr_zero(t);
+                    if (CompareLane(op.controls, a.c[c][l], b.c[c][l])) {
+                        m |= uint64_t{1} << l;
+                    }
+                }
+                e.p0[c] = (e.p0[c] & ~lanes) | m;
+            }
+            ++pc;
+            continue;
+        }
+        case D3DSIO_TEX:
+        case D3DSIO_TEXLDL:
+        case D3DSIO_TEXLDD:
+            TextureOp(e, op, active);
+            ++pc;
+            continue;
+        default:
+            Arithmetic(e, op, active);
+            ++pc;
+            continue;
+        }
+    }
+}
+
+void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const SamplerUnit* units,
+             int lanes) {
+    e.prog = &p;
+    e.k = &k;
+    e.units = units;
+    e.n = lanes;
+    e.all = LaneMask(lanes);
+    e.killed = 0;
+    e.aL = 0;
+    std::memset(e.zero, 0, sizeof(e.zero));
+    for (int t = 0; t < std::min(p.tempCount, kTemps); ++t) {
+        for (int c = 0; c < 4; ++c) {
+            std::memset(e.r[t][c], 0, sizeof(float) * static_cast<size_t>(lanes));
+        }
+    }
+    std::memset(e.a0, 0, sizeof(e.a0));
+    e.p0[0] = e.p0[1] = e.p0[2] = e.p0[3] = 0;
+    for (auto& reg : e.in) {
+        for (auto& c : reg) {
+            c = e.zero;
+        }
+    }
+}
+
+} // namespace
+
+void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
+                     const ShaderConstants& constants, const SamplerUnit* vertexUnits,
+                     const VertexInputs& in, int count, VertexOutputs& out) {
+    Exec& e = ThreadExec();
+    Prepare(e, vs, constants, vertexUnits, count);
+    e.color = nullptr;
+    for (const ShaderIo& io : vs.inputs) {
+        if (io.reg < kInputs && io.reg < kVertexInputs) {
+            for (int c = 0; c < 4; ++c) {
+                e.in[io.reg][c] = in.r[io.reg][c];
+            }
+        }
+    }
+    const int outputs = std::min(vs.outputCount, kOutputs);
+    for (int o = 0; o < outputs; ++o) {
+        for (int c = 0; c < 4; ++c) {
+            std::memset(e.out[o][c], 0, sizeof(float) * static_cast<size_t>(count));
+        }
+    }
+    Execute(e, e.all);
+    const size_t bytes = sizeof(float) * static_cast<size_t>(count);
+    for (int c = 0; c < 4; ++c) {
+        std::memcpy(out.pos[c], e.out[link.positionOutput][c], bytes);
+    }
+    for (int s = 0; s < kMaxVaryings; ++s) {
+        const int o = link.varyingOutput[s];
+        for (int c = 0; c < 4; ++c) {
+            if (o < 0 || o >= kOutputs) {
+                std::memset(out.v[s][c], 0, bytes);
+            } else if (link.clampColor[s]) {
+                for (int l = 0; l < count; ++l) {
+                    out.v[s][c][l] = Sat(e.out[o][c][l]);
+                }
+            } else {
+                std::memcpy(out.v[s][c], e.out[o][c], bytes);
+            }
+        }
+    }
+    for (int l = 0; l < count; ++l) {
+        out.psize[l] = link.psizeOutput >= 0 ? e.out[link.psizeOutput][0][l] : 1.0f;
+    }
+}
+
+void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
+                    const ShaderConstants& constants, const SamplerUnit* pixelUnits,
+                    const TriangleSetup& triangle, PixelBatch& b) {
+    Exec& e = ThreadExec();
+    const int lanes = b.Lanes();
+    Prepare(e, ps, constants, pixelUnits, lanes);
+    e.color = b.color;
+    for (size_t i = 0; i < ps.inputs.size() && i < 32; ++i) {
+        const int reg = ps.inputs[i].reg;
+        const int slot = link.slot[i];
+        if (reg < kInputs && slot >= 0) {
+            for (int c = 0; c < 4; ++c) {
+                e.in[reg][c] = b.in[slot][c];
+            }
+        }
+    }
+    if (ps.usesPosition) {
+        for (int l = 0; l < lanes; ++l) {
+            e.misc[0][0][l] = static_cast<float>(b.PixelX(l));
+            e.misc[0][1][l] = static_cast<float>(b.PixelY(l));
+            e.misc[0][2][l] = 0.0f;
+            e.misc[0][3][l] = 1.0f;
+        }
+    }
+    if (ps.usesFace) {
+        for (int c = 0; c < 4; ++c) {
+            Broadcast(e.misc[1][c], triangle.face, lanes);
+        }
+    }
+    for (int t = 0; t < kMaxTargets; ++t) {
+        if (ps.colorOutputs & (1u << t)) {
+            for (int c = 0; c < 4; ++c) {
+                std::memset(b.color[t][c], 0, sizeof(float) * static_cast<size_t>(lanes));
+            }
+        }
+    }
+    if (ps.writesDepth) {
+        std::memcpy(e.oDepth, b.z, sizeof(float) * static_cast<size_t>(lanes));
+    }
+    // Helper lanes (outside the triangle but in its quads) run too: derivatives need them.
+    Execute(e, e.all);
+    b.live &= ~e.killed;
+    if (ps.writesDepth) {
+        std::memcpy(b.depthOut, e.oDepth, sizeof(float) * static_cast<size_t>(lanes));
+        b.depthWritten = true;
+    }
+}
 
 } // namespace pd::d3d9::pipeline
