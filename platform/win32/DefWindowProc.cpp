@@ -49,8 +49,6 @@ LRESULT HitTest(const WindowPtr& w, POINT screen) {
     return HTBORDER;
 }
 
-bool g_altAlone = false; // Alt went down and came up with no other key between
-
 void KeyboardMenu(const WindowPtr& w, char key) {
     HWND hwnd = w->handle;
     bool systemMenu = key == ' ' || w->menu == nullptr;
@@ -240,22 +238,13 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     case WM_SYSCOMMAND:
         return SystemCommand(w, wParam, lParam);
     case WM_SYSKEYDOWN:
-        if (wParam == VK_MENU)
-            g_altAlone = true;
-        else
-            g_altAlone = false;
         if ((lParam & (1 << 29)) && wParam == VK_F4)
             CallProc(w, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
-    case WM_KEYDOWN:
-        g_altAlone = false;
-        return 0;
     case WM_SYSKEYUP:
     case WM_KEYUP:
-        if ((wParam == VK_MENU && g_altAlone) || wParam == VK_F10) {
-            g_altAlone = false;
+        if ((wParam == VK_MENU && TakeAltPressedAlone()) || wParam == VK_F10)
             CallProc(w, WM_SYSCOMMAND, SC_KEYMENU, 0);
-        }
         return 0;
     case WM_SYSCHAR:
         if (lParam & (1 << 29)) {

@@ -14,6 +14,7 @@ namespace {
 BYTE g_keyDown[256] = {};   // key state as the delivered messages tell it (GetKeyState)
 BYTE g_keyToggle[256] = {}; // toggle bits (Caps Lock and friends)
 bool g_menuLoopOpen = false;
+bool g_altAlone = false;
 
 // Scan codes of the usual keyboard, for the key messages' lParam.
 UINT ScanCode(int vk) {
@@ -228,6 +229,9 @@ public:
             g_keyToggle[vk] ^= 1;
         if (down)
             S().asyncPressed[vk] = 1;
+        bool altKey = vk == VK_MENU || vk == VK_LMENU || vk == VK_RMENU;
+        if (down)
+            g_altAlone = altKey && !wasDown ? true : (altKey ? g_altAlone : false);
 
         bool alt = g_keyDown[VK_MENU] != 0;
         bool control = g_keyDown[VK_CONTROL] != 0;
@@ -350,7 +354,14 @@ display::EventSink& Events() {
     return sink;
 }
 
+bool TakeAltPressedAlone() {
+    bool alone = g_altAlone;
+    g_altAlone = false;
+    return alone;
+}
+
 void ResetInputState() {
+    g_altAlone = false;
     std::fill(std::begin(g_keyDown), std::end(g_keyDown), 0);
     std::fill(std::begin(g_keyToggle), std::end(g_keyToggle), 0);
     g_menuLoopOpen = false;

@@ -804,7 +804,17 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         }
         return nullptr;
     }
-    w->client = CalcClient(w, w->rect, w->rect, nullptr);
+    {
+        // At creation the procedure gets the proposed window rectangle alone.
+        RECT proposed = w->rect;
+        CallProc(w, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&proposed));
+        proposed.left = std::clamp(proposed.left, w->rect.left, w->rect.right);
+        proposed.right = std::clamp(proposed.right, proposed.left, w->rect.right);
+        proposed.top = std::clamp(proposed.top, w->rect.top, w->rect.bottom);
+        proposed.bottom = std::clamp(proposed.bottom, proposed.top, w->rect.bottom);
+        w->client = RECT{proposed.left - w->rect.left, proposed.top - w->rect.top,
+                         proposed.right - w->rect.left, proposed.bottom - w->rect.top};
+    }
     if (CallProc(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(w->handle);
         return nullptr;

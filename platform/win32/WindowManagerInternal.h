@@ -144,6 +144,8 @@ LRESULT SystemCommand(const WindowPtr& w, WPARAM command, LPARAM lParam);
 // The window-manager side of the backend: every user action arrives here.
 display::EventSink& Events();
 
+// True once after Alt went down and up with no other key between (the menu key).
+bool TakeAltPressedAlone();
 // Forgets the key state the delivered messages built up (test reset).
 void ResetInputState();
 // Removes queued messages of a destroyed window.

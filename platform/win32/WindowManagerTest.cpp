@@ -459,6 +459,32 @@ TEST_F(WindowManagerTest, KeysArriveAsKeyMessagesWithCharactersAndAltAsSystemKey
     EXPECT_FALSE(GetAsyncKeyState('A') & 0x8000);
 }
 
+TEST_F(WindowManagerTest, AltTappedAloneOpensTheMenuLoopAltWithAKeyDoesNot) {
+    HWND hwnd = CreateMain();
+    Drain();
+    g_log.clear();
+    headless::InjectKeyDown(hwnd, VK_MENU);
+    headless::InjectKey(hwnd, VK_RETURN);
+    headless::InjectKeyUp(hwnd, VK_MENU);
+    Drain();
+    EXPECT_EQ(Only({WM_ENTERMENULOOP, WM_EXITMENULOOP}), std::vector<UINT>{});
+    headless::InjectKey(hwnd, VK_MENU);
+    Drain();
+    EXPECT_EQ(Only({WM_SYSCOMMAND, WM_ENTERMENULOOP, WM_EXITMENULOOP}),
+              (std::vector<UINT>{WM_SYSCOMMAND, WM_ENTERMENULOOP, WM_EXITMENULOOP}));
+}
+
+TEST_F(WindowManagerTest, MenuCommandsComeAfterTheMenuLoop) {
+    HWND hwnd = CreateMain();
+    Drain();
+    g_log.clear();
+    headless::InjectMenuCommand(hwnd, 40006);
+    Drain();
+    EXPECT_EQ(Only({WM_ENTERMENULOOP, WM_INITMENU, WM_EXITMENULOOP, WM_COMMAND}),
+              (std::vector<UINT>{WM_ENTERMENULOOP, WM_INITMENU, WM_EXITMENULOOP, WM_COMMAND}));
+    EXPECT_EQ(LOWORD(Last(WM_COMMAND)->wParam), 40006);
+}
+
 TEST_F(WindowManagerTest, SetWindowPosPlacesAndShowsTheWindow) {
     HWND hwnd = CreateMain(WS_OVERLAPPEDWINDOW);
     g_log.clear();
