@@ -5,3 +5,4 @@
 
 #include "platform/d3dx9/D3DX9Core.h"
 #include "platform/d3dx9/D3DX9Math.h"
+#include "platform/d3dx9/D3DX9Effect.h"

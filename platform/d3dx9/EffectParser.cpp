@@ -95,10 +95,10 @@ DWORD EncodeNumber(D3DXPARAMETER_TYPE type, float v) {
 std::string ArgsKey(const std::vector<hlsl::Value>& args) {
     std::string key;
     for (const hlsl::Value& a : args) {
-        key += std::to_string(static_cast<int>(a.kind)) + ":" + a.text;
+        key.append(std::to_string(static_cast<int>(a.kind))).append(":").append(a.text);
         for (float f : a.numbers)
-            key += "," + std::to_string(f);
-        key += ";";
+            key.append(",").append(std::to_string(f));
+        key.append(";");
     }
     return key;
 }

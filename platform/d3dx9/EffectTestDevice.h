@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/d3d9/TestControls.h"
-#include "platform/d3dx9/D3DX9Effect.h"
+#include "platform/d3dx9/D3DX9.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/display/headless/HeadlessTesting.h"
 
