@@ -54,7 +54,7 @@ public:
     DWORD SourceAt(const ir::Src& src, const std::array<int, 4>& readFor,
                    DWORD written = 0xF) const {
         const Location l = Loc(src.value);
-        DWORD swz[4];
+        DWORD swz[4] = {0, 1, 2, 3};
         bool same = true;
         int firstSwz = -1;
         for (int p = 0; p < 4; ++p) {

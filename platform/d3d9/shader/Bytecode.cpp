@@ -363,7 +363,7 @@ struct CtabReader {
             CtabStructMemberInfo mi;
             if (!Get(ti.StructMemberInfo, m, mi))
                 return false;
-            std::pair<std::string, CtabTypeDesc> member;
+            CtabMember member;
             if (!Str(mi.Name, member.first) || !Type(mi.TypeInfo, member.second, depth + 1))
                 return false;
             d.members.push_back(std::move(member));

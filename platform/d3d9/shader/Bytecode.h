@@ -600,11 +600,18 @@ enum class CtabType : WORD {
 
 // One entry of a decoded constant table (struct members are flattened with "." names, as
 // D3DXGetShaderConstantTable reports the top level only; nested types keep their full shape).
+struct CtabMember;
 struct CtabTypeDesc {
     CtabClass cls = CtabClass::Scalar;
     CtabType type = CtabType::Float;
     WORD rows = 1, columns = 1, elements = 1;
-    std::vector<std::pair<std::string, CtabTypeDesc>> members;
+    std::vector<CtabMember> members;
+};
+// A struct member: its name and type (fields named as the std::pair they stand for, which
+// cannot hold the still incomplete CtabTypeDesc).
+struct CtabMember {
+    std::string first;
+    CtabTypeDesc second;
 };
 struct CtabConstant {
     std::string name;
