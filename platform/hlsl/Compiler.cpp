@@ -223,6 +223,15 @@ Value ToValue(const Expr& e, Module::Impl& m) {
             v.args.push_back(ToValue(*a, m));
         return v;
     }
+    case ExprKind::Binary:
+        if (e.text == "|" && e.type && e.type->kind == Type::Kind::Void) {
+            // Flags: the names joined by bars, as written.
+            const Value a = ToValue(*e.args[0], m), b = ToValue(*e.args[1], m);
+            v.kind = Value::Kind::Identifier;
+            v.text = a.text + " | " + b.text;
+            return v;
+        }
+        break;
     case ExprKind::Name:
         if (e.var) {
             v.kind = Value::Kind::Reference;

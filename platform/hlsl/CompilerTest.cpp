@@ -468,7 +468,7 @@ Technique TShader < string Description = "five passes"; >
     pass P0 { VertexShader = compile vs_1_1 VS(); PixelShader = compile ps_2_0 PS(0.5); ZEnable = true; }
     pass P1 { VertexShader = NULL; PixelShader = compile ps_1_4 Seed(); AlphaRef = iRef; }
     pass P2 { Texture[0] = <ParticleMap>; ColorOp[0] = SELECTARG1; LightDirection[0] = -vLight; }
-    pass P3 { CullMode = CCW; CullMode = NONE; }
+    pass P3 { CullMode = CCW; CullMode = NONE; ColorWriteEnable = RED | GREEN | BLUE; }
     pass P4 { FogColor = 0x00ff00ff; BlendFactor = {1, 0, 0, 1}; }
 }
 technique Other { pass { } }
@@ -538,7 +538,9 @@ TEST(CompilerEffect, DescriptionOfAnEffectFile) {
         },
         dir));
     EXPECT_EQ(dir, (std::vector<float>{-0.25f, 1, -0.5f, 0}));
-    EXPECT_EQ(t.passes[3].states.size(), 2u); // both kept, in order; the last wins when applied
+    ASSERT_EQ(t.passes[3].states.size(), 3u); // both CullModes kept, in order; the last wins
+    EXPECT_EQ(t.passes[3].states[2].value.kind, Value::Kind::Identifier);
+    EXPECT_EQ(t.passes[3].states[2].value.text, "RED | GREEN | BLUE");
     EXPECT_EQ(t.passes[4].states[0].value.numbers, std::vector<float>{float(0x00ff00ff)});
     EXPECT_EQ(t.passes[4].states[1].value.numbers, (std::vector<float>{1, 0, 0, 1}));
 

@@ -1170,7 +1170,10 @@ ExprPtr Parser::ParsePrimary() {
         Next();
         return Make(ExprKind::Null, t.loc);
     }
-    if (IsTypeStart() && !IsModifier(t) && !t.Is("struct")) {
+    // A type name not followed by '(' is a plain name: state values use words such as
+    // `Texture` and `Point` that are also types.
+    if (IsTypeStart() && !IsModifier(t) && !t.Is("struct") &&
+        (Peek(1).IsPunct("(") || Peek(1).IsPunct("<"))) {
         // Constructor: type '(' args ')'.
         Modifiers mods;
         TypePtr type = ParseType(mods);

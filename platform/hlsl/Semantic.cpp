@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 
 namespace pd::hlsl {
@@ -314,6 +315,20 @@ void Analyzer::CheckStateValue(ExprPtr& e) {
             CheckExpr(*a);
         return;
     }
+    // `Red | Green | Blue`: enumeration names combined as flags, read by the effect.
+    std::function<bool(Expr&)> flags = [&](Expr& x) {
+        if (x.kind == ExprKind::Name && !Lookup(x.text)) {
+            x.type = VoidType();
+            return true;
+        }
+        if (x.kind == ExprKind::Binary && x.text == "|" && flags(*x.args[0]) && flags(*x.args[1])) {
+            x.type = VoidType();
+            return true;
+        }
+        return false;
+    };
+    if (e->kind == ExprKind::Binary && flags(*e))
+        return;
     CheckExpr(*e);
 }
 
