@@ -263,5 +263,51 @@ TEST_F(ContractEffect, StarsArePlacedByTheirParticle) {
     EXPECT_EQ(white->Release(), 0u);
 }
 
+// A uniform-only expression (computed once per draw, not per pixel) follows its parameters:
+// a value set between two draws of one pass holds for the second draw.
+TEST_F(EffectDeviceTest, UniformExpressionsFollowParametersSetBetweenDraws) {
+    ASSERT_EQ(LoadSource("float4 vTint = { 0.5, 0.25, 1.0, 1.0 };\n"
+                         "float fGain = 0.5;\n"
+                         "float4 PS() : COLOR0 { return vTint * fGain + 0.125; }\n"
+                         "technique T { pass P {\n"
+                         "    VertexShader = NULL;\n"
+                         "    PixelShader = compile ps_2_0 PS();\n"
+                         "    ZEnable = False;\n"
+                         "} }\n"),
+              D3D_OK);
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(4, 1, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F,
+                                      D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(m_device->GetRenderTarget(0, &back), D3D_OK);
+    ASSERT_EQ(target->GetSurfaceLevel(0, &level), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderTarget(0, level), D3D_OK);
+    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    const float gains[4] = {0.5f, 2.0f, -1.0f, 0.0f};
+    for (int x = 0; x < 4; ++x) {
+        if (x > 0) {
+            ASSERT_EQ(m_effect->SetFloat("fGain", gains[x]), D3D_OK);
+        }
+        DrawColorQuad(float(x), 0, float(x + 1), 1, 0);
+    }
+    ASSERT_EQ(m_effect->End(), D3D_OK);
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderTarget(0, back), D3D_OK);
+    level->Release();
+    back->Release();
+    const std::vector<float> texels = ReadFloatTarget(target);
+    const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+    for (int x = 0; x < 4; ++x) {
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(texels[x * 4 + k], tint[k] * gains[x] + 0.125f, 1e-6) << x << "." << k;
+    }
+    EXPECT_EQ(target->Release(), 0u);
+}
+
 } // namespace
 } // namespace pd::d3dx9::fx::testing

@@ -109,6 +109,62 @@ TEST_F(EffectCreation, DefinesReachThePreprocessor) {
     EXPECT_EQ(f, 2.5f);
 }
 
+// An include handler serving one file from memory, counting what it is asked.
+class MemoryInclude : public ID3DXInclude {
+public:
+    explicit MemoryInclude(std::string text) : m_text(std::move(text)) {}
+    HRESULT Open(D3DXINCLUDE_TYPE, LPCSTR name, LPCVOID, LPCVOID* data, UINT* bytes) override {
+        m_opened.push_back(name);
+        if (std::string(name) != "virtual.fxh")
+            return E_FAIL;
+        *data = m_text.data();
+        *bytes = static_cast<UINT>(m_text.size());
+        ++m_open;
+        return S_OK;
+    }
+    HRESULT Close(LPCVOID data) override {
+        EXPECT_EQ(data, m_text.data());
+        --m_open;
+        return S_OK;
+    }
+    std::string m_text;
+    std::vector<std::string> m_opened;
+    int m_open = 0;
+};
+
+TEST_F(EffectCreation, IncludesResolveRelativeToTheIncludingFile) {
+    ASSERT_EQ(Load("include.fx"), D3D_OK);
+    D3DXVECTOR4 v;
+    EXPECT_EQ(m_effect->GetVector("vBase", &v), D3D_OK) << "declared in the included file";
+    EXPECT_EQ(v.y, 0.5f);
+    EXPECT_NE(m_effect->GetFunctionByName("PS"), nullptr);
+}
+
+TEST_F(EffectCreation, AnIncludeHandlerSuppliesTheFiles) {
+    MemoryInclude include("float fFromHandler = 4.0;\n");
+    const std::string source = "#include \"virtual.fxh\"\nfloat fOwn = fFromHandler;\n";
+    ID3DXBuffer* errors = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(m_device, source.data(), static_cast<UINT>(source.size()), nullptr,
+                               &include, 0, nullptr, &m_effect, &errors),
+              D3D_OK)
+        << BufferText(errors);
+    float f = 0;
+    EXPECT_EQ(m_effect->GetFloat("fFromHandler", &f), D3D_OK);
+    EXPECT_EQ(f, 4.0f);
+    EXPECT_EQ(include.m_open, 0) << "every opened file is closed";
+    m_effect->Release();
+    m_effect = nullptr;
+
+    const std::string missing = "#include \"absent.fxh\"\nfloat f;\n";
+    EXPECT_TRUE(FAILED(D3DXCreateEffect(m_device, missing.data(), static_cast<UINT>(missing.size()),
+                                        nullptr, &include, 0, nullptr, &m_effect, &errors)));
+    std::string text = BufferText(errors);
+    if (errors)
+        errors->Release();
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(memory\(1,\d+\): error X1507: )"))) << text;
+    EXPECT_EQ(include.m_opened.back(), "absent.fxh");
+}
+
 TEST_F(EffectCreation, TheEffectHoldsItsDeviceUntilReleased) {
     m_device->AddRef();
     const ULONG before = m_device->Release();
@@ -729,10 +785,14 @@ TEST_F(EffectDeviceTest, AParameterSetInsideAPassReachesTheDeviceAtOnce) {
                                       D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT, &map, nullptr),
               D3D_OK);
     ASSERT_EQ(m_effect->SetTechnique(m_effect->GetTechniqueByName("TShader")), D3D_OK);
+    const pd::shader::CtabConstant wvp = PassConstant(m_effect, 0, false, "mWVP");
+    float saved[16];
+    for (int i = 0; i < 16; ++i)
+        saved[i] = -1.0f - static_cast<float>(i);
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(wvp.index, saved, 4), D3D_OK);
     ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
     ASSERT_EQ(m_effect->Pass(0), D3D_OK);
 
-    const pd::shader::CtabConstant wvp = PassConstant(m_effect, 0, false, "mWVP");
     const D3DXMATRIX m = Matrix(10.0f);
     ASSERT_EQ(m_effect->SetMatrix(m_effect->GetParameterByName(nullptr, "mWVP"), &m), D3D_OK);
     float registers[16] = {};
@@ -766,9 +826,10 @@ TEST_F(EffectDeviceTest, AParameterSetInsideAPassReachesTheDeviceAtOnce) {
         bound->Release();
     ASSERT_EQ(m_effect->End(), D3D_OK);
 
-    // Outside a pass a parameter only changes the effect.
+    // End put the constants back; outside a pass a parameter only changes the effect.
     float after[16] = {};
     ASSERT_EQ(m_device->GetVertexShaderConstantF(wvp.index, after, 4), D3D_OK);
+    EXPECT_EQ(std::memcmp(after, saved, sizeof(after)), 0);
     const D3DXMATRIX other = Matrix(-5.0f);
     ASSERT_EQ(m_effect->SetMatrix("mWVP", &other), D3D_OK);
     ASSERT_EQ(m_device->GetVertexShaderConstantF(wvp.index, registers, 4), D3D_OK);
@@ -778,6 +839,75 @@ TEST_F(EffectDeviceTest, AParameterSetInsideAPassReachesTheDeviceAtOnce) {
     EXPECT_EQ(m_effect->SetTexture("ParticleMap", nullptr), D3D_OK);
     EXPECT_EQ(decale->Release(), 0u);
     EXPECT_EQ(map->Release(), 0u);
+}
+
+TEST_F(EffectDeviceTest, StatesComputedFromParametersFollowThem) {
+    ASSERT_EQ(LoadSource("int iRef = 3;\n"
+                         "float fLimit = 1.0;\n"
+                         "technique T { pass P {\n"
+                         "    AlphaRef = iRef * 2 + 1;\n"
+                         "    ZEnable = fLimit > 0.5;\n"
+                         "    AlphaTestEnable = <fLimit>;\n"
+                         "} }\n"),
+              D3D_OK);
+    DWORD v = 0;
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    EXPECT_EQ(m_device->GetRenderState(D3DRS_ALPHAREF, &v), D3D_OK);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(m_device->GetRenderState(D3DRS_ZENABLE, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DZB_TRUE));
+    // Inside the pass a new value reaches the device at once.
+    ASSERT_EQ(m_effect->SetInt("iRef", 10), D3D_OK);
+    ASSERT_EQ(m_effect->SetFloat("fLimit", 0.0f), D3D_OK);
+    EXPECT_EQ(m_device->GetRenderState(D3DRS_ALPHAREF, &v), D3D_OK);
+    EXPECT_EQ(v, 21u);
+    EXPECT_EQ(m_device->GetRenderState(D3DRS_ZENABLE, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DZB_FALSE));
+    EXPECT_EQ(m_device->GetRenderState(D3DRS_ALPHATESTENABLE, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(FALSE));
+    ASSERT_EQ(m_effect->End(), D3D_OK);
+}
+
+TEST_F(EffectDeviceTest, IsParameterUsedFollowsShadersSamplersAndStates) {
+    ASSERT_EQ(Load("parameters.fx"), D3D_OK);
+    D3DXHANDLE main = m_effect->GetTechniqueByName("Main");
+    struct Case {
+        const char* name;
+        BOOL used;
+    };
+    const Case parameters[] = {{"mWorld", TRUE},  {"mRows", TRUE},     {"vColor", TRUE},
+                               {"vArray", TRUE},  {"fScale", TRUE},    {"light", TRUE},
+                               {"iCount", FALSE}, {"bEnabled", FALSE}, {"tDiffuse", FALSE},
+                               {"sName", FALSE}};
+    for (const Case& c : parameters)
+        EXPECT_EQ(m_effect->IsParameterUsed(c.name, main), c.used) << c.name;
+    m_effect->Release();
+    m_effect = nullptr;
+
+    ASSERT_EQ(Load("states.fx"), D3D_OK);
+    D3DXHANDLE blend = m_effect->GetTechniqueByName("Blend");
+    D3DXHANDLE second = m_effect->GetTechniqueByName("Second");
+    for (const char* name : {"tBase", "tDetail", "fPointSize", "bLighting", "mView", "vAmbient"}) {
+        EXPECT_TRUE(m_effect->IsParameterUsed(name, blend)) << name;
+        EXPECT_FALSE(m_effect->IsParameterUsed(name, second)) << name;
+    }
+}
+
+TEST_F(EffectDeviceTest, TechniquesValidateAgainstTheDevicesShaderVersions) {
+    ASSERT_EQ(Load("contract.fx"), D3D_OK);
+    D3DXHANDLE technique = m_effect->GetTechniqueByName("TShader");
+    EXPECT_EQ(m_effect->ValidateTechnique(technique), D3D_OK);
+    D3DXHANDLE next = nullptr;
+    EXPECT_EQ(m_effect->FindNextValidTechnique(nullptr, &next), D3D_OK);
+    EXPECT_EQ(next, technique);
+    pd::d3d9::testing::SetCapsEditor(
+        [](UINT, D3DDEVTYPE, D3DCAPS9& caps) { caps.PixelShaderVersion = D3DPS_VERSION(1, 4); });
+    EXPECT_TRUE(FAILED(m_effect->ValidateTechnique(technique)));
+    EXPECT_EQ(m_effect->FindNextValidTechnique(nullptr, &next), S_FALSE);
+    EXPECT_EQ(next, nullptr);
+    pd::d3d9::testing::SetCapsEditor({});
+    EXPECT_EQ(m_effect->ValidateTechnique(technique), D3D_OK);
 }
 
 TEST_F(EffectDeviceTest, TexturesHeldByParametersAreBindings) {
