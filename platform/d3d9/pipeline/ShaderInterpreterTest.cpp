@@ -396,5 +396,252 @@ TEST(ShaderDecode, RejectsStreamsTheValidatorRefuses) {
     EXPECT_FALSE(DecodeShader(nullptr, 0));
 }
 
+// ---- pixel shaders through draws --------------------------------------------------------------
+
+// An 8 x 8 float target covered by one pre-transformed quad with texture coordinates running
+// from (u0, v0) to (u1, v1), drawn with a pixel shader.
+struct PsScene {
+    Image target{D3DFMT_A32B32G32R32F, 8, 8};
+    Image target1{D3DFMT_A32B32G32R32F, 8, 8};
+    DeviceState state;
+    std::vector<DWORD> tokens;
+    std::shared_ptr<const ShaderProgram> program;
+
+    PsScene(std::vector<DWORD> t, bool reference) : tokens(std::move(t)) {
+        SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_LIGHTING] = FALSE;
+        state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        program = PrepareShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
+        EXPECT_TRUE(program);
+        state.pixelShader =
+            ShaderBinding{tokens.data(), static_cast<uint32_t>(tokens.size()), program.get()};
+        BindTarget(state, target.view);
+    }
+    void Quad(float u0, float v0, float u1, float v1, D3DCOLOR color = 0xFF808080) {
+        auto q = TlQuad(0, 0, 8, 8, color, u0, v0, u1, v1);
+        BindVertices(state, q, kTlFvf);
+        ASSERT_EQ(Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+    }
+    Vec At(int x, int y, Image* img = nullptr) {
+        float v[4];
+        (img ? *img : target).Get(x, y, v);
+        return {v[0], v[1], v[2], v[3]};
+    }
+};
+
+Assembler Ps20() {
+    Assembler a(D3DPS_VERSION(2, 0));
+    a.Dcl(0, 0, Dst(D3DSPR_TEXTURE, 0, 0xF));
+    a.Dcl(0, 0, Dst(D3DSPR_INPUT, 0, 0xF));
+    return a;
+}
+
+TEST(PixelShader, Ps20ArithmeticOnInterpolatedInputs) {
+    // cmp, lrp and dp2add on t0 = (u, v, 0, 1) and v0 = the vertex colour.
+    Assembler a = Ps20();
+    a.Def(0, 0.5f, 0.25f, -1.0f, 2.0f);
+    a.Op(D3DSIO_SUB, {R(0), Src(D3DSPR_TEXTURE, 0), K(0, Rep(0))});         // u - 0.5
+    a.Op(D3DSIO_CMP, {R(1, 1), RS(0, Rep(0)), K(0, Rep(3)), K(0, Rep(2))}); // u >= .5 ? 2 : -1
+    a.Op(D3DSIO_LRP, {R(1, 2), K(0, Rep(1)), Src(D3DSPR_INPUT, 0), K(0, Rep(3))}); // lerp
+    a.Op(D3DSIO_DP2ADD, {R(1, 4), Src(D3DSPR_TEXTURE, 0), K(0), K(0, Rep(3))});
+    a.Op(D3DSIO_MOV, {R(1, 8), Src(D3DSPR_INPUT, 0, Rep(3))});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), RS(1)});
+    const auto tokens = a.End();
+    std::vector<uint8_t> hal;
+    for (bool reference : {false, true}) {
+        PsScene scene(tokens, reference);
+        scene.Quad(0, 0, 1, 1, D3DCOLOR_ARGB(255, 0, 0, 0));
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const float u = (x + 0.0f) / 8.0f, v = y / 8.0f;
+                const Vec c = scene.At(x, y);
+                EXPECT_FLOAT_EQ(c[0], u - 0.5f >= 0 ? 2.0f : -1.0f);
+                EXPECT_NEAR(c[1], 0.25f * (0.0f - 2.0f) + 2.0f, 1e-6f); // lrp(0.25, 0, 2)
+                EXPECT_NEAR(c[2], u * 0.5f + v * 0.25f + 2.0f, 1e-6f);
+                EXPECT_FLOAT_EQ(c[3], 1.0f);
+            }
+        }
+        if (reference) {
+            EXPECT_EQ(hal, scene.target.bytes);
+        } else {
+            hal = scene.target.bytes;
+        }
+    }
+}
+
+TEST(PixelShader, DerivativesComeFromTheQuad) {
+    Assembler a(D3DPS_VERSION(3, 0));
+    a.Dcl(D3DDECLUSAGE_TEXCOORD, 0, Dst(D3DSPR_INPUT, 0, 0x3));
+    a.Op(D3DSIO_MUL,
+         {R(0), Src(D3DSPR_INPUT, 0, Swz(0, 1, 0, 1)), Src(D3DSPR_INPUT, 0, Swz(0, 1, 1, 0))});
+    a.Op(D3DSIO_DSX, {R(1), RS(0)}); // d(u^2)/dx etc.
+    a.Op(D3DSIO_DSY, {R(2), Src(D3DSPR_INPUT, 0)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0, 0x3), RS(1, Swz(0, 2, 0, 0))});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0, 0xC), RS(2, Swz(0, 0, 0, 1))});
+    const auto tokens = a.End();
+    for (bool reference : {false, true}) {
+        PsScene scene(tokens, reference);
+        scene.Quad(0, 0, 1, 1);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const Vec c = scene.At(x, y);
+                // u = x / 8: d(u^2)/dx over the quad's row = ((x0+1)^2 - x0^2) / 64.
+                const int x0 = x & ~1;
+                EXPECT_NEAR(c[0], (2.0f * x0 + 1.0f) / 64.0f, 1e-6f) << x << "," << y;
+                EXPECT_NEAR(c[1], y / 64.0f, 1e-6f); // d(u v)/dx = v / 8, per row of the quad
+                EXPECT_NEAR(c[2], 0.0f, 1e-6f);      // du/dy
+                EXPECT_NEAR(c[3], 0.125f, 1e-6f);    // dv/dy
+            }
+        }
+    }
+}
+
+// A 16 x 16 texture with 5 levels, each filled with its own colour.
+struct MipTexture {
+    Texture texture{D3DFMT_A8R8G8B8, 16, 16, 5};
+    MipTexture() {
+        for (uint32_t l = 0; l < 5; ++l) {
+            texture.Level(l).Fill(static_cast<float>(l) * 0.2f, 1.0f - static_cast<float>(l) * 0.2f,
+                                  0.5f, 1.0f);
+        }
+    }
+    static float Red(int level) {
+        const uint8_t byte = static_cast<uint8_t>(std::floor(level * 0.2 * 255.0 + 0.5));
+        return static_cast<float>(byte / 255.0);
+    }
+};
+
+struct LookupCase {
+    const char* name;
+    DWORD opcode;
+    DWORD controls;
+    float uvScale; // texture coordinates run from 0 to uvScale over 8 pixels
+    float w;       // t0.w: projection divisor, bias or explicit level
+    int level;
+};
+
+class TextureLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(TextureLookup, PicksTheLevelOfDetail) {
+    const LookupCase& c = GetParam();
+    Assembler a(D3DPS_VERSION(3, 0));
+    a.Dcl(D3DDECLUSAGE_TEXCOORD, 0, Dst(D3DSPR_INPUT, 0));
+    a.DclSampler(D3DSTT_2D, 0);
+    a.Def(0, 1, 1, 0, c.w);
+    a.Op(D3DSIO_MOV, {R(0, 3), Src(D3DSPR_INPUT, 0)});
+    a.Op(D3DSIO_MOV, {R(0, 12), K(0)});
+    if (c.controls & 1) {
+        a.Op(D3DSIO_MUL, {R(0, 3), RS(0), K(0, Rep(3))}); // scale so that the divide undoes it
+    }
+    if (c.opcode == D3DSIO_TEXLDD) {
+        a.Def(1, c.uvScale / 8.0f * 4.0f, 0, 0, 0); // four times the quad's own gradient
+        a.Op(D3DSIO_TEXLDD, {R(1), RS(0), Src(D3DSPR_SAMPLER, 0), K(1), K(1, Swz(1, 0, 2, 3))});
+    } else {
+        a.Op(c.opcode, {R(1), RS(0), Src(D3DSPR_SAMPLER, 0)}, c.controls);
+    }
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), RS(1)});
+    const auto tokens = a.End();
+    for (bool reference : {false, true}) {
+        MipTexture mip;
+        PsScene scene(tokens, reference);
+        scene.state.textures[0] = &mip.texture.view;
+        scene.state.samplerStates[0][D3DSAMP_MIPFILTER] = D3DTEXF_POINT;
+        scene.Quad(0, 0, c.uvScale, c.uvScale);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_FLOAT_EQ(scene.At(x, y)[0], MipTexture::Red(c.level))
+                    << c.name << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// 8 pixels over u in [0, s] of a 16-texel texture: the footprint is 2 s texels, lod log2(2 s).
+INSTANTIATE_TEST_SUITE_P(
+    Variants, TextureLookup,
+    ::testing::Values(LookupCase{"texld_magnified", D3DSIO_TEX, 0, 0.5f, 1, 0},
+                      LookupCase{"texld_lod1", D3DSIO_TEX, 0, 1.0f, 1, 1},
+                      LookupCase{"texld_lod3", D3DSIO_TEX, 0, 4.0f, 1, 3},
+                      LookupCase{"texldb_bias", D3DSIO_TEX, 2, 1.0f, 2.0f, 3},
+                      LookupCase{"texldp_divides", D3DSIO_TEX, 1, 1.0f, 4.0f, 1},
+                      LookupCase{"texldl_explicit", D3DSIO_TEXLDL, 0, 0.5f, 4.0f, 4},
+                      LookupCase{"texldd_gradients", D3DSIO_TEXLDD, 0, 1.0f, 1, 3}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+TEST(PixelShader, TexkillDiscardsLanesWithANegativeComponent) {
+    Assembler a = Ps20();
+    a.Def(0, 0.5f, 0.25f, 0, 0);
+    a.Def(1, 1, 1, 1, 1);
+    a.Op(D3DSIO_SUB, {R(0), Src(D3DSPR_TEXTURE, 0), K(0)});
+    a.Op(D3DSIO_TEXKILL, {R(0, 0x3)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), K(1)});
+    const auto tokens = a.End();
+    for (bool reference : {false, true}) {
+        PsScene scene(tokens, reference);
+        scene.Quad(0, 0, 1, 1);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool kept = x >= 4 && y >= 2;
+                EXPECT_EQ(scene.At(x, y)[0], kept ? 1.0f : 0.0f) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(PixelShader, PositionFaceDepthOutputAndTwoTargets) {
+    Assembler a(D3DPS_VERSION(3, 0));
+    a.Dcl(0, 0, Dst(D3DSPR_MISCTYPE, D3DSMO_POSITION, 0x3));
+    a.Dcl(0, 0, Dst(D3DSPR_MISCTYPE, D3DSMO_FACE, 0x1));
+    a.Def(0, 0.0625f, 0.25f, 0, 0);
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0, 0x3), Src(D3DSPR_MISCTYPE, D3DSMO_POSITION)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0, 0xC), Src(D3DSPR_MISCTYPE, D3DSMO_FACE, Rep(0))});
+    a.Op(D3DSIO_MUL,
+         {Dst(D3DSPR_COLOROUT, 1), Src(D3DSPR_MISCTYPE, D3DSMO_POSITION, Rep(0)), K(0, Rep(0))});
+    a.Op(D3DSIO_MUL, {Dst(D3DSPR_DEPTHOUT, 0, 0x1), Src(D3DSPR_MISCTYPE, D3DSMO_POSITION, Rep(0)),
+                      K(0, Rep(0))});
+    const auto tokens = a.End();
+    for (bool reference : {false, true}) {
+        PsScene scene(tokens, reference);
+        Image depth(D3DFMT_D32F_LOCKABLE, 8, 8);
+        depth.FillDepth(1.0f);
+        scene.state.renderTargets[1] = scene.target1.view;
+        scene.state.depthStencil = depth.view;
+        scene.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+        scene.Quad(0, 0, 1, 1);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const Vec c = scene.At(x, y);
+                EXPECT_EQ(c[0], static_cast<float>(x));
+                EXPECT_EQ(c[1], static_cast<float>(y));
+                EXPECT_GT(c[2], 0.0f); // the quad is clockwise: front facing
+                EXPECT_EQ(scene.At(x, y, &scene.target1)[0], x * 0.0625f);
+                EXPECT_FLOAT_EQ(depth.Depth(x, y), x * 0.0625f);
+            }
+        }
+    }
+}
+
+TEST(PixelShader, PerspectiveCorrectInterpolationOnATiltedQuad) {
+    // rhw 1 on the left edge, 1/4 on the right: u at screen fraction s is s/4 / (1 - s + s/4).
+    Assembler a = Ps20();
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEXTURE, 0)});
+    const auto tokens = a.End();
+    for (bool reference : {false, true}) {
+        PsScene scene(tokens, reference);
+        auto q = TlQuad(0, 0, 8, 8, 0xFFFFFFFF, 0, 0, 1, 1);
+        q[1].rhw = q[3].rhw = 0.25f;
+        BindVertices(scene.state, q, kTlFvf);
+        ASSERT_EQ(Draw(scene.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const double s = x / 8.0;
+                const double u = (s * 0.25) / ((1 - s) + s * 0.25);
+                EXPECT_NEAR(scene.At(x, y)[0], u, 2e-6) << x << "," << y;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test

@@ -19,6 +19,7 @@ pd_add_test(d3d9_pipeline_test
     ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OutputMergerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreterTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PipelineTest.cpp
   LIBS pd_d3d9)
 if(TARGET d3d9_pipeline_test)
   # GCC 12 reports a false -Wrestrict inside std::string concatenation (GCC bug 105329).

@@ -1,0 +1,452 @@
+// Whole draws as the demo makes them: the displacement-map lookup of a declaration element,
+// rendering into a texture that is bound for sampling at the same time (the particle map's
+// update passes), and scenes that HAL and REF must render to the same bytes.
+#include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/pipeline/ShaderTestAssembler.h"
+#include "platform/d3d9/pipeline/VertexFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace pd::d3d9::pipeline::test {
+namespace {
+
+struct Shader {
+    std::vector<DWORD> tokens;
+    std::shared_ptr<const ShaderProgram> program;
+    explicit Shader(std::vector<DWORD> t) : tokens(std::move(t)) {
+        program = PrepareShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
+        EXPECT_TRUE(program);
+    }
+    ShaderBinding Binding() const {
+        return ShaderBinding{tokens.data(), static_cast<uint32_t>(tokens.size()), program.get()};
+    }
+};
+
+// 64 x 4 float texture whose texel (i, j) is (i, j, i + j, 1).
+void FillParticleMap(Image& map) {
+    for (uint32_t y = 0; y < map.view.height; ++y) {
+        for (uint32_t x = 0; x < map.view.width; ++x) {
+            map.Set(x, y, static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + y),
+                    1.0f);
+        }
+    }
+}
+
+// ---- displacement-map lookup -------------------------------------------------------------------
+
+struct StarVertex {
+    float x, y, z;
+    float lookupU, lookupV;
+};
+
+const D3DVERTEXELEMENT9 kStarElements[] = {
+    {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+    {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_LOOKUP, D3DDECLUSAGE_SAMPLE, 0},
+};
+
+// vs_1_1: the position from the stream, the texture coordinate from the sample input.
+std::vector<DWORD> LookupVertexShader() {
+    Assembler a(D3DVS_VERSION(1, 1));
+    a.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
+    a.Dcl(D3DDECLUSAGE_SAMPLE, 0, Dst(D3DSPR_INPUT, 1));
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_RASTOUT, D3DSRO_POSITION), Src(D3DSPR_INPUT, 0)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEXCRDOUT, 0), Src(D3DSPR_INPUT, 1)});
+    return a.End();
+}
+
+std::vector<DWORD> CopyTexCoordPixelShader() {
+    Assembler a(D3DPS_VERSION(2, 0));
+    a.Dcl(0, 0, Dst(D3DSPR_TEXTURE, 0));
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEXTURE, 0)});
+    return a.End();
+}
+
+struct LookupScene {
+    Texture map{D3DFMT_A32B32G32R32F, 64, 4};
+    Image target{D3DFMT_A32B32G32R32F, 16, 16};
+    Shader vs{LookupVertexShader()};
+    Shader ps{CopyTexCoordPixelShader()};
+    DeviceState state;
+    std::vector<StarVertex> quad;
+
+    explicit LookupScene(bool reference) {
+        FillParticleMap(map.Level(0));
+        SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        state.textures[DeviceState::kDmapSlot] = &map.view;
+        state.samplerStates[DeviceState::kDmapSlot][D3DSAMP_ADDRESSU] = D3DTADDRESS_CLAMP;
+        state.samplerStates[DeviceState::kDmapSlot][D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+        state.declaration.assign(std::begin(kStarElements), std::end(kStarElements));
+        state.declarationSet = true;
+        state.vertexShader = vs.Binding();
+        state.pixelShader = ps.Binding();
+        state.nPatchSegments = 1.0f;
+        BindTarget(state, target.view);
+    }
+    DrawStatus DrawStar(int particle) {
+        // A clip-space quad over the whole target; every vertex looks up texel (particle, 0).
+        const float u = (static_cast<float>(particle) + 0.5f) / 64.0f, v = 0.125f;
+        quad = {{-1, 1, 0.5f, u, v}, {1, 1, 0.5f, u, v}, {-1, -1, 0.5f, u, v}, {1, -1, 0.5f, u, v}};
+        state.streams[0] = StreamBinding{reinterpret_cast<const uint8_t*>(quad.data()),
+                                         static_cast<uint32_t>(quad.size() * sizeof(StarVertex)), 0,
+                                         sizeof(StarVertex), 1};
+        state.fvf = 0;
+        ++state.changeCounter;
+        return Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+    }
+};
+
+TEST(DisplacementLookup, EveryVertexReceivesTheTexelAtItsCoordinate) {
+    for (bool reference : {false, true}) {
+        for (int particle : {0, 1, 37, 63}) {
+            LookupScene scene(reference);
+            ASSERT_EQ(scene.DrawStar(particle), DrawStatus::Drawn);
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    float c[4];
+                    scene.target.Get(x, y, c);
+                    ASSERT_EQ(c[0], static_cast<float>(particle)) << x << "," << y;
+                    ASSERT_EQ(c[1], 0.0f);
+                    ASSERT_EQ(c[2], static_cast<float>(particle));
+                    ASSERT_EQ(c[3], 1.0f);
+                }
+            }
+        }
+    }
+}
+
+TEST(DisplacementLookup, DifferentTexelsPerVertexAndClampedCoordinates) {
+    // Fetch decodes each vertex's lookup separately, with the sampler's address mode.
+    LookupScene scene(false);
+    VertexLayout layout;
+    ASSERT_TRUE(LayoutFromDeclaration(kStarElements, 2, layout));
+    EXPECT_TRUE(layout.hasLookup);
+    std::vector<StarVertex> v = {{0, 0, 0, 2.5f / 64, 0.125f},
+                                 {0, 0, 0, 9.5f / 64, 0.375f},
+                                 {0, 0, 0, 1.5f, 0.625f},   // clamps to column 63
+                                 {0, 0, 0, -3.0f, 0.875f}}; // clamps to column 0
+    scene.state.streams[0] = StreamBinding{reinterpret_cast<const uint8_t*>(v.data()),
+                                           static_cast<uint32_t>(v.size() * sizeof(StarVertex)), 0,
+                                           sizeof(StarVertex), 1};
+    SamplerUnit dmap;
+    BindSampler(scene.state, DeviceState::kDmapSlot, nullptr, 0, false, dmap);
+    FetchPlan plan;
+    plan.routes.push_back({1, 3});
+    static VertexInputs in;
+    FetchVertices(scene.state, layout, plan, 0, 4, &dmap, in);
+    const float expectX[4] = {2, 9, 63, 0}, expectY[4] = {0, 1, 2, 3};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(in.r[3][0][i], expectX[i]) << i;
+        EXPECT_EQ(in.r[3][1][i], expectY[i]) << i;
+        EXPECT_EQ(in.r[3][2][i], expectX[i] + expectY[i]) << i;
+    }
+}
+
+TEST(DisplacementLookup, LookupWithoutNPatchModeIsAFailedDraw) {
+    LookupScene scene(false);
+    scene.state.nPatchSegments = 0.0f;
+    EXPECT_EQ(scene.DrawStar(3), DrawStatus::Invalid);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            ASSERT_EQ(scene.target.Channel(x, y, 3), 0.0f);
+        }
+    }
+    scene.state.nPatchSegments = 1.0f;
+    EXPECT_EQ(scene.DrawStar(3), DrawStatus::Drawn);
+}
+
+// ---- rendering into a texture being sampled ----------------------------------------------------
+
+struct MapQuadVertex {
+    float x, y, z, rhw;
+    float u0, v0, u1, v1;
+};
+constexpr DWORD kMapQuadFvf = D3DFVF_XYZRHW | D3DFVF_TEX2;
+
+// The update quads of the particle map: x from 0 to 64, u from 1/128 to 1 + 1/128.
+std::vector<MapQuadVertex> MapQuad(float y0, float y1, float v0top, float v0bottom, float v1top,
+                                   float v1bottom) {
+    const float ul = 0.0078125f, ur = 1.0078125f;
+    return {{0, y0, 0, 1, ul, v0top, ul, v1top},
+            {64, y0, 0, 1, ur, v0top, ur, v1top},
+            {0, y1, 0, 1, ul, v0bottom, ul, v1bottom},
+            {64, y1, 0, 1, ur, v0bottom, ur, v1bottom}};
+}
+
+// ps_2_0: out = tex(set 0) + tex(set 1) * c0.
+std::vector<DWORD> SumPixelShader() {
+    Assembler a(D3DPS_VERSION(2, 0));
+    a.Dcl(0, 0, Dst(D3DSPR_TEXTURE, 0, 0x3));
+    a.Dcl(0, 0, Dst(D3DSPR_TEXTURE, 1, 0x3));
+    a.DclSampler(D3DSTT_2D, 0);
+    a.Op(D3DSIO_TEX, {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_SAMPLER, 0)});
+    a.Op(D3DSIO_TEX, {Dst(D3DSPR_TEMP, 1), Src(D3DSPR_TEXTURE, 1), Src(D3DSPR_SAMPLER, 0)});
+    a.Op(D3DSIO_MAD,
+         {Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEMP, 1), Src(D3DSPR_CONST, 0), Src(D3DSPR_TEMP, 0)});
+    return a.End();
+}
+
+struct MapScene {
+    Texture map{D3DFMT_A32B32G32R32F, 64, 4};
+    Shader ps{SumPixelShader()};
+    DeviceState state;
+    std::vector<MapQuadVertex> quad;
+
+    explicit MapScene(bool reference) {
+        FillParticleMap(map.Level(0));
+        SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_LIGHTING] = FALSE;
+        state.renderStates[D3DRS_ZENABLE] = D3DZB_FALSE;
+        state.textures[0] = &map.view;
+        state.pixelShader = ps.Binding();
+        state.psConstF[0][0] = state.psConstF[0][1] = state.psConstF[0][2] = 1.0f;
+        state.psConstF[0][3] = 0.0f;
+        BindTarget(state, map.TargetView(0));
+    }
+    void DrawQuad(std::vector<MapQuadVertex> q) {
+        quad = std::move(q);
+        BindVertices(state, quad, kMapQuadFvf);
+        ASSERT_EQ(Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+    }
+    float X(int x, int y) { return map.Level(0).Channel(x, y, 0); }
+    float Y(int x, int y) { return map.Level(0).Channel(x, y, 1); }
+};
+
+TEST(RenderToSampledTexture, EachDrawReadsTheTextureAsItWasWhenTheDrawStarted) {
+    for (bool reference : {false, true}) {
+        MapScene scene(reference);
+        // Pass 2's quad: rows 0 and 1, each from itself (set 0) and the row below (set 1).
+        scene.DrawQuad(MapQuad(0, 2, 0.125f, 0.625f, 0.375f, 0.875f));
+        for (int x = 0; x < 64; ++x) {
+            // Row 1 reads row 1 and row 2 as they were before this draw, not row 0's new value.
+            EXPECT_EQ(scene.X(x, 0), 2.0f * x) << x;
+            EXPECT_EQ(scene.Y(x, 0), 0.0f + 1.0f);
+            EXPECT_EQ(scene.Y(x, 1), 1.0f + 2.0f);
+            EXPECT_EQ(scene.Y(x, 2), 2.0f) << "row 2 is never written";
+        }
+        // Pass 3's quad: row 1 from rows 0 and 1 of the result of pass 2.
+        scene.DrawQuad(MapQuad(1, 2, 0.125f, 0.125f, 0.375f, 0.375f));
+        for (int x = 0; x < 64; ++x) {
+            EXPECT_EQ(scene.Y(x, 1), 1.0f + 3.0f);
+            EXPECT_EQ(scene.X(x, 1), 4.0f * x);
+        }
+        // Pass 4's quad: row 0 from the result of pass 3.
+        scene.DrawQuad(MapQuad(0, 1, 0.125f, 0.125f, 0.375f, 0.375f));
+        for (int x = 0; x < 64; ++x) {
+            EXPECT_EQ(scene.Y(x, 0), 1.0f + 4.0f);
+            EXPECT_EQ(scene.X(x, 0), 6.0f * x);
+            EXPECT_EQ(scene.Y(x, 3), 3.0f) << "row 3 is never written";
+        }
+    }
+}
+
+TEST(RenderToSampledTexture, OneDrawNeverSeesItsOwnWrites) {
+    // Every texel of row 0 becomes its right neighbour's old value plus row 1's: a draw that saw
+    // its own output would smear values along the row.
+    MapScene scene(false);
+    const float du = 1.0f / 64.0f;
+    auto q = MapQuad(0, 1, 0.125f, 0.125f, 0.375f, 0.375f);
+    for (auto& v : q) {
+        v.u0 += du;
+    }
+    scene.DrawQuad(q);
+    for (int x = 0; x < 63; ++x) {
+        EXPECT_EQ(scene.X(x, 0), (x + 1.0f) + x) << x;
+    }
+}
+
+// ---- HAL and REF render the same frame
+// -----------------------------------------------------------
+
+struct MeshVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float u, v;
+};
+
+// A box of 12 triangles around the origin.
+std::vector<MeshVertex> Box() {
+    std::vector<MeshVertex> out;
+    const float s = 1.0f;
+    struct Face {
+        float n[3], u[3], v[3];
+    };
+    const Face faces[6] = {
+        {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},
+        {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    for (const Face& f : faces) {
+        MeshVertex c[4];
+        const float su[4] = {-1, 1, -1, 1}, sv[4] = {1, 1, -1, -1};
+        for (int k = 0; k < 4; ++k) {
+            c[k] = {s * (f.n[0] + su[k] * f.u[0] + sv[k] * f.v[0]),
+                    s * (f.n[1] + su[k] * f.u[1] + sv[k] * f.v[1]),
+                    s * (f.n[2] + su[k] * f.u[2] + sv[k] * f.v[2]),
+                    f.n[0],
+                    f.n[1],
+                    f.n[2],
+                    (su[k] + 1) / 2,
+                    (1 - sv[k]) / 2};
+        }
+        for (int k : {0, 1, 2, 2, 1, 3}) {
+            out.push_back(c[k]);
+        }
+    }
+    return out;
+}
+
+void LookAtPerspective(DeviceState& s, float yaw, float pitch, float distance) {
+    // View: camera at distance on a rotated axis looking at the origin (left-handed).
+    const float cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+    const float eye[3] = {distance * sy * cp, -distance * sp, -distance * cy * cp};
+    float zaxis[3] = {-eye[0], -eye[1], -eye[2]};
+    auto normalize = [](float* v) {
+        const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        v[0] /= l;
+        v[1] /= l;
+        v[2] /= l;
+    };
+    normalize(zaxis);
+    const float up[3] = {0, 1, 0};
+    float xaxis[3] = {up[1] * zaxis[2] - up[2] * zaxis[1], up[2] * zaxis[0] - up[0] * zaxis[2],
+                      up[0] * zaxis[1] - up[1] * zaxis[0]};
+    normalize(xaxis);
+    const float yaxis[3] = {zaxis[1] * xaxis[2] - zaxis[2] * xaxis[1],
+                            zaxis[2] * xaxis[0] - zaxis[0] * xaxis[2],
+                            zaxis[0] * xaxis[1] - zaxis[1] * xaxis[0]};
+    D3DMATRIX v{};
+    for (int i = 0; i < 3; ++i) {
+        v.m[i][0] = xaxis[i];
+        v.m[i][1] = yaxis[i];
+        v.m[i][2] = zaxis[i];
+    }
+    auto dot = [](const float* a, const float* b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    v._41 = -dot(xaxis, eye);
+    v._42 = -dot(yaxis, eye);
+    v._43 = -dot(zaxis, eye);
+    v._44 = 1;
+    s.view = v;
+    const float zn = 0.1f, zf = 100.0f, fov = 3.14159265f / 4, aspect = 500.0f / 375.0f;
+    const float yscale = 1.0f / std::tan(fov / 2), xscale = yscale / aspect;
+    D3DMATRIX p{};
+    p._11 = xscale;
+    p._22 = yscale;
+    p._33 = zf / (zf - zn);
+    p._34 = 1;
+    p._43 = -zn * zf / (zf - zn);
+    s.projection = p;
+}
+
+// The frame of the done criterion: a lit, depth-tested mesh, a shaded pre-transformed quad and
+// alpha-blended text-like quads from a 4-bit atlas, 500 x 375.
+std::vector<uint8_t> RenderFrame(bool reference, float yaw) {
+    Image back(D3DFMT_X8R8G8B8, 500, 375);
+    Image depth(D3DFMT_D24S8, 500, 375);
+    back.Fill(64.0f / 255, 64.0f / 255, 128.0f / 255, 1);
+    depth.FillDepth(1.0f);
+    DeviceState s;
+    SetDefaultStates(s);
+    s.referenceDevice = reference;
+    BindTarget(s, back.view, &depth.view);
+
+    // The box: directional light, material, ambient, w-buffer.
+    LightSlot light;
+    light.light.Type = D3DLIGHT_DIRECTIONAL;
+    light.light.Diffuse = {1, 1, 1, 0};
+    light.light.Direction = {-0.2182179f, -0.4364358f, 0.8728716f};
+    light.light.Range = 1000;
+    light.defined = light.enabled = true;
+    s.lights.push_back(light);
+    s.material.Diffuse = {0.8f, 0.6f, 0.3f, 1};
+    s.material.Ambient = {0.8f, 0.6f, 0.3f, 1};
+    s.renderStates[D3DRS_AMBIENT] = 0x000F0F0F;
+    s.renderStates[D3DRS_ZENABLE] = D3DZB_USEW;
+    s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    s.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    s.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+    s.textureStageStates[0][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+    s.textureStageStates[0][D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+    LookAtPerspective(s, yaw, -0.314f, 4.5f);
+    const std::vector<MeshVertex> box = Box();
+    BindVertices(s, box, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 12)), DrawStatus::Drawn);
+
+    // A pre-transformed quad shaded with interpolated colours, no lighting, no depth.
+    s.renderStates[D3DRS_LIGHTING] = FALSE;
+    s.renderStates[D3DRS_ZENABLE] = D3DZB_FALSE;
+    std::vector<TlVertex> shaded = {{372, 247, 0, 1, 0xFFFF0000, 0, 0},
+                                    {500, 247, 0, 1, 0xFF00FF00, 1, 0},
+                                    {372, 375, 0, 1, 0xFF0000FF, 0, 1},
+                                    {500, 375, 0, 1, 0xFFFFFFFF, 1, 1}};
+    BindVertices(s, shaded, kTlFvf);
+    EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+
+    // Text-like quads: a 4-bit atlas with random alpha, modulated, alpha-tested and blended.
+    Texture atlas(D3DFMT_A4R4G4B4, 64, 64);
+    std::mt19937 rng(11);
+    for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            atlas.Level(0).Set(x, y, 1, 1, 1, static_cast<float>(rng() % 16) / 15.0f);
+        }
+    }
+    s.textures[0] = &atlas.view;
+    DWORD* t0 = s.textureStageStates[0];
+    t0[D3DTSS_COLOROP] = D3DTOP_MODULATE;
+    t0[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    t0[D3DTSS_COLORARG2] = D3DTA_DIFFUSE;
+    t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+    t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+    s.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+    s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+    s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    s.renderStates[D3DRS_ALPHATESTENABLE] = TRUE;
+    s.renderStates[D3DRS_ALPHAREF] = 0x08;
+    s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
+    std::vector<TlVertex> text;
+    for (int i = 0; i < 40; ++i) {
+        const float x = 2.0f + 9.25f * i, y = (i % 2) ? 20.0f : 0.0f;
+        const float u0 = (i % 8) / 8.0f, v0 = (i / 8) / 8.0f;
+        const TlVertex q[6] = {
+            {x - 0.5f, y + 15 - 0.5f, 0.9f, 1, 0xFFFFFF00, u0, v0 + 0.125f},
+            {x - 0.5f, y - 0.5f, 0.9f, 1, 0xFFFFFF00, u0, v0},
+            {x + 9 - 0.5f, y + 15 - 0.5f, 0.9f, 1, 0xFFFFFF00, u0 + 0.125f, v0 + 0.125f},
+            {x + 9 - 0.5f, y - 0.5f, 0.9f, 1, 0xFFFFFF00, u0 + 0.125f, v0},
+            {x + 9 - 0.5f, y + 15 - 0.5f, 0.9f, 1, 0xFFFFFF00, u0 + 0.125f, v0 + 0.125f},
+            {x - 0.5f, y - 0.5f, 0.9f, 1, 0xFFFFFF00, u0, v0}};
+        text.insert(text.end(), q, q + 6);
+    }
+    BindVertices(s, text, kTlFvf);
+    s.renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
+    EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 80)), DrawStatus::Drawn);
+    return back.bytes;
+}
+
+TEST(HalAndRef, RenderTheSameFrame) {
+    for (float yaw : {0.785398f, 0.3f, 2.0f}) {
+        const std::vector<uint8_t> hal = RenderFrame(false, yaw);
+        const std::vector<uint8_t> ref = RenderFrame(true, yaw);
+        ASSERT_EQ(hal.size(), ref.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < hal.size(); ++i) {
+            differing += hal[i] != ref[i];
+        }
+        EXPECT_EQ(differing, 0u) << "yaw " << yaw;
+        // The frame is not trivially empty: the box changed a good part of the background.
+        size_t changed = 0;
+        for (size_t i = 0; i + 3 < hal.size(); i += 4) {
+            changed += !(hal[i] == 128 && hal[i + 1] == 64 && hal[i + 2] == 64);
+        }
+        EXPECT_GT(changed, 20000u);
+    }
+}
+
+} // namespace
+} // namespace pd::d3d9::pipeline::test
