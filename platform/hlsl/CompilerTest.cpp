@@ -378,6 +378,40 @@ TEST(CompilerCode, EntryArgumentsAndUniformParameters) {
     EXPECT_FLOAT_EQ(run.Output(kColor, 0)[3], -1.0f);
 }
 
+TEST(CompilerCode, PixelShaderOutputsKillAndModel3Inputs) {
+    // discard and clip kill only the lanes whose condition holds.
+    const std::string src = "float4 main(float4 a : TEXCOORD0) : COLOR0 {"
+                            " if (a.x < 0) discard; clip(a.y); return a; }";
+    struct Case {
+        Vec4 input;
+        bool killed;
+    };
+    const Case cases[] = {{{1, 1, 0, 0}, false}, {{-1, 1, 0, 0}, true}, {{1, -1, 0, 0}, true}};
+    for (Profile p : {Profile::ps_2_0, Profile::ps_3_0}) {
+        const CompiledShader s = CompileShader(src, "t.fx", "main", p);
+        ASSERT_TRUE(s.ok) << FormatMessages(s.messages);
+        for (const Case& c : cases) {
+            ReferenceRunner run(s);
+            run.Input(kTexCoord, 0, c.input);
+            ASSERT_TRUE(run.Run());
+            EXPECT_EQ(run.killed, c.killed) << ProfileName(p) << " x=" << c.input[0];
+        }
+    }
+    const std::string text = Listing(
+        "struct Out { float4 c : COLOR0; float4 c1 : COLOR1; float d : DEPTH; };"
+        "Out main(float2 pos : VPOS, float face : VFACE, float4 t : TEXCOORD2) {"
+        " Out o; o.c = float4(pos, face, 1); o.c1 = t; o.d = t.z; return o; }",
+        "main", Profile::ps_3_0);
+    for (const char* line : {"dcl vPos.xy", "dcl vFace", "dcl_texcoord2 v0", "oDepth", "oC1"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // vs_3_0 samples with an explicit level and declares its outputs.
+    const std::string vs = Listing("sampler2D h; void main(float4 p : POSITION, out float4 o : POSITION,"
+                                   " out float2 t : TEXCOORD3) { o = p + tex2Dlod(h, float4(p.xy, 0, 0)); t = p.zw; }",
+                                   "main", Profile::vs_3_0);
+    for (const char* line : {"dcl_2d s0", "texldl", "dcl_position o0", "dcl_texcoord3 o1.xy"})
+        EXPECT_NE(vs.find(line), std::string::npos) << line << "\n" << vs;
+}
+
 // ---- diagnostics ----------------------------------------------------------------------------
 
 TEST(CompilerErrors, CodesLinesAndColumns) {
