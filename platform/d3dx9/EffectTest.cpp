@@ -608,7 +608,8 @@ TEST_F(EffectPasses, APassSetsEveryStateItAssigns) {
         {D3DRS_ALPHAREF, 128},
         {D3DRS_ALPHAFUNC, D3DCMP_GREATER},
         {D3DRS_ALPHATESTENABLE, TRUE},
-        {D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED},
+        {D3DRS_COLORWRITEENABLE,
+         D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE},
         {D3DRS_FOGSTART, Bits(0.5f)},
         {D3DRS_POINTSIZE, Bits(3.0f)}, // from the parameter
         {D3DRS_LIGHTING, FALSE},       // from the parameter
@@ -664,7 +665,7 @@ TEST_F(EffectPasses, APassSetsEveryStateItAssigns) {
     EXPECT_EQ(plane[3], -2.0f);
     DWORD fvf = 0;
     EXPECT_EQ(m_device->GetFVF(&fvf), D3D_OK);
-    EXPECT_EQ(fvf, static_cast<DWORD>(D3DFVF_XYZ));
+    EXPECT_EQ(fvf, static_cast<DWORD>(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
     EXPECT_EQ(m_effect->End(), D3D_OK);
 }
 

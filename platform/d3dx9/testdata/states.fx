@@ -32,14 +32,14 @@ technique Blend
         AlphaRef = 128;
         AlphaFunc = Greater;
         AlphaTestEnable = true;
-        ColorWriteEnable = Red;
+        ColorWriteEnable = Red | Green | Blue;
         FogStart = 0.5;
         PointSize = (fPointSize);
         Lighting = <bLighting>;
         TextureFactor = 0x00804020;
 
         ColorOp[0] = Modulate;
-        ColorArg1[0] = D3DTA_TEXTURE;
+        ColorArg1[0] = Texture;
         ColorArg2[0] = D3DTA_DIFFUSE;
         AlphaOp[1] = Disable;
         ColorOp[1] = SelectArg2;
@@ -69,7 +69,7 @@ technique Blend
         VertexShaderConstant4[8] = <mView>;
         PixelShaderConstantF[2] = float4(1, 2, 3, 4);
         ClipPlane[0] = float4(0, 1, 0, -2);
-        FVF = D3DFVF_XYZ;
+        FVF = XYZ | Normal | Tex1;
     }
 }
 
