@@ -1,0 +1,88 @@
+// The snippet tables compiled for the vertex profiles and run on the pipeline's own shader
+// interpreter (decode, link, one vertex), so the bytecode the compiler emits means on the
+// runtime what it means on the reference executor.
+#include "platform/hlsl/Compiler.h"
+
+#include "platform/d3d9/pipeline/ShaderInterpreter.h"
+#include "platform/hlsl/SnippetTables.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace pd::hlsl {
+namespace {
+
+namespace pl = pd::d3d9::pipeline;
+
+const float kA[4] = {0.5f, -1.25f, 2.0f, 3.0f};
+const float kB[4] = {1.5f, 0.25f, -2.0f, 0.75f};
+
+// Runs a vertex shader with inputs TEXCOORD0 = a, TEXCOORD1 = b on one vertex; returns the
+// TEXCOORD0 output.
+bool RunVertex(const CompiledShader& s, float out[4], std::string& why) {
+    auto program = pl::DecodeShader(s.bytecode.data(), uint32_t(s.bytecode.size()));
+    if (!program) {
+        why = "the interpreter refused the shader";
+        return false;
+    }
+    pl::VertexLayout layout;
+    layout.elements.push_back(
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0});
+    layout.elements.push_back(
+        {0, 16, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1});
+    pl::VaryingLayout varyings;
+    varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+    pl::FetchPlan fetch;
+    pl::VertexShaderLink link;
+    if (!pl::LinkVertexShader(*program, layout, varyings, fetch, link)) {
+        why = "link failed";
+        return false;
+    }
+    auto state = std::make_unique<pd::d3d9::DeviceState>();
+    const pl::ShaderConstants constants = pl::MakeShaderConstants(*program, *state);
+    auto in = std::make_unique<pl::VertexInputs>();
+    for (const pl::ShaderIo& io : program->inputs)
+        for (int c = 0; c < 4; ++c)
+            in->r[io.reg][c][0] = io.index == 0 ? kA[c] : kB[c];
+    auto outputs = std::make_unique<pl::VertexOutputs>();
+    pl::RunVertexShader(*program, link, constants, nullptr, *in, 1, *outputs);
+    for (int c = 0; c < 4; ++c)
+        out[c] = outputs->v[0][c][0];
+    return true;
+}
+
+class InterpreterRun : public ::testing::TestWithParam<test::SnippetTable (*)()> {};
+
+TEST_P(InterpreterRun, VertexProfilesMatchTheExpectedValues) {
+    const test::SnippetTable table = GetParam()();
+    for (const test::Snippet& sn : table.snippets) {
+        const std::string body =
+            table.bodies ? std::string(sn.expr) : "return " + std::string(sn.expr) + ";";
+        const std::string src = table.prelude + "\nfloat4 f_(float4 a, float4 b) {\n" + body +
+                                "\n}\nvoid main(float4 a : TEXCOORD0, float4 b : TEXCOORD1,"
+                                " out float4 pos : POSITION, out float4 r : TEXCOORD0) {"
+                                " pos = a; r = f_(a, b); }\n";
+        for (Profile p : {Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0}) {
+            const CompiledShader s = CompileShader(src, "snippet.fx", "main", p);
+            ASSERT_TRUE(s.ok) << ProfileName(p) << ": " << sn.expr << "\n"
+                              << FormatMessages(s.messages);
+            float out[4];
+            std::string why;
+            ASSERT_TRUE(RunVertex(s, out, why)) << ProfileName(p) << ": " << sn.expr << ": " << why;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(out[k], sn.expected[k],
+                            sn.tolerance * std::max(1.0f, std::fabs(sn.expected[k])))
+                    << ProfileName(p) << ": " << sn.expr << " component " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, InterpreterRun,
+                         ::testing::Values(&test::ArithmeticTable,
+                                           &test::ComparisonsLogicAndSelectsTable,
+                                           &test::IntrinsicsTable,
+                                           &test::StatementsAndFunctionsTable));
+
+} // namespace
+} // namespace pd::hlsl

@@ -1,0 +1,177 @@
+// Test support: the compile-and-run snippet tables, one per language area, shared by the
+// reference-executor tests and the runs on the pipeline's interpreter. Each snippet is the
+// body of `float4 f(float4 a, float4 b)` (or an expression it returns) with its expected value
+// for a = (0.5, -1.25, 2, 3) and b = (1.5, 0.25, -2, 0.75).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace pd::hlsl::test {
+
+struct Snippet {
+    const char* expr;
+    std::array<float, 4> expected;
+    float tolerance = 1e-4f;
+};
+
+struct SnippetTable {
+    const char* name;
+    std::vector<Snippet> snippets;
+    std::string prelude; // declarations before the function
+    bool bodies = false; // snippets are function bodies rather than expressions
+};
+
+inline SnippetTable ArithmeticTable() {
+
+    return {"Arithmetic",
+            {
+                {"a + b", {2, -1, 0, 3.75f}},
+                {"a * b", {0.75f, -0.3125f, -4, 2.25f}},
+                {"a - b * 2", {-2.5f, -1.75f, 6, 1.5f}},
+                {"a / b", {1.0f / 3, -5, -1, 4}},
+                {"-a + 1", {0.5f, 2.25f, -1, -2}},
+                {"a.wzyx", {3, 2, -1.25f, 0.5f}},
+                {"float4(a.xy, b.zw)", {0.5f, -1.25f, -2, 0.75f}},
+                {"a.x", {0.5f, 0.5f, 0.5f, 0.5f}},
+                {"(a * 4) % 3", {2, -2, 2, 0}},
+                {"(float4)((int4)(a * 4) / 3)", {0, -1, 2, 4}},
+                {"(int4)a", {0, -1, 2, 3}},
+                {"mad(a, b, 1)", {1.75f, 0.6875f, -3, 3.25f}},
+            },
+            "",
+            false};
+}
+
+inline SnippetTable ComparisonsLogicAndSelectsTable() {
+
+    return {"ComparisonsLogicAndSelects",
+            {
+                {"a < b", {1, 1, 0, 0}},
+                {"a >= b", {0, 0, 1, 1}},
+                {"a > b", {0, 0, 1, 1}},
+                {"a <= a.y", {0, 1, 0, 0}},
+                {"a == float4(0.5, 2, 2, 0)", {1, 0, 1, 0}},
+                {"a != float4(0.5, 2, 2, 0)", {0, 1, 0, 1}},
+                {"a > 0 ? a : b", {0.5f, 0.25f, 2, 3}},
+                {"(a.x > b.x) ? a : b", {1.5f, 0.25f, -2, 0.75f}},
+                {"(a > 0) && (b > 0)", {1, 0, 0, 1}},
+                {"(a > 0) || (b > 0)", {1, 1, 1, 1}},
+                {"!(a > 1)", {1, 1, 0, 0}},
+                {"any(a > 2.5) ? 1 : 0", {1, 1, 1, 1}},
+                {"all(a > -1) ? 1 : 0", {0, 0, 0, 0}},
+                {"step(a, b)", {1, 1, 0, 0}},
+            },
+            "",
+            false};
+}
+
+inline SnippetTable IntrinsicsTable() {
+
+    const float len = std::sqrt(0.25f + 1.5625f + 4 + 9);
+    const float l3 = std::sqrt(0.25f + 1.5625f + 4);
+    return {
+        "Intrinsics",
+        {
+            {"saturate(a)", {0.5f, 0, 1, 1}},
+            {"clamp(a, -1, 1)", {0.5f, -1, 1, 1}},
+            {"min(a, b)", {0.5f, -1.25f, -2, 0.75f}},
+            {"max(a, b)", {1.5f, 0.25f, 2, 3}},
+            {"lerp(a, b, 0.25)", {0.75f, -0.875f, 1, 2.4375f}},
+            {"abs(a)", {0.5f, 1.25f, 2, 3}},
+            {"frac(a)", {0.5f, 0.75f, 0, 0}},
+            {"floor(a)", {0, -2, 2, 3}},
+            {"ceil(a)", {1, -1, 2, 3}},
+            {"round(b)", {2, 0, -2, 1}},
+            {"sign(b)", {1, 1, -1, 1}},
+            {"dot(a, b)", {-1.3125f, -1.3125f, -1.3125f, -1.3125f}},
+            {"dot(a.xyz, b.xyz)", {-3.5625f, -3.5625f, -3.5625f, -3.5625f}},
+            {"dot(a.xy, b.xy)", {0.4375f, 0.4375f, 0.4375f, 0.4375f}},
+            {"mul(a, b)", {-1.3125f, -1.3125f, -1.3125f, -1.3125f}},
+            {"float4(cross(a.xyz, b.xyz), 0)", {2, 4, 2, 0}},
+            {"length(a)", {len, len, len, len}},
+            {"distance(a, b)",
+             {std::sqrt(1 + 2.25f + 16 + 5.0625f), std::sqrt(1 + 2.25f + 16 + 5.0625f),
+              std::sqrt(1 + 2.25f + 16 + 5.0625f), std::sqrt(1 + 2.25f + 16 + 5.0625f)}},
+            {"normalize(a.xyz).xyzz", {0.5f / l3, -1.25f / l3, 2 / l3, 2 / l3}},
+            {"sqrt(abs(a))", {std::sqrt(0.5f), std::sqrt(1.25f), std::sqrt(2.0f), std::sqrt(3.0f)}},
+            {"rsqrt(abs(b))", {1 / std::sqrt(1.5f), 2, 1 / std::sqrt(2.0f), 1 / std::sqrt(0.75f)}},
+            {"pow(abs(a), 2)", {0.25f, 1.5625f, 4, 9}},
+            {"exp2(a)", {std::exp2(0.5f), std::exp2(-1.25f), 4, 8}},
+            {"log2(abs(a))", {-1, std::log2(1.25f), 1, std::log2(3.0f)}},
+            {"exp(b)", {std::exp(1.5f), std::exp(0.25f), std::exp(-2.0f), std::exp(0.75f)}, 1e-3f},
+            {"log(abs(b))",
+             {std::log(1.5f), std::log(0.25f), std::log(2.0f), std::log(0.75f)},
+             1e-3f},
+            {"sin(a)", {std::sin(0.5f), std::sin(-1.25f), std::sin(2.0f), std::sin(3.0f)}, 1e-3f},
+            {"cos(a * 3)",
+             {std::cos(1.5f), std::cos(-3.75f), std::cos(6.0f), std::cos(9.0f)},
+             1e-3f},
+            {"fmod(a, 0.75)", {0.5f, -0.5f, 0.5f, 0}},
+            {"smoothstep(0, 2, a)", {0.15625f, 0, 1, 1}},
+            {"atan2(a, b)",
+             {std::atan2(0.5f, 1.5f), std::atan2(-1.25f, 0.25f), std::atan2(2.0f, -2.0f),
+              std::atan2(3.0f, 0.75f)},
+             2e-4f},
+            {"acos(saturate(b))", {0, std::acos(0.25f), std::acos(0.0f), std::acos(0.75f)}, 2e-4f},
+            {"asin(saturate(a))", {std::asin(0.5f), 0, std::asin(1.0f), std::asin(1.0f)}, 2e-4f},
+            {"reflect(a.xyz, float3(0, 1, 0)).xyzz", {0.5f, 1.25f, 2, 2}},
+            {"float4(sincos_(a.x), 0, 0)", {std::sin(0.5f), std::cos(0.5f), 0, 0}, 1e-3f},
+            {"transpose(float2x2(a.xy, b.xy))._m00_m01_m10_m11", {0.5f, 1.5f, -1.25f, 0.25f}},
+            {"determinant(float2x2(a.xy, b.xy))", {2, 2, 2, 2}},
+            {"lit(a.x, b.y, 2)", {1, 0.5f, 0.0625f, 1}},
+        },
+        "float2 sincos_(float x) { float s, c; sincos(x, s, c); return float2(s, c); }",
+        false};
+}
+
+inline SnippetTable StatementsAndFunctionsTable() {
+
+    return {
+        "StatementsAndFunctions",
+        {
+            {"float4 r = 0; for (int i = 0; i < 4; i++) r += a * i; return r;", {3, -7.5f, 12, 18}},
+            {"float4 r = 0; for (int i = 0; i < 10; i++) { if (i == 3) break; r += b; } return r;",
+             {4.5f, 0.75f, -6, 2.25f}},
+            {"float s = 0; for (int i = 0; i < 8; i++) { if (s > a.w) break; s += 1; } return s;",
+             {4, 4, 4, 4}},
+            {"float s = 0; [unroll] for (int i = 0; i < 5; i++) { if (i == 2) continue; s += i; } "
+             "return s;",
+             {8, 8, 8, 8}},
+            {"float s = 0; for (int i = 0; i < 6; i++) { if (i > a.z) continue; s += 1; } return "
+             "s;",
+             {3, 3, 3, 3}},
+            {"float4 r; if (a.x > b.x) r = a; else r = b; return r;", {1.5f, 0.25f, -2, 0.75f}},
+            {"float4 r = a; if (a.y < 0) { r.y = 7; if (b.z < 0) r.z = 8; } return r;",
+             {0.5f, 7, 8, 3}},
+            {"float x = a.w; int n = 0; while (n < 3) { x *= 2; n++; } return x;",
+             {24, 24, 24, 24}},
+            {"float x = 1; int n = 0; do { x += a.x; n++; } while (n < 3); return x;",
+             {2.5f, 2.5f, 2.5f, 2.5f}},
+            {"float y, z = 1; twice(a.x, y, z); return float4(y, z, 0, 0);", {1, 2, 0, 0}},
+            {"return float4(g(a.y), g(a.x), 0, 0);", {1.25f, 5, 0, 0}},
+            {"float4 r = 0; r.yx = a.xy; r.w = 5; r.z += 2; return r;", {-1.25f, 0.5f, 2, 5}},
+            {"float2x2 m = {1, 2, 3, 4}; return float4(mul(a.xy, m), mul(m, a.xy));",
+             {-3.25f, -4, -2, -3.5f}},
+            {"float arr[3] = {1, 2, 3}; int i = 2; return arr[i] + arr[0];", {4, 4, 4, 4}},
+            {"float arr[3] = {1, 2, 3}; return arr[(int)a.z];", {3, 3, 3, 3}},
+            {"float arr[3] = {1, 2, 3}; arr[(int)a.z - 1] = 9; return float4(arr[0], arr[1], "
+             "arr[2], 0);",
+             {1, 9, 3, 0}},
+            {"Pair p; p.u = a.xy; p.v = b.x; return float4(p.u, p.v, kScale);",
+             {0.5f, -1.25f, 1.5f, 4}},
+            {"float x = a.x; x++; ++x; x -= 0.5; return x;", {2, 2, 2, 2}},
+            {"return SCALE(a, 2) + ONE;", {2, -1.5f, 5, 7}},
+        },
+        "struct Pair { float2 u; float v; };\n"
+        "static const float kScale = 2 * 2;\n"
+        "#define SCALE(x, k) ((x) * (k))\n"
+        "#define ONE 1\n"
+        "void twice(float x, out float y, inout float z) { y = x * 2; z += 1; }\n"
+        "float g(float x) { if (x < 0) return -x; return x * 10; }",
+        true};
+}
+
+} // namespace pd::hlsl::test
