@@ -189,7 +189,8 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
                 if (CallProc(parent, WM_SETCURSOR, wParam, lParam))
                     return TRUE;
         }
-        if (LOWORD(lParam) == HTCLIENT) {
+        // Without a class cursor the procedure sets its own.
+        if (LOWORD(lParam) == HTCLIENT && w->cls->cursor != nullptr) {
             SetCursor(w->cls->cursor);
             return TRUE;
         }
