@@ -2,6 +2,8 @@
 // space (the eye at the origin looking along +z); lit colours are summed, then clamped.
 #include "platform/d3d9/pipeline/FixedFunctionVertex.h"
 
+#include "platform/d3d9/pipeline/Fog.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -239,6 +241,12 @@ void SetupFixedFunctionVertex(const DeviceState& state, const VertexLayout& layo
             }
         } else if (sem.usage == D3DDECLUSAGE_FOG) {
             s.output[i] = FfOutput::Fog;
+            s.fogFunction = state.renderStates[D3DRS_FOGVERTEXMODE];
+            s.rangeFog = state.renderStates[D3DRS_RANGEFOGENABLE] != 0;
+            std::memcpy(&s.fogStart, &state.renderStates[D3DRS_FOGSTART], 4);
+            std::memcpy(&s.fogEnd, &state.renderStates[D3DRS_FOGEND], 4);
+            std::memcpy(&s.fogDensity, &state.renderStates[D3DRS_FOGDENSITY], 4);
+            s.needCameraPosition = s.needCameraPosition || s.fogFunction != D3DFOG_NONE;
         } else if (sem.usage == D3DDECLUSAGE_PSIZE) {
             s.output[i] = FfOutput::PointSize;
         } else {
@@ -514,6 +522,21 @@ void RunFixedFunctionVertex(const FfVertexSetup& s, const VertexInputs& in, int 
             }
             break;
         case FfOutput::Fog:
+            for (int i = 0; i < count; ++i) {
+                float f = 1.0f;
+                if (s.pretransformed || s.fogFunction == D3DFOG_NONE) {
+                    // The application's own factor, in the specular alpha.
+                    f = s.hasSpecular ? in.r[kInSpecular][3][i] : 1.0f;
+                } else {
+                    const float x = cam[0][i], y = cam[1][i], z = cam[2][i];
+                    const float d = s.rangeFog ? std::sqrt(x * x + y * y + z * z) : std::fabs(z);
+                    f = FogFactor(s.fogFunction, d, s.fogStart, s.fogEnd, s.fogDensity);
+                }
+                dst[0][i] = f;
+                dst[1][i] = dst[2][i] = 0.0f;
+                dst[3][i] = 1.0f;
+            }
+            break;
         case FfOutput::Zero:
             for (int c = 0; c < 4; ++c) {
                 for (int i = 0; i < count; ++i) {

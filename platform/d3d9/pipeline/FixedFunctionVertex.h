@@ -58,6 +58,11 @@ struct FfVertexSetup {
 
     float pointSize = 1.0f;
 
+    // Vertex fog: the factor from the camera-space depth (or distance, for range fog).
+    DWORD fogFunction = D3DFOG_NONE;
+    bool rangeFog = false;
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
+
     int outputCount = 0;
     FfOutput output[kMaxVaryings];
     int outputStage[kMaxVaryings]; // texture stage of a TexCoord output

@@ -8,6 +8,7 @@
 #include "platform/d3d9/pipeline/Clipper.h"
 #include "platform/d3d9/pipeline/FixedFunctionPixel.h"
 #include "platform/d3d9/pipeline/FixedFunctionVertex.h"
+#include "platform/d3d9/pipeline/Fog.h"
 #include "platform/d3d9/pipeline/OutputMerger.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
 #include "platform/d3d9/pipeline/Sampler.h"
@@ -38,6 +39,7 @@ struct DrawSetup {
     VertexShaderLink vsLink;
     PixelShaderLink psLink;
     FfPixelSetup ffPixel;
+    FogSetup fog;
     ClipSetup clip;
     RasterSetup raster;
     OutputSetup output;
@@ -92,6 +94,8 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     } else {
         DeclareFixedFunctionPixelInputs(state, s.varyings);
     }
+    SetupFog(state, s.layout.pretransformed, s.ps && s.ps->versionNumber >= 0x0300, s.varyings,
+             s.fog);
     if (s.vs) {
         if (!LinkVertexShader(*s.vs, s.layout, s.varyings, s.fetch, s.vsLink)) {
             return;
@@ -427,6 +431,9 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
         RunFixedFunctionPixelFast(s.ffPixel, ctx.pixelUnits, b);
     } else {
         RunFixedFunctionPixelGeneral(s.ffPixel, ctx.pixelUnits, b);
+    }
+    if (s.fog.mode != FogSetup::Mode::Off) {
+        ApplyFog(s.fog, b);
     }
     if (s.alphaTest) {
         AlphaTest(out, b);

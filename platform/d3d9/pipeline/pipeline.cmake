@@ -7,6 +7,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Clipper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Rasterizer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Fog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputMerger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderDecode.cpp
@@ -20,6 +21,7 @@ pd_add_test(d3d9_pipeline_test
     ${CMAKE_CURRENT_LIST_DIR}/OutputMergerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreterTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PipelineTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionVertexTest.cpp
   LIBS pd_d3d9)
 if(TARGET d3d9_pipeline_test)
   # GCC 12 reports a false -Wrestrict inside std::string concatenation (GCC bug 105329).
