@@ -116,11 +116,10 @@ void BeginSession(const char* executablePath) {
     if (registry != nullptr && registry[0] != '\0') {
         path = registry;
     } else {
-        std::string exe = executablePath != nullptr && executablePath[0] != '\0'
-                              ? std::string(executablePath)
-                              : ExecutablePath();
-        if (exe.find('/') == std::string::npos)
-            exe = ExecutablePath();
+        // Beside the executable itself, wherever it was started from.
+        std::string exe = ExecutablePath();
+        if (exe.empty() && executablePath != nullptr)
+            exe = executablePath;
         path = exe.substr(0, exe.find_last_of('/') + 1) + "platform-registry.ini";
     }
     RegistryLoadFile(path);
