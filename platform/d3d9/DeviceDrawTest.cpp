@@ -1,0 +1,224 @@
+// The draw shims: argument checks before the pipeline, user-pointer draws that leave stream 0
+// and the indices unset, the draw recorder, scenes, and one draw through the whole path read
+// back from the target.
+#include "platform/d3d9/D3D9TestSupport.h"
+
+#include <cstring>
+#include <vector>
+
+namespace pd::d3d9 {
+namespace {
+
+using testsupport::RuntimeTest;
+
+struct TVertex {
+    float x, y, z, rhw;
+    D3DCOLOR colour;
+};
+constexpr DWORD kTVertexFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+class DeviceDrawTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        device_ = MakeDevice(64, 32);
+        ASSERT_NE(device_, nullptr);
+    }
+    void TearDown() override {
+        if (device_) {
+            EXPECT_EQ(device_->Release(), 0u);
+        }
+        RuntimeTest::TearDown();
+    }
+    IDirect3DDevice9* device_ = nullptr;
+};
+
+TEST_F(DeviceDrawTest, UserPointerDrawsLeaveStreamZeroAndIndicesUnset) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof(TVertex) * 4, 0, 0, D3DPOOL_MANAGED, &vb, nullptr),
+              D3D_OK);
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device_->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TVertex)), D3D_OK);
+    ASSERT_EQ(device_->SetIndices(ib), D3D_OK);
+    ASSERT_EQ(device_->SetFVF(kTVertexFvf), D3D_OK);
+    const TVertex quad[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF},
+                             {8, 0, 0.5f, 1, 0xFFFFFFFF},
+                             {0, 8, 0.5f, 1, 0xFFFFFFFF},
+                             {8, 8, 0.5f, 1, 0xFFFFFFFF}};
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TVertex)), D3D_OK);
+    IDirect3DVertexBuffer9* stream = nullptr;
+    UINT offset = 7, stride = 7;
+    ASSERT_EQ(device_->GetStreamSource(0, &stream, &offset, &stride), D3D_OK);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(stride, 0u);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TVertex)), D3D_OK);
+    const WORD indices[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16,
+                                              quad, sizeof(TVertex)),
+              D3D_OK);
+    IDirect3DIndexBuffer9* boundIndices = nullptr;
+    ASSERT_EQ(device_->GetIndices(&boundIndices), D3D_OK);
+    EXPECT_EQ(boundIndices, nullptr);
+    ASSERT_EQ(device_->GetStreamSource(0, &stream, &offset, &stride), D3D_OK);
+    EXPECT_EQ(stream, nullptr);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    EXPECT_EQ(vb->Release(), 0u);
+    EXPECT_EQ(ib->Release(), 0u);
+}
+
+TEST_F(DeviceDrawTest, ArgumentsAreCheckedBeforeThePipeline) {
+    const TVertex tri[3] = {};
+    // Outside a scene.
+    ASSERT_EQ(device_->SetFVF(kTVertexFvf), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TVertex)),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->EndScene(), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    EXPECT_EQ(device_->BeginScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 0, tri, sizeof(TVertex)),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(7), 1, tri, sizeof(TVertex)),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, sizeof(TVertex)),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 0), D3DERR_INVALIDCALL);
+    // A stride shorter than the vertex format would read past the user's memory.
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 12), D3DERR_INVALIDCALL);
+
+    // Buffer draws: nothing bound, too few vertices, indices beyond the buffer or the range.
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof(TVertex) * 4, 0, 0, D3DPOOL_MANAGED, &vb, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TVertex)), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 3), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 16, sizeof(TVertex)), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL)
+        << "the offset pushes the last vertex out";
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TVertex)), D3D_OK);
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 1), D3DERR_INVALIDCALL)
+        << "no index buffer";
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device_->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+    const WORD indices[6] = {0, 1, 2, 2, 1, 9};
+    std::memcpy(data, indices, sizeof indices);
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    ASSERT_EQ(device_->SetIndices(ib), D3D_OK);
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3D_OK);
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL)
+        << "index 9 lies outside the four vertices";
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 3, 2), D3DERR_INVALIDCALL)
+        << "indices beyond the buffer";
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 3, 0, 1), D3DERR_INVALIDCALL)
+        << "the base vertex pushes the vertices out";
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 1, 2, 0, 1), D3DERR_INVALIDCALL)
+        << "index 0 lies below the minimum";
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    EXPECT_EQ(vb->Release(), 0u);
+    EXPECT_EQ(ib->Release(), 0u);
+}
+
+TEST_F(DeviceDrawTest, TheRecorderSeesEveryCheckedDraw) {
+    testing::StartDrawRecording(device_);
+    const TVertex quad[4] = {};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof(TVertex) * 6, 0, 0, D3DPOOL_MANAGED, &vb, nullptr),
+              D3D_OK);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                          {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->SetFVF(kTVertexFvf), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TVertex)), D3D_OK);
+    ASSERT_EQ(device_->SetVertexDeclaration(decl), D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TVertex)), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 9), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    const std::vector<testing::DrawRecord> records = testing::DrawRecords(device_);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].type, D3DPT_TRIANGLESTRIP);
+    EXPECT_EQ(records[0].primitiveCount, 2u);
+    EXPECT_TRUE(records[0].userPointer);
+    EXPECT_EQ(records[0].fvf, kTVertexFvf);
+    EXPECT_EQ(records[0].stream0, nullptr);
+    EXPECT_EQ(records[0].stream0Stride, sizeof(TVertex));
+    EXPECT_EQ(records[1].type, D3DPT_TRIANGLELIST);
+    EXPECT_FALSE(records[1].userPointer);
+    EXPECT_EQ(records[1].fvf, 0u);
+    ASSERT_EQ(records[1].declaration.size(), 2u);
+    EXPECT_EQ(records[1].declaration[1].Usage, D3DDECLUSAGE_COLOR);
+    EXPECT_EQ(records[1].stream0, vb);
+    testing::StopDrawRecording(device_);
+    EXPECT_EQ(decl->Release(), 0u);
+    EXPECT_EQ(vb->Release(), 0u);
+}
+
+TEST_F(DeviceDrawTest, BeginSceneFailureIsTheControlsCode) {
+    testing::SetBeginSceneFailure(D3DERR_DRIVERINTERNALERROR);
+    EXPECT_EQ(device_->BeginScene(), D3DERR_DRIVERINTERNALERROR);
+    testing::SetBeginSceneFailure(D3D_OK);
+    EXPECT_EQ(device_->BeginScene(), D3D_OK);
+    EXPECT_EQ(device_->EndScene(), D3D_OK);
+}
+
+// One quad of pre-transformed vertices through the shim and the pipeline into the back buffer:
+// pixel centres at integer coordinates, so x 8..24 and y 4..12 cover exactly those pixels.
+TEST_F(DeviceDrawTest, APreTransformedQuadReachesTheTarget) {
+    for (D3DDEVTYPE type : {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}) {
+        SCOPED_TRACE(type);
+        IDirect3DDevice9* device = MakeDevice(64, 32, true, type);
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0),
+            D3D_OK);
+        ASSERT_EQ(device->SetFVF(kTVertexFvf), D3D_OK);
+        ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+        ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+        const D3DCOLOR colour = D3DCOLOR_XRGB(0xFF, 0x80, 0x00);
+        const TVertex quad[4] = {{8, 4, 0.5f, 1, colour},
+                                 {24, 4, 0.5f, 1, colour},
+                                 {8, 12, 0.5f, 1, colour},
+                                 {24, 12, 0.5f, 1, colour}};
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TVertex)), D3D_OK);
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+        IDirect3DSurface9* back = nullptr;
+        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        IDirect3DSurface9* copy = nullptr;
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(64, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(
+                static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch);
+            for (int x = 0; x < 64; ++x) {
+                const bool inside = x >= 8 && x < 24 && y >= 4 && y < 12;
+                wrong += (row[x] & 0xFFFFFF) != (inside ? 0xFF8000u : 0u);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        ASSERT_EQ(copy->UnlockRect(), D3D_OK);
+        EXPECT_EQ(copy->Release(), 0u);
+        EXPECT_EQ(back->Release(), 0u);
+        EXPECT_EQ(device->Release(), 0u);
+    }
+}
+
+} // namespace
+} // namespace pd::d3d9
