@@ -355,6 +355,22 @@ TEST(CompilerErrors, TargetRestrictionsAndWarnings) {
               "t.fx(1,57): warning X3206: implicit truncation of vector type");
 }
 
+TEST(CompilerErrors, HostileSourcesEndWithMessagesQuickly) {
+    std::string calls = "float f0(float x) { return x; }\n";
+    for (int i = 1; i < 24; ++i)
+        calls += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) +
+                 "(x) + f" + std::to_string(i - 1) + "(x); }\n";
+    calls += "float4 main(float4 a : TEXCOORD0) : COLOR0 { return f23(a.x); }";
+    const char* loops =
+        "float4 main(float4 a : TEXCOORD0) : COLOR0 { for (int i = 0; i < 1000; i++)"
+        " for (int j = 0; j < 1000; j++) for (int k = 0; k < 1000; k++) {} return a; }";
+    for (const std::string& src : {calls, std::string(loops)}) {
+        const CompiledShader s = CompileShader(src, "t.fx", "main", Profile::ps_2_0);
+        EXPECT_FALSE(s.ok);
+        EXPECT_TRUE(HasErrors(s.messages));
+    }
+}
+
 // ---- effect description ---------------------------------------------------------------------
 
 const char* kEffect = R"(

@@ -791,6 +791,12 @@ namespace {
 constexpr int kMaxIterations = 1024;
 constexpr int kMaxInlineDepth = 32;
 constexpr size_t kMaxInstructions = 200000;
+// Work bounds for loops and calls that emit no code (nested empty loops, call trees): the
+// total over one entry point.
+constexpr long kMaxTotalIterations = 65536;
+constexpr long kMaxTotalCalls = 65536;
+// Deeper uniform-only chains stay in the shader (the preshader builder recurses on them).
+constexpr int kMaxPreshaderDepth = 2048;
 
 struct LValueAlt {
     RValue cond; // empty: always
@@ -857,6 +863,8 @@ private:
     std::vector<Frame> m_frames;
     std::vector<Loop> m_loops;
     std::vector<const FunctionDecl*> m_callStack;
+    long m_totalIterations = 0;
+    long m_totalCalls = 0;
 };
 
 int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
@@ -1335,6 +1343,10 @@ RValue Lowerer::Call(const FunctionDecl& f, const std::vector<const Expr*>& argE
         Error(loc, kRecursion, "recursive functions are not allowed: '" + f.name + "'");
         return Zero(*f.returnType);
     }
+    if (++m_totalCalls > kMaxTotalCalls) {
+        Error(loc, kCannotMap, "program too large: too many inlined function calls");
+        return Zero(*f.returnType);
+    }
     for (size_t i = 0; i < f.params.size(); ++i) {
         const VarDecl& p = *f.params[i];
         RValue v;
@@ -1555,6 +1567,10 @@ void Lowerer::Loop_(const Stmt& s) {
         UpdateMask(entry);
         if (Dead())
             break;
+        if (++m_totalIterations > kMaxTotalIterations) {
+            Error(s.loc, kCannotUnroll, "unable to unroll loops: too many iterations in total");
+            break;
+        }
         if (++iterations > limit) {
             if (s.attributes.unrollCount > 0)
                 break;
@@ -1946,6 +1962,14 @@ private:
 // Moves every uniform-only value that shader code reads into the preshader; the value becomes a
 // register of the "$preshader" uniform.
 void SplitPreshader(ir::Program& p, Preshader& out) {
+    std::vector<int> depth(p.code.size(), 0);
+    for (size_t k = 0; k < p.code.size(); ++k) {
+        const ir::Inst& i = p.code[k];
+        for (int s = 0; s < i.nsrc; ++s)
+            depth[k] = std::max(depth[k], depth[size_t(i.src[s].value)] + 1);
+        if (i.uniform && depth[k] > kMaxPreshaderDepth)
+            return;
+    }
     std::vector<int> lifted;
     std::set<int> seen;
     for (const ir::Inst& i : p.code) {
