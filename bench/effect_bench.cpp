@@ -1,9 +1,13 @@
-// Effect compilation: the time to build the five-pass test effect (parse, lay out, resolve
-// states, compile every pass's shaders), with the instruction counts of its shaders reported as
-// counters ("pass<n>_vs", "pass<n>_ps": per-vertex or per-pixel instructions, preshader not
-// included) so the quality of the generated code is tracked beside the time.
+// Effects: the time to build the five-pass test effect (parse, lay out, resolve states,
+// compile every pass's shaders), with the instruction counts of its shaders reported as
+// counters ("pass<n>_vs", "pass<n>_ps": per-vertex or per-pixel instructions; "_pre": preshader
+// instructions, run once per draw) so the quality of the generated code is tracked beside the
+// time; and the effect calls of one demo frame on a headless device, without the draws.
 //   ./effect_bench --benchmark_counters_tabular=true
+#include "platform/d3dx9/D3DX9.h"
 #include "platform/d3dx9/Effect.h"
+#include "platform/win32/Win32.h"
+#include "platform/win32/display/headless/HeadlessTesting.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +66,70 @@ void BM_CompileParameterEffect(benchmark::State& state) {
     CompileEffect(state, "parameters.fx");
 }
 BENCHMARK(BM_CompileParameterEffect)->Unit(benchmark::kMillisecond);
+
+// The effect calls of one frame of the particle demo: the update (Begin, passes 2 to 4, the
+// map set by name) and the stars (Begin, pass 0, "mWVP" and "DecaleMap"), each with its End.
+void BM_DemoFrameEffectCalls(benchmark::State& state) {
+    pd::win32::headless::ResetForTesting();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "EffectBench";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "EffectBench", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300,
+                                  nullptr, nullptr, wc.hInstance, nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 256;
+    pp.BackBufferHeight = 256;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window;
+    pp.Windowed = TRUE;
+    IDirect3DDevice9* device = nullptr;
+    ID3DXEffect* effect = nullptr;
+    IDirect3DTexture9* map = nullptr;
+    const std::string path = std::string(PD_EFFECT_TESTDATA) + "/contract.fx";
+    if (!d3d ||
+        FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device)) ||
+        FAILED(D3DXCreateEffectFromFileA(device, path.c_str(), nullptr, nullptr, 0, nullptr,
+                                         &effect, nullptr)) ||
+        FAILED(device->CreateTexture(64, 4, 1, D3DUSAGE_RENDERTARGET | D3DUSAGE_DMAP,
+                                     D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT, &map, nullptr))) {
+        state.SkipWithError("no device or effect");
+    } else {
+        D3DXHANDLE technique = effect->GetTechniqueByName("TShader");
+        D3DXHANDLE wvp = effect->GetParameterByName(nullptr, "mWVP");
+        D3DXMATRIX m(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+        for (auto _ : state) {
+            effect->SetTechnique(technique);
+            effect->Begin(nullptr, 0);
+            effect->Pass(2);
+            effect->SetTexture("ParticleMap", map);
+            effect->Pass(3);
+            effect->Pass(4);
+            effect->End();
+            effect->SetTechnique(technique);
+            effect->Begin(nullptr, 0);
+            effect->Pass(0);
+            effect->SetMatrix(wvp, &m);
+            effect->SetTexture("DecaleMap", nullptr);
+            effect->End();
+        }
+    }
+    if (effect)
+        effect->Release();
+    if (map)
+        map->Release();
+    if (device)
+        device->Release();
+    if (d3d)
+        d3d->Release();
+    DestroyWindow(window);
+}
+BENCHMARK(BM_DemoFrameEffectCalls)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -561,23 +561,25 @@ public:
     }
 
     HRESULT GetPixelShader(D3DXHANDLE h, LPDIRECT3DPIXELSHADER9* shader) override {
-        const ShaderRecord* r = ShaderOf(h, D3DXPT_PIXELSHADER);
-        if (!shader || (!r && NodeOf(h, false) == kNone))
+        uint32_t id = NodeOf(h, false);
+        if (!shader || id == kNone || m_data.nodes[id].type != D3DXPT_PIXELSHADER)
             return D3DERR_INVALIDCALL;
+        const ShaderRecord* r = ShaderOf(h, D3DXPT_PIXELSHADER);
         *shader = r ? r->pixelShader : nullptr;
         if (*shader)
             (*shader)->AddRef();
-        return *shader || !r ? S_OK : D3DERR_INVALIDCALL;
+        return S_OK;
     }
 
     HRESULT GetVertexShader(D3DXHANDLE h, LPDIRECT3DVERTEXSHADER9* shader) override {
-        const ShaderRecord* r = ShaderOf(h, D3DXPT_VERTEXSHADER);
-        if (!shader || (!r && NodeOf(h, false) == kNone))
+        uint32_t id = NodeOf(h, false);
+        if (!shader || id == kNone || m_data.nodes[id].type != D3DXPT_VERTEXSHADER)
             return D3DERR_INVALIDCALL;
+        const ShaderRecord* r = ShaderOf(h, D3DXPT_VERTEXSHADER);
         *shader = r ? r->vertexShader : nullptr;
         if (*shader)
             (*shader)->AddRef();
-        return *shader || !r ? S_OK : D3DERR_INVALIDCALL;
+        return S_OK;
     }
 
     // ---- techniques ----

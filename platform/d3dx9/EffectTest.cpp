@@ -361,6 +361,10 @@ TEST_F(EffectParameters, ValuesConvertAndRoundTrip) {
     EXPECT_EQ(m_effect->SetFloat("nothing", 1.0f), D3DERR_INVALIDCALL);
     EXPECT_EQ(m_effect->SetFloat(nullptr, 1.0f), D3DERR_INVALIDCALL);
     EXPECT_EQ(m_effect->SetString("fScale", "x"), D3DERR_INVALIDCALL);
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(m_effect->GetVertexShader("fScale", &vs), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_effect->GetPixelShader("tDiffuse", &ps), D3DERR_INVALIDCALL);
 }
 
 // ---- techniques and passes ------------------------------------------------------------------
