@@ -288,6 +288,38 @@ TEST(CompilerCode, PixelShaderOutputsKillAndModel3Inputs) {
         EXPECT_NE(vs.find(line), std::string::npos) << line << "\n" << vs;
 }
 
+TEST(CompilerCode, UniformArraysIndexedPerVertexUseTheAddressRegister) {
+    const std::string src =
+        "float4x3 Bones[8]; float4 Tints[4];\n"
+        "void main(float4 p : POSITION, float4 idx : BLENDINDICES, out float4 o : POSITION,"
+        " out float4 c : COLOR0) {"
+        " o = float4(mul(p, Bones[idx.x]), 1); c = Tints[idx.y]; }";
+    std::vector<float> bones;
+    for (int b = 0; b < 8; ++b) // bone b: scale by b + 1, translate by (b, 0, 0)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c)
+                bones.push_back(r == c ? float(b + 1) : (r == 3 && c == 0 ? float(b) : 0.0f));
+    for (Profile p : {Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0}) {
+        const CompiledShader s = CompileShader(src, "t.fx", "main", p);
+        ASSERT_TRUE(s.ok) << FormatMessages(s.messages);
+        const std::string text = shader::Disassemble(s.bytecode);
+        EXPECT_NE(text.find(p == Profile::vs_1_1 ? "mov a0.x" : "mova a0.x"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("c[a0.x"), std::string::npos) << text;
+        ReferenceRunner run(s);
+        run.Set("Bones", bones);
+        run.Set("Tints", {0, 0, 0, 0, 0.25f, 0.5f, 0.75f, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+        run.Input(kPosition, 0, {1, 2, 3, 1});
+        run.Input(2 /* BLENDINDICES */, 0, {5, 1, 0, 0});
+        ASSERT_TRUE(run.Run());
+        const Vec4 o = run.Output(kPosition, 0);
+        EXPECT_FLOAT_EQ(o[0], 11); // 1 * 6 + 5
+        EXPECT_FLOAT_EQ(o[1], 12);
+        EXPECT_FLOAT_EQ(o[2], 18);
+        EXPECT_FLOAT_EQ(run.Output(kColor, 0)[2], 0.75f);
+    }
+}
+
 // ---- diagnostics ----------------------------------------------------------------------------
 
 TEST(CompilerErrors, CodesLinesAndColumns) {

@@ -122,6 +122,9 @@ private:
     const ir::Program& m_p;
     const Allocation& m_a;
     const ProfileInfo& m_prof;
+    int m_a0Value = -1; // what a0.x holds
+    int m_a0Comp = 0;
+    bool m_a0Neg = false;
 };
 
 void Writer::Header() {
@@ -208,6 +211,28 @@ void Writer::Body() {
         case Op::Uniform:
         case Op::Input:
             break;
+        case Op::UniformRel: {
+            // a0.x = address (mova rounds; vs_1_1 writes a0 with mov), then the relative read.
+            const ir::Src& addr = i.src[0];
+            if (m_a0Value != addr.value || m_a0Comp != addr.swz[0] || m_a0Neg != addr.neg) {
+                Instr(m_prof.major >= 2 ? D3DSIO_MOVA : D3DSIO_MOV,
+                      {shader::MakeDestToken(D3DSPR_ADDR, 0, 0x1), SourceScalar(addr)});
+                m_a0Value = addr.value;
+                m_a0Comp = addr.swz[0];
+                m_a0Neg = addr.neg;
+            }
+            std::array<int, 4> readFor;
+            DWORD mask;
+            const DWORD dst = DestToken(v, readFor, mask);
+            const DWORD reg = DWORD(m_a.uniformBase[size_t(i.var)] + i.reg);
+            std::vector<DWORD> params{dst, shader::MakeSourceToken(D3DSPR_CONST, reg,
+                                                                   shader::kIdentitySwizzle,
+                                                                   D3DSPSM_NONE, true)};
+            if (m_prof.major >= 2)
+                params.push_back(shader::MakeRelativeToken(D3DSPR_ADDR, 0, 0));
+            Instr(D3DSIO_MOV, params);
+            break;
+        }
         case Op::Mov:
             Arith(v, D3DSIO_MOV);
             break;

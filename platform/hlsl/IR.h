@@ -16,6 +16,9 @@ enum class Op : uint8_t {
     Const,   // width 1..4: literal
     Uniform, // a float4 register of uniform `var`: register `reg` of it (width 4)
     Input,   // a shader input register (width 4): semantic usage / usageIndex
+    // Vertex shaders: register `reg` of uniform `var` plus the address in src0 (a whole number
+    // of registers), read through the address register (width 4).
+    UniformRel,
     // Component-wise arithmetic: result width = width, each source read with its swizzle.
     Mov,
     Add,

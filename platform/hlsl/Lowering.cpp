@@ -89,10 +89,10 @@ bool IsPure(Op op) {
 
 const char* OpName(Op op) {
     static const char* const names[] = {
-        "const", "uniform", "input", "mov",  "add",    "mul",  "mad",  "min",  "max",
-        "slt",   "sge",     "cmp",   "lrp",  "frc",    "abs",  "rcp",  "rsq",  "exp2",
-        "log2",  "pow",     "sin",   "cos",  "dp2add", "dp3",  "dp4",  "nrm",  "dsx",
-        "dsy",   "tex",     "texp",  "texb", "texl",   "texd", "pack", "kill", "output"};
+        "const", "uniform", "input", "uniformrel", "mov",  "add",  "mul",   "mad", "min",  "max",
+        "slt",   "sge",     "cmp",   "lrp",        "frc",  "abs",  "rcp",   "rsq", "exp2", "log2",
+        "pow",   "sin",     "cos",   "dp2add",     "dp3",  "dp4",  "nrm",   "dsx", "dsy",  "tex",
+        "texp",  "texb",    "texl",  "texd",       "pack", "kill", "output"};
     return names[int(op)];
 }
 
@@ -254,9 +254,9 @@ static float Frac(float x) {
 }
 
 bool Builder::Fold(ir::Inst& inst, std::array<float, 4>& out) const {
-    if (!ir::IsPure(inst.op) || inst.op == Op::Tex || inst.op == Op::TexProj ||
-        inst.op == Op::TexBias || inst.op == Op::TexLod || inst.op == Op::TexGrad ||
-        inst.op == Op::Dsx || inst.op == Op::Dsy)
+    if (!ir::IsPure(inst.op) || inst.op == Op::UniformRel || inst.op == Op::Tex ||
+        inst.op == Op::TexProj || inst.op == Op::TexBias || inst.op == Op::TexLod ||
+        inst.op == Op::TexGrad || inst.op == Op::Dsx || inst.op == Op::Dsy)
         return false;
     float v[4][4];
     for (int s = 0; s < inst.nsrc; ++s) {
@@ -368,9 +368,9 @@ int Builder::Emit(ir::Inst inst) {
     // Uniformity: constants and uniforms, and pure instructions over them.
     if (inst.op == Op::Const || inst.op == Op::Uniform) {
         inst.uniform = true;
-    } else if (ir::IsPure(inst.op) && inst.op != Op::Tex && inst.op != Op::TexProj &&
-               inst.op != Op::TexBias && inst.op != Op::TexLod && inst.op != Op::TexGrad &&
-               inst.op != Op::Dsx && inst.op != Op::Dsy) {
+    } else if (ir::IsPure(inst.op) && inst.op != Op::UniformRel && inst.op != Op::Tex &&
+               inst.op != Op::TexProj && inst.op != Op::TexBias && inst.op != Op::TexLod &&
+               inst.op != Op::TexGrad && inst.op != Op::Dsx && inst.op != Op::Dsy) {
         inst.uniform = true;
         for (int s = 0; s < inst.nsrc; ++s)
             inst.uniform &= m_p.code[inst.src[s].value].uniform;
@@ -734,6 +734,17 @@ RValue Builder::Uniform(int var, int reg) {
     i.width = 4;
     i.var = var;
     i.reg = reg;
+    return FromValue(Emit(i), 4);
+}
+
+RValue Builder::UniformRelative(int var, int reg, const RValue& address) {
+    ir::Inst i;
+    i.op = Op::UniformRel;
+    i.width = 4;
+    i.var = var;
+    i.reg = reg;
+    i.nsrc = 1;
+    i.src[0] = Gather(RValue{{address.c[0]}});
     return FromValue(Emit(i), 4);
 }
 
@@ -1121,6 +1132,34 @@ RValue Lowerer::Index(const Expr& e) {
             Error(e.loc, kBadSubscript, "sampler arrays must be indexed by a literal expression");
         if (r.objectElement < 0 || r.objectElement >= count)
             Error(e.loc, kBadSubscript, "array index out of bounds");
+        return r;
+    }
+    const Expr& arr = *e.args[0];
+    if (!m_b.IsConst(idx) && !m_b.profile().ps && t.kind == Type::Kind::Array &&
+        arr.kind == ExprKind::Name && arr.var && arr.var->isGlobal && !arr.var->isStatic &&
+        !t.element->IsObject()) {
+        // A uniform array indexed per vertex: read through the address register.
+        const int u = UniformFor(*arr.var, arr.var->name);
+        std::vector<int> slots;
+        const int regs = ir::UniformLayout(*t.element, slots);
+        // The address register takes the index as a float (mova rounds to nearest; vs_1_1's
+        // mov floors, so it gets half a register more), without the truncation of the int cast.
+        const Expr* raw = e.args[1].get();
+        if (raw->kind == ExprKind::Cast && raw->args[0]->type &&
+            IsFloating(raw->args[0]->type->base))
+            raw = raw->args[0].get();
+        RValue address =
+            m_b.Mul(raw == e.args[1].get() ? idx : Expr_(*raw), m_b.Const(float(regs)));
+        if (m_b.profile().major < 2)
+            address = m_b.Add(address, m_b.Const(0.5f));
+        std::vector<RValue> loaded(static_cast<size_t>(regs));
+        RValue r;
+        for (int sl : slots) {
+            RValue& reg = loaded[size_t(sl / 4)];
+            if (reg.c.empty())
+                reg = m_b.UniformRelative(u, sl / 4, address);
+            r.c.push_back(reg.c[size_t(sl % 4)]);
+        }
         return r;
     }
     if (m_b.IsConst(idx, &iv)) {

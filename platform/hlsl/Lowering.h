@@ -101,6 +101,7 @@ public:
     RValue Select(const RValue& mask, const RValue& a, const RValue& b); // mask ? a : b
 
     RValue Uniform(int var, int reg);
+    RValue UniformRelative(int var, int reg, const RValue& address);
     RValue Input(int usage, int index);
     RValue Texture(ir::Op op, const RValue& sampler, const RValue& coord, const RValue& ddx = {},
                    const RValue& ddy = {});

@@ -149,10 +149,14 @@ inline bool ReferenceRunner::Run(std::string* error) {
         auto it = m_inputs.find(sem);
         regs[reg] = it == m_inputs.end() ? Vec4{0, 0, 0, 0} : it->second;
     }
+    float a0[4] = {0, 0, 0, 0};
     auto read = [&](const SourceParam& s) -> Vec4 {
         Vec4 raw{};
+        DWORD n = s.number;
+        if (s.relative)
+            n = DWORD(int(n) + int(a0[s.relComponent]));
         if (s.type == D3DSPR_CONST)
-            raw = {m_c[s.number][0], m_c[s.number][1], m_c[s.number][2], m_c[s.number][3]};
+            raw = n < 256 ? Vec4{m_c[n][0], m_c[n][1], m_c[n][2], m_c[n][3]} : Vec4{};
         else if (s.type == D3DSPR_TEMP)
             raw = {m_r[s.number][0], m_r[s.number][1], m_r[s.number][2], m_r[s.number][3]};
         else
@@ -177,6 +181,8 @@ inline bool ReferenceRunner::Run(std::string* error) {
                 f = std::fmin(std::fmax(f, 0.0f), 1.0f);
             if (d.type == D3DSPR_TEMP)
                 m_r[d.number][k] = f;
+            else if (d.type == D3DSPR_ADDR && !ps)
+                a0[k] = ver >= 0x0200 ? std::floor(f + 0.5f) : std::floor(f);
             else
                 regs[{d.type, d.number}][k] = f;
         }
@@ -196,6 +202,7 @@ inline bool ReferenceRunner::Run(std::string* error) {
         };
         auto all = [&](float f) { r = {f, f, f, f}; };
         switch (op) {
+        case D3DSIO_MOVA:
         case D3DSIO_MOV:
             r = s[0];
             break;

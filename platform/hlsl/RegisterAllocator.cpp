@@ -82,7 +82,7 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
             ++uses[size_t(i.src[s].value)];
             lastUse[size_t(i.src[s].value)] = int(k);
         }
-        if (i.op == Op::Uniform)
+        if (i.op == Op::Uniform || i.op == Op::UniformRel)
             a.uniformUsed[size_t(i.var)] = true;
         if (IsTex(i.op)) {
             a.uniformUsed[size_t(i.var)] = true;
