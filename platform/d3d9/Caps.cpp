@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <thread>
 
 namespace pd::d3d9 {
 
@@ -16,12 +15,10 @@ bool IsAvailableDeviceType(D3DDEVTYPE type) {
     return type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF;
 }
 
-unsigned RasterizerThreads(D3DDEVTYPE type) {
-    if (type != D3DDEVTYPE_HAL) {
-        return 1;
-    }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 16u);
+unsigned RasterizerThreads(D3DDEVTYPE) {
+    // The pipeline draws on the calling thread for both device types; a HAL that spreads a
+    // draw over workers reports their number here.
+    return 1;
 }
 
 D3DCAPS9 DeviceCaps(UINT adapter, D3DDEVTYPE type) {

@@ -14,7 +14,7 @@ bool IsAvailableDeviceType(D3DDEVTYPE type);
 // The caps of a device type on an adapter, with the test controls' editor applied.
 D3DCAPS9 DeviceCaps(UINT adapter, D3DDEVTYPE type);
 
-// Worker threads the rasteriser uses for a device type; the adapter description says so.
+// Threads the rasteriser draws with for a device type; the adapter description says so.
 unsigned RasterizerThreads(D3DDEVTYPE type);
 
 } // namespace pd::d3d9

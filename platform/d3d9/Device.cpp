@@ -145,6 +145,12 @@ HRESULT Device::BuildSwapChain(const D3DPRESENT_PARAMETERS& pp) {
         return D3DERR_OUTOFVIDEOMEMORY;
     }
     swapChain_.reset(chain);
+    if (!(behaviorFlags_ & D3DCREATE_NOWINDOWCHANGES)) {
+        // A fullscreen device covers its monitor with the window; a windowed one gives the
+        // window its frame back.
+        win32::SetWindowFullscreen(chain->Window(), !pp.Windowed,
+                                   static_cast<int>(adapter_.ordinal));
+    }
     if (pp.EnableAutoDepthStencil) {
         D3DSURFACE_DESC desc{};
         desc.Format = pp.AutoDepthStencilFormat;

@@ -202,6 +202,25 @@ TEST_F(SwapChainTest, FullscreenFramesAreScaledWithTheirAspectKept) {
     EXPECT_EQ(device->Release(), 0u);
 }
 
+TEST_F(SwapChainTest, AFullscreenDeviceCoversItsMonitorWithTheWindow) {
+    D3DPRESENT_PARAMETERS pp = FullscreenParams(800, 600, D3DPRESENT_INTERVAL_IMMEDIATE);
+    IDirect3DDevice9* device = Create(pp);
+    ASSERT_NE(device, nullptr);
+    // The style stays the application's (the shell makes it a popup itself).
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(window_, &r));
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 1920);
+    EXPECT_EQ(r.bottom, 1080);
+    EXPECT_TRUE(win32::headless::NativeWindow(window_).fullscreen);
+    // Back to windowed: the window has its frame again.
+    D3DPRESENT_PARAMETERS windowed = WindowedParams(window_, 320, 240);
+    ASSERT_EQ(device->Reset(&windowed), D3D_OK);
+    EXPECT_FALSE(win32::headless::NativeWindow(window_).fullscreen);
+    EXPECT_EQ(device->Release(), 0u);
+}
+
 TEST_F(SwapChainTest, IntervalsWaitForDisplayTicks) {
     win32::UseManualTimeForTesting();
     struct Case {
