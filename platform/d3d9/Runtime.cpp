@@ -140,10 +140,11 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
     if (!IsDisplayFormat(adapterFormat)) {
         return Misuse("CheckDeviceFormat", "adapter format is not a display format");
     }
-    if (!IsValidFormatArgument(format)) {
-        return D3DERR_NOTAVAILABLE;
-    }
-    return CheckFormatUsage(usage, rtype, format);
+    const HRESULT answer = IsValidFormatArgument(format) ? CheckFormatUsage(usage, rtype, format)
+                                                         : D3DERR_NOTAVAILABLE;
+    const RuntimeSettings& settings = Settings();
+    return settings.formatCheckEditor ? settings.formatCheckEditor(usage, rtype, format, answer)
+                                      : answer;
 }
 
 HRESULT Direct3D9::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL,

@@ -249,6 +249,18 @@ TEST_F(Direct3DTest, CheckDeviceFormatAnswersFromOneTable) {
     EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, 0, D3DRTYPE_TEXTURE,
                                       D3DFMT_A8R8G8B8),
               D3DERR_INVALIDCALL);
+    // A test can take one answer away.
+    testing::SetFormatCheckEditor([](DWORD usage, D3DRESOURCETYPE, D3DFORMAT format, HRESULT hr) {
+        const bool blending = (usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) != 0;
+        return blending && format == D3DFMT_R32F ? D3DERR_NOTAVAILABLE : hr;
+    });
+    const DWORD blend = D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING | D3DUSAGE_RENDERTARGET;
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, blend, D3DRTYPE_SURFACE,
+                                      D3DFMT_R32F),
+              D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
+                                      D3DRTYPE_SURFACE, D3DFMT_R32F),
+              D3D_OK);
     EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_SW, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE,
                                       D3DFMT_A8R8G8B8),
               D3DERR_NOTAVAILABLE);

@@ -16,6 +16,7 @@ struct RuntimeSettings {
     std::optional<std::vector<testing::TestAdapter>> adapters;
     std::map<UINT, D3DFORMAT> desktopFormats; // overrides by adapter ordinal
     std::function<void(UINT, D3DDEVTYPE, D3DCAPS9&)> capsEditor;
+    std::function<HRESULT(DWORD, D3DRESOURCETYPE, D3DFORMAT, HRESULT)> formatCheckEditor;
     std::map<D3DDEVTYPE, HRESULT> createDeviceFailures;
     HRESULT beginSceneFailure = D3D_OK;
 };

@@ -36,6 +36,11 @@ void SetCapsEditor(std::function<void(UINT, D3DDEVTYPE, D3DCAPS9&)> editor) {
     Settings().capsEditor = std::move(editor);
 }
 
+void SetFormatCheckEditor(
+    std::function<HRESULT(DWORD, D3DRESOURCETYPE, D3DFORMAT, HRESULT)> editor) {
+    Settings().formatCheckEditor = std::move(editor);
+}
+
 void SetCreateDeviceFailure(D3DDEVTYPE type, HRESULT code) {
     if (code == D3D_OK) {
         Settings().createDeviceFailures.erase(type);

@@ -44,6 +44,13 @@ void SetDesktopFormat(UINT adapter, D3DFORMAT format);
 // checks behaviour flags against the edited caps.
 void SetCapsEditor(std::function<void(UINT adapter, D3DDEVTYPE type, D3DCAPS9& caps)> editor);
 
+// Called with every answer IDirect3D9::CheckDeviceFormat is about to give; its result is the
+// answer given (for example D3DERR_NOTAVAILABLE for blending on one format). Resource creation
+// keeps using the runtime's own table. An empty function removes the editor.
+void SetFormatCheckEditor(
+    std::function<HRESULT(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format, HRESULT answer)>
+        editor);
+
 // ---- Device failures -------------------------------------------------------------------------
 // CreateDevice for this device type returns `code` (D3D_OK removes the failure).
 void SetCreateDeviceFailure(D3DDEVTYPE type, HRESULT code);
