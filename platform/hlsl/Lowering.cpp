@@ -723,8 +723,31 @@ RValue Builder::Select(const RValue& mask0, const RValue& a, const RValue& b) {
                 sa.c[k].neg == sb.c[k].neg;
     if (same)
         return sa;
-    if (m_profile.hasCmp)
+    if (m_profile.hasCmp) {
+        // A mask made by cmp(d, 0, 1) or cmp(d, 1, 0) selects with d itself.
+        const Comp& m0 = mask.c[0];
+        bool fromCmp = m0.value >= 0 && !m0.neg && m_p.code[size_t(m0.value)].op == Op::Cmp;
+        for (const Comp& c : mask.c)
+            fromCmp &= c.value == m0.value && !c.neg;
+        if (fromCmp) {
+            const ir::Inst& m = m_p.code[size_t(m0.value)];
+            std::vector<float> one, two;
+            RValue c1, c2;
+            for (const Comp& c : mask.c) {
+                c1.c.push_back({m.src[1].value, m.src[1].swz[c.comp], m.src[1].neg});
+                c2.c.push_back({m.src[2].value, m.src[2].swz[c.comp], m.src[2].neg});
+            }
+            const bool zeroOne = IsConstValue(c1, 0) && IsConstValue(c2, 1);
+            const bool oneZero = IsConstValue(c1, 1) && IsConstValue(c2, 0);
+            if (zeroOne || oneZero) {
+                RValue d;
+                for (const Comp& c : mask.c)
+                    d.c.push_back({m.src[0].value, m.src[0].swz[c.comp], m.src[0].neg});
+                return zeroOne ? Tri(Op::Cmp, d, sb, sa) : Tri(Op::Cmp, d, sa, sb);
+            }
+        }
         return Tri(Op::Cmp, Neg(mask), sb, sa);
+    }
     return Mad(mask, Sub(sa, sb), sb);
 }
 
@@ -1787,6 +1810,39 @@ void RemoveDeadCode(ir::Program& p) {
     }
 }
 
+// add(mul(a, b), c) with the product used only there becomes mad(a, b, c).
+void FuseMultiplyAdds(ir::Program& p) {
+    std::vector<int> uses(p.code.size(), 0);
+    for (const ir::Inst& i : p.code)
+        if (i.live)
+            for (int s = 0; s < i.nsrc; ++s)
+                ++uses[size_t(i.src[s].value)];
+    for (ir::Inst& i : p.code) {
+        if (!i.live || i.op != Op::Add)
+            continue;
+        for (int s = 0; s < 2; ++s) {
+            ir::Inst& m = p.code[size_t(i.src[s].value)];
+            if (m.op != Op::Mul || m.sat || !m.live || uses[size_t(i.src[s].value)] != 1)
+                continue;
+            ir::Src a = m.src[0], b = m.src[1];
+            for (int c = 0; c < 4; ++c) {
+                const int from = i.src[s].swz[size_t(c)];
+                a.swz[size_t(c)] = m.src[0].swz[size_t(from)];
+                b.swz[size_t(c)] = m.src[1].swz[size_t(from)];
+            }
+            a.neg = a.neg != i.src[s].neg;
+            const ir::Src addend = i.src[1 - s];
+            i.op = Op::Mad;
+            i.nsrc = 3;
+            i.src[0] = a;
+            i.src[1] = b;
+            i.src[2] = addend;
+            m.live = false;
+            break;
+        }
+    }
+}
+
 // mov_sat of a value used once becomes the saturate modifier of the instruction computing it;
 // plain identity moves disappear.
 void FuseMoves(ir::Program& p, bool canSaturate) {
@@ -2125,6 +2181,10 @@ LowerResult Lower(const Program& program, const FunctionDecl& entry, std::span<c
         return result;
     }
     RemoveDeadCode(result.program);
+    if (options.optimize) {
+        FuseMultiplyAdds(result.program);
+        RemoveDeadCode(result.program);
+    }
     FuseMoves(result.program, profile.hasSat);
     RemoveDeadCode(result.program);
     if (options.preshaders) {
