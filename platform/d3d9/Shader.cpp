@@ -56,6 +56,12 @@ HRESULT ReadShaderTokens(const char* call, const DWORD* function, bool pixel,
     if (!function) {
         return Misuse(call, "null function");
     }
+    // The stream's extent is found by walking it; a first token that is no version token
+    // says nothing about what follows, so the walk does not start.
+    const DWORD kind = function[0] >> 16;
+    if (kind != (pixel ? 0xFFFFu : 0xFFFEu)) {
+        return Misuse(call, "no version token of this shader kind");
+    }
     const size_t length = shader::FindShaderLength(function, kMaxShaderTokens);
     if (length == 0) {
         return Misuse(call, "no end token");
