@@ -227,7 +227,7 @@ HRESULT SwapChain::PresentFrame(HWND overrideWindow, const CursorImage* cursor) 
                                 static_cast<int>(v.width), static_cast<int>(v.height),
                                 static_cast<int>(v.rowPitch));
         } else {
-            Compose(static_cast<int>(v.width), static_cast<int>(v.height), false, nullptr, {});
+            Compose(static_cast<int>(v.width), static_cast<int>(v.height), false, nullptr);
             win32::PresentFrame(target, frame_.data(), frameWidth_, frameHeight_, frameWidth_ * 4);
         }
     } else {
@@ -239,7 +239,7 @@ HRESULT SwapChain::PresentFrame(HWND overrideWindow, const CursorImage* cursor) 
                                 static_cast<int>(v.rowPitch));
         } else {
             Compose(static_cast<int>(a.Width()), static_cast<int>(a.Height()), true,
-                    drawCursor ? cursor : nullptr, {a.rect.left, a.rect.top});
+                    drawCursor ? cursor : nullptr);
             win32::PresentFrame(target, frame_.data(), frameWidth_, frameHeight_, frameWidth_ * 4);
         }
     }
@@ -250,8 +250,7 @@ HRESULT SwapChain::PresentFrame(HWND overrideWindow, const CursorImage* cursor) 
     return D3D_OK;
 }
 
-void SwapChain::Compose(int width, int height, bool keepAspect, const CursorImage* cursor,
-                        POINT origin) {
+void SwapChain::Compose(int width, int height, bool keepAspect, const CursorImage* cursor) {
     const ImageView& v = backBuffers_[0]->View();
     const auto bw = static_cast<int64_t>(v.width), bh = static_cast<int64_t>(v.height);
     frameWidth_ = width;
@@ -294,9 +293,10 @@ void SwapChain::Compose(int width, int height, bool keepAspect, const CursorImag
     if (!cursor) {
         return;
     }
-    // The cursor's hot spot sits at its screen position; its alpha blends it over the frame.
-    const int left = cursor->x - origin.x - static_cast<int>(cursor->hotSpotX);
-    const int top = cursor->y - origin.y - static_cast<int>(cursor->hotSpotY);
+    // The hot spot sits at the cursor position, in the fullscreen window's client coordinates
+    // (the frame's); the image's alpha blends it over the frame.
+    const int left = cursor->x - static_cast<int>(cursor->hotSpotX);
+    const int top = cursor->y - static_cast<int>(cursor->hotSpotY);
     for (UINT cy = 0; cy < cursor->height; ++cy) {
         const int fy = top + static_cast<int>(cy);
         if (fy < 0 || fy >= height) {

@@ -18,7 +18,7 @@ struct CursorImage {
     UINT width = 0, height = 0;
     std::vector<uint32_t> pixels; // A8R8G8B8, rows top-down
     bool visible = false;
-    int x = 0, y = 0; // screen position of the hot spot
+    int x = 0, y = 0; // SetCursorPosition: client coordinates of the fullscreen window
 };
 
 // Checks presentation parameters for CreateDevice and Reset, filling in the platform's
@@ -60,8 +60,7 @@ private:
     SwapChain(Device* device, const D3DPRESENT_PARAMETERS& pp, HWND window, bool implicit);
 
     // Converts (and scales) the back buffer into frame_, the cursor drawn over it.
-    void Compose(int width, int height, bool keepAspect, const CursorImage* cursor,
-                 POINT windowOrigin);
+    void Compose(int width, int height, bool keepAspect, const CursorImage* cursor);
 
     D3DPRESENT_PARAMETERS params_;
     HWND window_;

@@ -95,7 +95,7 @@ struct CursorState {
     UINT width = 0, height = 0;
     std::vector<uint32_t> pixels; // A8R8G8B8 values, rows top-down, width * height
     bool visible = false;         // ShowCursor state
-    int x = 0, y = 0;             // SetCursorPosition
+    int x = 0, y = 0;             // SetCursorPosition (client coordinates in fullscreen)
 };
 CursorState Cursor(IDirect3DDevice9* device);
 
