@@ -118,8 +118,8 @@ D3DCAPS9 DeviceCaps(UINT adapter, D3DDEVTYPE type) {
                              D3DVTXPCAPS_LOCALVIEWER;
     c.MaxActiveLights = 8;
     c.MaxUserClipPlanes = 6;
-    c.MaxVertexBlendMatrices = 1;
-    c.MaxVertexBlendMatrixIndex = 0;
+    c.MaxVertexBlendMatrices = 4;       // D3DVBF_3WEIGHTS
+    c.MaxVertexBlendMatrixIndex = 255; // indexed blending over the 256 world matrices
     c.MaxPointSize = 64.0f;
     c.MaxPrimitiveCount = 0x00ffffff;
     c.MaxVertexIndex = 0x00ffffff;
