@@ -2,6 +2,8 @@
 // path runs them pixel by pixel, the fast path stage by stage over all lanes.
 #include "platform/d3d9/pipeline/FixedFunctionPixel.h"
 
+#include "platform/d3d9/pipeline/LaneLoops.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,7 +11,7 @@ namespace pd::d3d9::pipeline {
 namespace {
 
 inline float Sat(float x) {
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; // NaN reads as 0
+    return std::min(1.0f, std::max(0.0f, x)); // NaN reads as 0
 }
 
 void ColorToFloats(D3DCOLOR c, float out[4]) {
@@ -396,98 +398,119 @@ struct LaneColor {
     alignas(64) float c[4][kBatchLanes];
 };
 
-inline void FillLanes(LaneColor& out, const float v[4], int lanes) {
-    for (int c = 0; c < 4; ++c) {
-        for (int l = 0; l < lanes; ++l) {
-            out.c[c][l] = v[c];
+// A colour as four lane arrays, each possibly shared with another colour.
+struct LaneRef {
+    const float* c[4];
+};
+
+LaneRef Ref(const LaneColor& v) {
+    return {{v.c[0], v.c[1], v.c[2], v.c[3]}};
+}
+
+// One operation over all lanes of one channel; false for operations the fast path leaves to
+// the general formulas.
+bool FastOp(DWORD op, const float* x, const float* y, int n, float* out) {
+    switch (op) {
+    case D3DTOP_MODULATE:
+        for (int l = 0; l < n; ++l) {
+            out[l] = x[l] * y[l];
         }
+        SaturateLanes(out, out, n);
+        return true;
+    case D3DTOP_ADD:
+        for (int l = 0; l < n; ++l) {
+            out[l] = x[l] + y[l];
+        }
+        SaturateLanes(out, out, n);
+        return true;
+    default:
+        return false;
     }
 }
 
-// Fast path for the common two-argument operations over all lanes; false when the stage
-// needs the general formula.
-bool FastStage(const FfStage& st, const float (*a1)[kBatchLanes], const float (*a2)[kBatchLanes],
-               int lanes, LaneColor& out) {
-    const DWORD aop = st.alphaOp == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : st.alphaOp;
-    auto run = [&](DWORD op, int c0, int c1) {
-        for (int c = c0; c < c1; ++c) {
-            float* o = out.c[c];
-            const float* x = a1[c];
-            const float* y = a2[c];
-            switch (op) {
-            case D3DTOP_SELECTARG1:
-                for (int l = 0; l < lanes; ++l) {
-                    o[l] = Sat(x[l]);
-                }
-                break;
-            case D3DTOP_SELECTARG2:
-                for (int l = 0; l < lanes; ++l) {
-                    o[l] = Sat(y[l]);
-                }
-                break;
-            case D3DTOP_MODULATE:
-                for (int l = 0; l < lanes; ++l) {
-                    o[l] = Sat(x[l] * y[l]);
-                }
-                break;
-            case D3DTOP_ADD:
-                for (int l = 0; l < lanes; ++l) {
-                    o[l] = Sat(x[l] + y[l]);
-                }
-                break;
-            default:
-                return false;
-            }
-        }
-        return true;
-    };
-    return run(st.colorOp, 0, 3) && run(aop, 3, 4);
+bool FastOpSupported(DWORD op) {
+    return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE ||
+           op == D3DTOP_ADD;
 }
 
 } // namespace
 
 void RunFixedFunctionPixelFast(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
     // The fast path covers cascades of plain arguments (no modifiers) with the common
-    // operations; anything else runs the general formulas.
+    // operations; anything else runs the general formulas. Every value it handles lies in
+    // [0, 1] already, so a selected argument is shared rather than copied.
     bool simple = true;
     for (int i = 0; i < s.stageCount && simple; ++i) {
         const FfStage& st = s.stage[i];
         const DWORD aop = st.alphaOp == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : st.alphaOp;
         const DWORD aarg1 = st.alphaOp == D3DTOP_DISABLE ? DWORD{D3DTA_CURRENT} : st.alphaArg[1];
-        for (DWORD op : {st.colorOp, aop}) {
-            simple = simple && (op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 ||
-                                op == D3DTOP_MODULATE || op == D3DTOP_ADD);
-        }
+        simple = FastOpSupported(st.colorOp) && FastOpSupported(aop);
         for (DWORD arg : {st.colorArg[1], st.colorArg[2], aarg1, st.alphaArg[2]}) {
             simple =
                 simple && (arg & ~D3DTA_SELECTMASK) == 0 && (arg & D3DTA_SELECTMASK) <= D3DTA_TEMP;
         }
-        simple = simple && !(i > 0 && s.stage[i - 1].colorOp == D3DTOP_PREMODULATE);
     }
     if (!simple) {
         RunFixedFunctionPixelGeneral(s, units, b);
         return;
     }
-    const int lanes = b.Lanes();
-    LaneColor diffuse, specular, current, temp, texture, factor, result;
-    const float white[4] = {1, 1, 1, 1}, zero[4] = {0, 0, 0, 0};
-    for (int c = 0; c < 4; ++c) {
-        for (int l = 0; l < lanes; ++l) {
-            diffuse.c[c][l] = s.diffuseSlot >= 0 ? Sat(b.in[s.diffuseSlot][c][l]) : white[c];
-            specular.c[c][l] = s.specularSlot >= 0 ? Sat(b.in[s.specularSlot][c][l]) : zero[c];
+    const int n = b.Lanes();
+    static thread_local LaneColor specular, factor, zero, texture, results[8];
+    bool needFactor = false, needZero = false, needSpecular = s.addSpecular;
+    for (int i = 0; i < s.stageCount; ++i) {
+        for (DWORD arg : {s.stage[i].colorArg[1], s.stage[i].colorArg[2], s.stage[i].alphaArg[1],
+                          s.stage[i].alphaArg[2]}) {
+            needFactor = needFactor || (arg & D3DTA_SELECTMASK) == D3DTA_TFACTOR;
+            needZero = needZero || (arg & D3DTA_SELECTMASK) == D3DTA_TEMP;
+            needSpecular = needSpecular || (arg & D3DTA_SELECTMASK) == D3DTA_SPECULAR;
         }
     }
-    current = diffuse;
-    FillLanes(temp, zero, lanes);
-    FillLanes(factor, s.textureFactor, lanes);
+    // Diffuse lives in the output arrays: a cascade that passes it on then copies nothing.
+    LaneRef diffuseRef{{b.color[0][0], b.color[0][1], b.color[0][2], b.color[0][3]}};
+    const float white[4] = {1, 1, 1, 1}, none[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 4; ++c) {
+        float* d = b.color[0][c];
+        if (s.diffuseSlot >= 0) {
+            SaturateLanes(b.in[s.diffuseSlot][c], d, n);
+        } else {
+            for (int l = 0; l < n; ++l) {
+                d[l] = white[c];
+            }
+        }
+        if (!needSpecular) {
+            continue;
+        }
+        if (s.specularSlot >= 0) {
+            SaturateLanes(b.in[s.specularSlot][c], specular.c[c], n);
+        } else {
+            for (int l = 0; l < n; ++l) {
+                specular.c[c][l] = none[c];
+            }
+        }
+    }
+    if (needFactor) {
+        for (int c = 0; c < 4; ++c) {
+            for (int l = 0; l < n; ++l) {
+                factor.c[c][l] = s.textureFactor[c];
+            }
+        }
+    }
+    if (needZero) {
+        for (int c = 0; c < 4; ++c) {
+            for (int l = 0; l < n; ++l) {
+                zero.c[c][l] = 0.0f;
+            }
+        }
+    }
+    LaneRef current = diffuseRef, temp = Ref(zero);
     for (int i = 0; i < s.stageCount; ++i) {
         const FfStage& st = s.stage[i];
         if (st.usesTexture) {
             for (int q = 0; q < b.quadCount; ++q) {
-                float tex[4][4];
                 if (!((b.live >> (4 * q)) & 0xF)) {
                     continue;
                 }
+                float tex[4][4];
                 SampleQuad(units[i], st, b, q, tex);
                 for (int k = 0; k < 4; ++k) {
                     for (int c = 0; c < 4; ++c) {
@@ -496,51 +519,54 @@ void RunFixedFunctionPixelFast(const FfPixelSetup& s, const SamplerUnit* units, 
                 }
             }
         }
-        auto pick = [&](DWORD arg) -> const float(*)[kBatchLanes] {
+        auto pick = [&](DWORD arg) -> LaneRef {
             switch (arg & D3DTA_SELECTMASK) {
             case D3DTA_CURRENT:
-                return current.c;
+                return current;
             case D3DTA_TEXTURE:
-                return texture.c;
+                return Ref(texture);
             case D3DTA_TFACTOR:
-                return factor.c;
+                return Ref(factor);
             case D3DTA_SPECULAR:
-                return specular.c;
+                return Ref(specular);
             case D3DTA_TEMP:
-                return temp.c;
+                return temp;
             default:
-                return diffuse.c;
+                return diffuseRef;
             }
         };
+        const DWORD aop = st.alphaOp == D3DTOP_DISABLE ? D3DTOP_SELECTARG1 : st.alphaOp;
         const DWORD aarg1 = st.alphaOp == D3DTOP_DISABLE ? DWORD{D3DTA_CURRENT} : st.alphaArg[1];
-        // Alpha arguments can differ from the colour ones: gather them into one pair.
-        LaneColor x, y;
-        const auto c1 = pick(st.colorArg[1]);
-        const auto c2 = pick(st.colorArg[2]);
-        const auto x1 = pick(aarg1);
-        const auto x2 = pick(st.alphaArg[2]);
-        for (int c = 0; c < 3; ++c) {
-            std::memcpy(x.c[c], c1[c], sizeof(float) * static_cast<size_t>(lanes));
-            std::memcpy(y.c[c], c2[c], sizeof(float) * static_cast<size_t>(lanes));
-        }
-        std::memcpy(x.c[3], x1[3], sizeof(float) * static_cast<size_t>(lanes));
-        std::memcpy(y.c[3], x2[3], sizeof(float) * static_cast<size_t>(lanes));
-        FastStage(st, x.c, y.c, lanes, result);
-        if (st.resultTemp) {
-            temp = result;
-        } else {
-            current = result;
-        }
-    }
-    if (s.addSpecular) {
-        for (int c = 0; c < 3; ++c) {
-            for (int l = 0; l < lanes; ++l) {
-                current.c[c][l] = Sat(current.c[c][l] + specular.c[c][l]);
+        const LaneRef c1 = pick(st.colorArg[1]), c2 = pick(st.colorArg[2]);
+        const LaneRef x1 = pick(aarg1), x2 = pick(st.alphaArg[2]);
+        LaneColor& out = results[i];
+        LaneRef result;
+        for (int c = 0; c < 4; ++c) {
+            const DWORD op = c < 3 ? st.colorOp : aop;
+            const float* x = c < 3 ? c1.c[c] : x1.c[3];
+            const float* y = c < 3 ? c2.c[c] : x2.c[3];
+            if (op == D3DTOP_SELECTARG1) {
+                result.c[c] = x;
+            } else if (op == D3DTOP_SELECTARG2) {
+                result.c[c] = y;
+            } else {
+                FastOp(op, x, y, n, out.c[c]);
+                result.c[c] = out.c[c];
             }
         }
+        (st.resultTemp ? temp : current) = result;
     }
     for (int c = 0; c < 4; ++c) {
-        std::memcpy(b.color[0][c], current.c[c], sizeof(float) * static_cast<size_t>(lanes));
+        float* dst = b.color[0][c];
+        const float* src = current.c[c];
+        if (s.addSpecular && c < 3) {
+            for (int l = 0; l < n; ++l) {
+                dst[l] = src[l] + specular.c[c][l];
+            }
+            SaturateLanes(dst, dst, n);
+        } else if (src != dst) {
+            std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+        }
     }
 }
 

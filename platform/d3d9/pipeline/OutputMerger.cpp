@@ -9,6 +9,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/pipeline/LaneLoops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pd::d3d9::pipeline {
 namespace {
 
@@ -16,15 +22,11 @@ inline float Clamp01(float x) {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
 
-// Round to nearest as Formats does for n-bit unsigned channels (NaN stores as 0).
+// Round to nearest as Formats does for n-bit unsigned channels (NaN stores as 0). The sum is
+// positive, so truncation is the floor.
 inline uint32_t QuantiseUnorm(float x, uint32_t max) {
-    if (!(x > 0.0f)) {
-        return 0;
-    }
-    if (x >= 1.0f) {
-        return max;
-    }
-    return static_cast<uint32_t>(std::floor(static_cast<double>(x) * max + 0.5));
+    const double c = x > 0.0f ? (x < 1.0f ? static_cast<double>(x) : 1.0) : 0.0;
+    return static_cast<uint32_t>(c * max + 0.5);
 }
 
 template <typename T> inline bool Compare(DWORD func, T a, T b) {
@@ -170,126 +172,356 @@ inline uint8_t* PixelAddress(const ImageView& img, int x, int y, uint32_t bpp) {
 }
 
 // ---- fast colour writers ---------------------------------------------------------------------
+// Lane loops over the whole batch with the formulas above, stored per quad row.
 
-template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBatch& b) {
-    const TargetSetup& t = s.targets[target];
-    static const struct Table {
-        float v[256];
-        Table() {
-            for (int n = 0; n < 256; ++n) {
-                const uint8_t texel[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n),
-                                          static_cast<uint8_t>(n), static_cast<uint8_t>(n)};
-                float c[4];
-                DecodeColor(D3DFMT_A8R8G8B8, texel, c);
-                v[n] = c[0];
+// Blend factor of one channel for all lanes (the lane-array form of Factor).
+void FactorLanes(DWORD f, const float (*src)[kBatchLanes], const float (*dst)[kBatchLanes],
+                 const float bf[4], int i, bool isSource, int n, float* out) {
+    switch (f) {
+    case D3DBLEND_ZERO:
+        for (int l = 0; l < n; ++l) {
+            out[l] = 0.0f;
+        }
+        return;
+    case D3DBLEND_ONE:
+        for (int l = 0; l < n; ++l) {
+            out[l] = 1.0f;
+        }
+        return;
+    case D3DBLEND_SRCALPHA:
+        for (int l = 0; l < n; ++l) {
+            out[l] = src[3][l];
+        }
+        return;
+    case D3DBLEND_INVSRCALPHA:
+        for (int l = 0; l < n; ++l) {
+            out[l] = 1.0f - src[3][l];
+        }
+        return;
+    default:
+        for (int l = 0; l < n; ++l) {
+            const float s4[4] = {src[0][l], src[1][l], src[2][l], src[3][l]};
+            const float d4[4] = {dst[0][l], dst[1][l], dst[2][l], dst[3][l]};
+            out[l] = Factor(f, s4, d4, bf, i, isSource);
+        }
+        return;
+    }
+}
+
+void BlendLanes(const OutputSetup& s, float (*src)[kBatchLanes], const float (*dst)[kBatchLanes],
+                int n) {
+    DWORD destBlend = s.destBlend, destBlendAlpha = s.destBlendAlpha;
+    if (s.srcBlend == D3DBLEND_BOTHSRCALPHA || s.srcBlend == D3DBLEND_BOTHINVSRCALPHA) {
+        destBlend = s.srcBlend;
+    }
+    if (s.srcBlendAlpha == D3DBLEND_BOTHSRCALPHA || s.srcBlendAlpha == D3DBLEND_BOTHINVSRCALPHA) {
+        destBlendAlpha = s.srcBlendAlpha;
+    }
+    // Factors first (they read the unblended source), then the operation per channel.
+    alignas(64) float fs[4][kBatchLanes], fd[4][kBatchLanes];
+    for (int i = 0; i < 4; ++i) {
+        FactorLanes(i < 3 ? s.srcBlend : s.srcBlendAlpha, src, dst, s.blendFactor, i, true, n,
+                    fs[i]);
+        FactorLanes(i < 3 ? destBlend : destBlendAlpha, src, dst, s.blendFactor, i, false, n,
+                    fd[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const DWORD op = i < 3 ? s.blendOp : s.blendOpAlpha;
+        float* o = src[i];
+        const float* d = dst[i];
+        const float* a = fs[i];
+        const float* b = fd[i];
+        if (op == D3DBLENDOP_ADD) {
+            for (int l = 0; l < n; ++l) {
+                o[l] = o[l] * a[l] + d[l] * b[l];
             }
-        }
-    } table;
-    const int lanes = b.Lanes();
-    for (int l = 0; l < lanes; ++l) {
-        if (!(b.live & (uint64_t{1} << l))) {
-            continue;
-        }
-        uint8_t* p = PixelAddress(t.image, b.PixelX(l), b.PixelY(l), 4);
-        float src[4];
-        SourceColor(t, b, target, l, src);
-        if (s.blend) {
-            const float dst[4] = {table.v[p[2]], table.v[p[1]], table.v[p[0]],
-                                  kAlpha ? table.v[p[3]] : 1.0f};
-            float out[4];
-            Blend(s, src, dst, out);
-            std::memcpy(src, out, sizeof(out));
-        }
-        const uint32_t r = QuantiseUnorm(src[0], 255), g = QuantiseUnorm(src[1], 255);
-        const uint32_t bl = QuantiseUnorm(src[2], 255);
-        const uint32_t a = kAlpha ? QuantiseUnorm(src[3], 255) : 0u;
-        if (t.writeMask == 0xF || (!kAlpha && (t.writeMask & 7) == 7)) {
-            const uint32_t word = (a << 24) | (r << 16) | (g << 8) | bl;
-            std::memcpy(p, &word, 4);
         } else {
-            if (t.writeMask & 1) {
-                p[2] = static_cast<uint8_t>(r);
-            }
-            if (t.writeMask & 2) {
-                p[1] = static_cast<uint8_t>(g);
-            }
-            if (t.writeMask & 4) {
-                p[0] = static_cast<uint8_t>(bl);
-            }
-            if (t.writeMask & 8) {
-                p[3] = static_cast<uint8_t>(a);
-            } else if (!kAlpha) {
-                p[3] = 0;
+            for (int l = 0; l < n; ++l) {
+                o[l] = BlendOp(op, o[l], a[l], d[l], b[l]);
             }
         }
     }
 }
 
+struct ByteTable {
+    float v[256];
+    ByteTable() {
+        for (int n = 0; n < 256; ++n) {
+            const uint8_t texel[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n),
+                                      static_cast<uint8_t>(n), static_cast<uint8_t>(n)};
+            float c[4];
+            DecodeColor(D3DFMT_A8R8G8B8, texel, c);
+            v[n] = c[0];
+        }
+    }
+};
+
+const ByteTable& Bytes() {
+    static const ByteTable table;
+    return table;
+}
+
+// Stores one 32-bit word per live lane, a quad row (two pixels) at a time; bits in `keep`
+// keep the target's old value.
+void StoreWords(const ImageView& img, const PixelBatch& b, const uint32_t* words, uint32_t keep) {
+    for (int q = 0; q < b.quadCount; ++q) {
+        const uint32_t live = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
+        if (!live) {
+            continue;
+        }
+        if (live == 0xF && !keep) {
+            std::memcpy(PixelAddress(img, b.qx[q], b.qy[q], 4), words + 4 * q, 8);
+            std::memcpy(PixelAddress(img, b.qx[q], b.qy[q] + 1, 4), words + 4 * q + 2, 8);
+            continue;
+        }
+        for (int row = 0; row < 2; ++row) {
+            uint8_t* p = PixelAddress(img, b.qx[q], b.qy[q] + row, 4);
+            for (int k = 0; k < 2; ++k) {
+                if (!(live & (1u << (2 * row + k)))) {
+                    continue;
+                }
+                uint32_t word = words[4 * q + 2 * row + k];
+                if (keep) {
+                    uint32_t old;
+                    std::memcpy(&old, p + 4 * k, 4);
+                    word = (old & keep) | (word & ~keep);
+                }
+                std::memcpy(p + 4 * k, &word, 4);
+            }
+        }
+    }
+}
+
+template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBatch& b) {
+    const TargetSetup& t = s.targets[target];
+    const int n = b.Lanes();
+    alignas(64) float src[4][kBatchLanes];
+    const float(*colour)[kBatchLanes] = b.color[target];
+    if (s.blend) {
+        for (int c = 0; c < 4; ++c) {
+            SaturateLanes(b.color[target][c], src[c], n); // Clamp01
+        }
+        colour = src;
+        alignas(64) float dst[4][kBatchLanes];
+        const float* table = Bytes().v;
+        for (int l = 0; l < n; ++l) {
+            if (!(b.live & (uint64_t{1} << l))) {
+                dst[0][l] = dst[1][l] = dst[2][l] = dst[3][l] = 0.0f;
+                continue;
+            }
+            const uint8_t* p = PixelAddress(t.image, b.PixelX(l), b.PixelY(l), 4);
+            dst[0][l] = table[p[2]];
+            dst[1][l] = table[p[1]];
+            dst[2][l] = table[p[0]];
+            dst[3][l] = kAlpha ? table[p[3]] : 1.0f;
+        }
+        BlendLanes(s, src, dst, n);
+    }
+    // Quantising clamps as the source clamp would.
+    alignas(64) uint32_t q[4][kBatchLanes];
+    for (int c = 0; c < (kAlpha ? 4 : 3); ++c) {
+        QuantiseLanes(colour[c], n, 255, q[c]);
+    }
+    alignas(64) uint32_t words[kBatchLanes];
+    for (int l = 0; l < n; ++l) {
+        words[l] = (kAlpha ? q[3][l] << 24 : 0u) | (q[0][l] << 16) | (q[1][l] << 8) | q[2][l];
+    }
+    // Channels outside the write mask keep their bytes (X8R8G8B8's unused byte stores 0).
+    uint32_t keep = 0;
+    keep |= (t.writeMask & 1) ? 0u : 0x00FF0000u;
+    keep |= (t.writeMask & 2) ? 0u : 0x0000FF00u;
+    keep |= (t.writeMask & 4) ? 0u : 0x000000FFu;
+    keep |= (!kAlpha || (t.writeMask & 8)) ? 0u : 0xFF000000u;
+    StoreWords(t.image, b, words, keep);
+}
+
 void WriteFloat4(const OutputSetup& s, int target, PixelBatch& b) {
     const TargetSetup& t = s.targets[target];
-    const int lanes = b.Lanes();
-    for (int l = 0; l < lanes; ++l) {
+    const int n = b.Lanes();
+    alignas(64) float src[4][kBatchLanes];
+    for (int c = 0; c < 4; ++c) {
+        std::memcpy(src[c], b.color[target][c], sizeof(float) * static_cast<size_t>(n));
+    }
+    alignas(64) float dst[4][kBatchLanes];
+    if (s.blend || t.writeMask != 0xF) {
+        for (int l = 0; l < n; ++l) {
+            if (!(b.live & (uint64_t{1} << l))) {
+                dst[0][l] = dst[1][l] = dst[2][l] = dst[3][l] = 0.0f;
+                continue;
+            }
+            float d[4];
+            std::memcpy(d, PixelAddress(t.image, b.PixelX(l), b.PixelY(l), 16), sizeof(d));
+            for (int c = 0; c < 4; ++c) {
+                dst[c][l] = d[c];
+            }
+        }
+    }
+    if (s.blend) {
+        BlendLanes(s, src, dst, n);
+    }
+    for (int l = 0; l < n; ++l) {
         if (!(b.live & (uint64_t{1} << l))) {
             continue;
         }
-        float* p = reinterpret_cast<float*>(PixelAddress(t.image, b.PixelX(l), b.PixelY(l), 16));
-        float src[4];
-        SourceColor(t, b, target, l, src);
-        float dst[4];
-        std::memcpy(dst, p, sizeof(dst));
-        if (s.blend) {
-            float out[4];
-            Blend(s, src, dst, out);
-            std::memcpy(src, out, sizeof(out));
-        }
+        float out[4];
         for (int c = 0; c < 4; ++c) {
-            if (t.writeMask & (1u << c)) {
-                dst[c] = src[c];
-            }
+            out[c] = (t.writeMask & (1u << c)) ? src[c][l] : dst[c][l];
         }
-        std::memcpy(p, dst, sizeof(dst));
+        std::memcpy(PixelAddress(t.image, b.PixelX(l), b.PixelY(l), 16), out, sizeof(out));
     }
 }
 
 // ---- fast depth: 24-bit and 16-bit integer depth without stencil -----------------------------
 
-template <uint32_t kBytes>
+template <DWORD kFunc> inline bool CompareFixed(uint32_t a, uint32_t b) {
+    if constexpr (kFunc == D3DCMP_NEVER) {
+        return false;
+    } else if constexpr (kFunc == D3DCMP_LESS) {
+        return a < b;
+    } else if constexpr (kFunc == D3DCMP_EQUAL) {
+        return a == b;
+    } else if constexpr (kFunc == D3DCMP_LESSEQUAL) {
+        return a <= b;
+    } else if constexpr (kFunc == D3DCMP_GREATER) {
+        return a > b;
+    } else if constexpr (kFunc == D3DCMP_NOTEQUAL) {
+        return a != b;
+    } else if constexpr (kFunc == D3DCMP_GREATEREQUAL) {
+        return a >= b;
+    } else {
+        return true;
+    }
+}
+
+template <uint32_t kBytes, DWORD kFunc, bool kWrite>
 void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
     alignas(64) float d[kBatchLanes];
     DepthValues(s, tri, b, d);
-    const int lanes = b.Lanes();
-    for (int l = 0; l < lanes; ++l) {
-        const uint64_t bit = uint64_t{1} << l;
-        if (!(b.live & bit)) {
+    const int n = b.Lanes();
+    alignas(64) uint32_t q[kBatchLanes];
+    QuantiseLanes(d, n, kBytes == 4 ? 0xffffffu : 0xffffu, q);
+    uint64_t live = b.live;
+#if defined(__SSE2__)
+    if constexpr (kBytes == 4) {
+        // A quad's four depth words as one vector (rows 0 and 1, two pixels each); 24-bit
+        // values compare correctly as signed integers.
+        for (int quad = 0; quad < b.quadCount; ++quad) {
+            const uint32_t lanes = static_cast<uint32_t>((live >> (4 * quad)) & 0xF);
+            if (!lanes) {
+                continue;
+            }
+            uint8_t* row0 = PixelAddress(s.depth, b.qx[quad], b.qy[quad], 4);
+            uint8_t* row1 = PixelAddress(s.depth, b.qx[quad], b.qy[quad] + 1, 4);
+            const __m128i old =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
+                                   _mm_loadl_epi64(reinterpret_cast<__m128i*>(row1)));
+            const __m128i stored = _mm_srli_epi32(old, 8);
+            const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(q + 4 * quad));
+            __m128i pass;
+            const __m128i ones = _mm_set1_epi32(-1);
+            if constexpr (kFunc == D3DCMP_NEVER) {
+                pass = _mm_setzero_si128();
+            } else if constexpr (kFunc == D3DCMP_LESS) {
+                pass = _mm_cmplt_epi32(in, stored);
+            } else if constexpr (kFunc == D3DCMP_EQUAL) {
+                pass = _mm_cmpeq_epi32(in, stored);
+            } else if constexpr (kFunc == D3DCMP_LESSEQUAL) {
+                pass = _mm_xor_si128(_mm_cmpgt_epi32(in, stored), ones);
+            } else if constexpr (kFunc == D3DCMP_GREATER) {
+                pass = _mm_cmpgt_epi32(in, stored);
+            } else if constexpr (kFunc == D3DCMP_NOTEQUAL) {
+                pass = _mm_xor_si128(_mm_cmpeq_epi32(in, stored), ones);
+            } else if constexpr (kFunc == D3DCMP_GREATEREQUAL) {
+                pass = _mm_xor_si128(_mm_cmplt_epi32(in, stored), ones);
+            } else {
+                pass = ones;
+            }
+            const __m128i liveVec = _mm_set_epi32(lanes & 8 ? -1 : 0, lanes & 4 ? -1 : 0,
+                                                  lanes & 2 ? -1 : 0, lanes & 1 ? -1 : 0);
+            pass = _mm_and_si128(pass, liveVec);
+            if constexpr (kWrite) {
+                const __m128i fresh =
+                    _mm_or_si128(_mm_slli_epi32(in, 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
+                const __m128i merged =
+                    _mm_or_si128(_mm_and_si128(pass, fresh), _mm_andnot_si128(pass, old));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), merged);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row1),
+                                 _mm_unpackhi_epi64(merged, merged));
+            }
+            const uint32_t passBits =
+                static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
+            live &= ~(uint64_t{lanes & ~passBits} << (4 * quad));
+        }
+        b.live = live;
+        return;
+    }
+#endif
+    for (int quad = 0; quad < b.quadCount; ++quad) {
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * quad)) & 0xF);
+        if (!lanes) {
             continue;
         }
-        uint8_t* p = PixelAddress(s.depth, b.PixelX(l), b.PixelY(l), kBytes);
-        if constexpr (kBytes == 4) {
-            uint32_t word;
-            std::memcpy(&word, p, 4);
-            const uint32_t q = QuantiseUnorm(d[l], 0xffffff);
-            if (!Compare(s.depthFunc, q, word >> 8)) {
-                b.live &= ~bit;
-                continue;
-            }
-            if (s.depthWrite) {
-                word = (q << 8) | (word & 0xff);
-                std::memcpy(p, &word, 4);
-            }
-        } else {
-            uint16_t word;
-            std::memcpy(&word, p, 2);
-            const uint32_t q = QuantiseUnorm(d[l], 0xffff);
-            if (!Compare(s.depthFunc, q, uint32_t{word})) {
-                b.live &= ~bit;
-                continue;
-            }
-            if (s.depthWrite) {
-                word = static_cast<uint16_t>(q);
-                std::memcpy(p, &word, 2);
+        uint32_t pass = 0;
+        for (int row = 0; row < 2; ++row) {
+            uint8_t* p = PixelAddress(s.depth, b.qx[quad], b.qy[quad] + row, kBytes);
+            for (int k = 0; k < 2; ++k) {
+                const int bit = 2 * row + k;
+                if (!(lanes & (1u << bit))) {
+                    continue;
+                }
+                const uint32_t incoming = q[4 * quad + bit];
+                uint8_t* texel = p + k * kBytes;
+                if constexpr (kBytes == 4) {
+                    uint32_t word;
+                    std::memcpy(&word, texel, 4);
+                    if (CompareFixed<kFunc>(incoming, word >> 8)) {
+                        pass |= 1u << bit;
+                        if constexpr (kWrite) {
+                            word = (incoming << 8) | (word & 0xff);
+                            std::memcpy(texel, &word, 4);
+                        }
+                    }
+                } else {
+                    uint16_t word;
+                    std::memcpy(&word, texel, 2);
+                    if (CompareFixed<kFunc>(incoming, uint32_t{word})) {
+                        pass |= 1u << bit;
+                        if constexpr (kWrite) {
+                            word = static_cast<uint16_t>(incoming);
+                            std::memcpy(texel, &word, 2);
+                        }
+                    }
+                }
             }
         }
+        live &= ~(uint64_t{lanes & ~pass} << (4 * quad));
     }
+    b.live = live;
+}
+
+template <uint32_t kBytes, bool kWrite> DepthFn ChooseDepthFn(DWORD func) {
+    switch (func) {
+    case D3DCMP_NEVER:
+        return DepthOnlyFast<kBytes, D3DCMP_NEVER, kWrite>;
+    case D3DCMP_LESS:
+        return DepthOnlyFast<kBytes, D3DCMP_LESS, kWrite>;
+    case D3DCMP_EQUAL:
+        return DepthOnlyFast<kBytes, D3DCMP_EQUAL, kWrite>;
+    case D3DCMP_LESSEQUAL:
+        return DepthOnlyFast<kBytes, D3DCMP_LESSEQUAL, kWrite>;
+    case D3DCMP_GREATER:
+        return DepthOnlyFast<kBytes, D3DCMP_GREATER, kWrite>;
+    case D3DCMP_NOTEQUAL:
+        return DepthOnlyFast<kBytes, D3DCMP_NOTEQUAL, kWrite>;
+    case D3DCMP_GREATEREQUAL:
+        return DepthOnlyFast<kBytes, D3DCMP_GREATEREQUAL, kWrite>;
+    default:
+        return DepthOnlyFast<kBytes, D3DCMP_ALWAYS, kWrite>;
+    }
+}
+
+template <uint32_t kBytes> DepthFn ChooseDepthFn(DWORD func, bool write) {
+    return write ? ChooseDepthFn<kBytes, true>(func) : ChooseDepthFn<kBytes, false>(func);
 }
 
 } // namespace
@@ -355,17 +587,11 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
     s.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
     s.depthStencilActive = s.depthTest || s.stencil;
     s.depthStencil = DepthStencilGeneral;
-    if (fast && !s.stencil && s.depthTest && !s.wBuffer) {
+    if (fast && !s.stencil && s.depthTest) {
         if (s.depth.format == D3DFMT_D24S8 || s.depth.format == D3DFMT_D24X8) {
-            s.depthStencil = DepthOnlyFast<4>;
+            s.depthStencil = ChooseDepthFn<4>(s.depthFunc, s.depthWrite);
         } else if (s.depth.format == D3DFMT_D16 || s.depth.format == D3DFMT_D16_LOCKABLE) {
-            s.depthStencil = DepthOnlyFast<2>;
-        }
-    } else if (fast && !s.stencil && s.depthTest && s.wBuffer) {
-        if (s.depth.format == D3DFMT_D24S8 || s.depth.format == D3DFMT_D24X8) {
-            s.depthStencil = DepthOnlyFast<4>;
-        } else if (s.depth.format == D3DFMT_D16 || s.depth.format == D3DFMT_D16_LOCKABLE) {
-            s.depthStencil = DepthOnlyFast<2>;
+            s.depthStencil = ChooseDepthFn<2>(s.depthFunc, s.depthWrite);
         }
     }
 

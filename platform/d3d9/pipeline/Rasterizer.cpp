@@ -204,6 +204,11 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     }
 }
 
+// Plain lane loops: compiled for AVX2 as well where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {
     const int lanes = b.Lanes();
     alignas(64) float dx[kBatchLanes], dy[kBatchLanes];

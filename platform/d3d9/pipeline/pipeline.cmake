@@ -10,6 +10,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Fog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputMerger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LaneLoops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderDecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
 )

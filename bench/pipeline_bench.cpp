@@ -1,0 +1,291 @@
+// Throughput of the virtual GPU on one core: fill rates (depth-tested Gouraud, bilinear-
+// textured modulated, alpha-blended pre-transformed quads), fixed-function transform and
+// lighting, and the shader interpreter on a 20-instruction vertex shader and a 10-instruction
+// pixel shader with one texture read. Each benchmark reports items_per_second (pixels or
+// vertices); the argument selects HAL (0, fast paths) or REF (1, the general path).
+#include "platform/d3d9/pipeline/Pipeline.h"
+#include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/pipeline/ShaderTestAssembler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using namespace pd::d3d9;
+using namespace pd::d3d9::pipeline;
+using namespace pd::d3d9::pipeline::test;
+
+constexpr uint32_t kSize = 512;
+
+struct Frame {
+    Image target{D3DFMT_X8R8G8B8, kSize, kSize};
+    Image depth{D3DFMT_D24S8, kSize, kSize};
+    DeviceState state;
+    explicit Frame(bool reference) {
+        SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_LIGHTING] = FALSE;
+        state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        depth.FillDepth(1.0f);
+        BindTarget(state, target.view, &depth.view);
+    }
+};
+
+// A full-target quad with a colour per corner and a perspective tilt (rhw from 1 to 0.5).
+std::vector<TlVertex> TiltedQuad(float uvScale) {
+    const float s = static_cast<float>(kSize);
+    std::vector<TlVertex> q = {{0, 0, 0.5f, 1.0f, 0xFFFF0000, 0, 0},
+                               {s, 0, 0.5f, 0.5f, 0xFF00FF00, uvScale, 0},
+                               {0, s, 0.5f, 1.0f, 0xFF0000FF, 0, uvScale},
+                               {s, s, 0.5f, 0.5f, 0xFFFFFFFF, uvScale, uvScale}};
+    return q;
+}
+
+void FillGouraudDepth(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    DWORD* t = f.state.textureStageStates[0];
+    t[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    t[D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+    t[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+    t[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+    f.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+    f.state.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    const auto quad = TiltedQuad(1);
+    BindVertices(f.state, quad, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+    }
+    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+}
+BENCHMARK(FillGouraudDepth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void FillBilinearTextured(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    Texture tex(D3DFMT_A8R8G8B8, 256, 256);
+    std::mt19937 rng(3);
+    for (uint32_t y = 0; y < 256; ++y) {
+        for (uint32_t x = 0; x < 256; ++x) {
+            tex.Level(0).Set(x, y, (rng() % 256) / 255.0f, (rng() % 256) / 255.0f,
+                             (rng() % 256) / 255.0f, 1.0f);
+        }
+    }
+    f.state.textures[0] = &tex.view;
+    f.state.samplerStates[0][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+    f.state.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+    DWORD* t = f.state.textureStageStates[0];
+    t[D3DTSS_COLOROP] = D3DTOP_MODULATE;
+    t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_COLORARG2] = D3DTA_DIFFUSE;
+    t[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+    t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+    const auto quad = TiltedQuad(1.5f);
+    BindVertices(f.state, quad, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+    }
+    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+}
+BENCHMARK(FillBilinearTextured)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void FillBlendedQuads(benchmark::State& st) {
+    // Glyph-sized quads (9 x 15) over the whole target from a 4-bit atlas, as text draws them.
+    Frame f(st.range(0) != 0);
+    Texture atlas(D3DFMT_A4R4G4B4, 256, 256);
+    std::mt19937 rng(5);
+    for (uint32_t y = 0; y < 256; ++y) {
+        for (uint32_t x = 0; x < 256; ++x) {
+            atlas.Level(0).Set(x, y, 1, 1, 1, (rng() % 16) / 15.0f);
+        }
+    }
+    f.state.textures[0] = &atlas.view;
+    DWORD* t = f.state.textureStageStates[0];
+    t[D3DTSS_COLOROP] = D3DTOP_MODULATE;
+    t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_COLORARG2] = D3DTA_DIFFUSE;
+    t[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+    t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+    DWORD* rs = f.state.renderStates;
+    rs[D3DRS_ALPHABLENDENABLE] = TRUE;
+    rs[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+    rs[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    rs[D3DRS_ALPHATESTENABLE] = TRUE;
+    rs[D3DRS_ALPHAREF] = 0x08;
+    rs[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
+    std::vector<TlVertex> v;
+    int64_t pixels = 0;
+    for (uint32_t y = 0; y + 15 <= kSize; y += 15) {
+        for (uint32_t x = 0; x + 9 <= kSize; x += 9) {
+            const float x0 = static_cast<float>(x) - 0.5f, y0 = static_cast<float>(y) - 0.5f;
+            const float u = (x % 256) / 256.0f, w = (y % 256) / 256.0f;
+            const float du = 9 / 256.0f, dv = 15 / 256.0f;
+            const TlVertex q[6] = {{x0, y0 + 15, 0.9f, 1, 0xFFFFFF00, u, w + dv},
+                                   {x0, y0, 0.9f, 1, 0xFFFFFF00, u, w},
+                                   {x0 + 9, y0 + 15, 0.9f, 1, 0xFFFFFF00, u + du, w + dv},
+                                   {x0 + 9, y0, 0.9f, 1, 0xFFFFFF00, u + du, w},
+                                   {x0 + 9, y0 + 15, 0.9f, 1, 0xFFFFFF00, u + du, w + dv},
+                                   {x0, y0, 0.9f, 1, 0xFFFFFF00, u, w}};
+            v.insert(v.end(), q, q + 6);
+            pixels += 9 * 15;
+        }
+    }
+    BindVertices(f.state, v, kTlFvf);
+    const uint32_t triangles = static_cast<uint32_t>(v.size() / 3);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLELIST, triangles));
+    }
+    st.SetItemsProcessed(st.iterations() * pixels);
+}
+BENCHMARK(FillBlendedQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Vertices whose triangles have no area: the rasteriser discards them at once, so the time is
+// fetch, vertex processing and setup.
+struct LitVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+std::vector<LitVertex> DegenerateVertices(size_t n) {
+    std::vector<LitVertex> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i / 3) * 0.001f;
+        v[i] = {std::sin(t), std::cos(t), 2.0f + t, 0.3f, 0.9f, -0.3f, t, 1 - t};
+    }
+    return v;
+}
+
+void FixedFunctionTransformLight(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    f.state.renderStates[D3DRS_LIGHTING] = TRUE;
+    LightSlot light;
+    light.light.Type = D3DLIGHT_DIRECTIONAL;
+    light.light.Diffuse = {1, 1, 1, 0};
+    light.light.Direction = {-0.2f, -0.4f, 0.9f};
+    light.defined = light.enabled = true;
+    f.state.lights.push_back(light);
+    f.state.renderStates[D3DRS_AMBIENT] = 0x000F0F0F;
+    f.state.projection._34 = 1;
+    f.state.projection._44 = 0;
+    f.state.projection._43 = -0.1f;
+    const auto v = DegenerateVertices(30000);
+    BindVertices(f.state, v, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLELIST, 10000));
+    }
+    st.SetItemsProcessed(st.iterations() * 30000);
+}
+BENCHMARK(FixedFunctionTransformLight)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+struct Program {
+    std::vector<DWORD> tokens;
+    std::shared_ptr<const ShaderProgram> program;
+    explicit Program(std::vector<DWORD> t) : tokens(std::move(t)) {
+        program = PrepareShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
+    }
+    ShaderBinding Binding() const {
+        return ShaderBinding{tokens.data(), static_cast<uint32_t>(tokens.size()), program.get()};
+    }
+};
+
+// vs_2_0, 20 instructions: transform, normal transform, a light, texture coordinates.
+std::vector<DWORD> TwentyInstructionVertexShader() {
+    Assembler a(D3DVS_VERSION(2, 0));
+    a.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
+    a.Dcl(D3DDECLUSAGE_NORMAL, 0, Dst(D3DSPR_INPUT, 1));
+    a.Dcl(D3DDECLUSAGE_TEXCOORD, 0, Dst(D3DSPR_INPUT, 2));
+    auto r = [](int n, DWORD mask = 0xF) { return Dst(D3DSPR_TEMP, n, mask); };
+    auto rs = [](int n, DWORD sw = kIdentitySwizzle) { return Src(D3DSPR_TEMP, n, sw); };
+    auto c = [](int n, DWORD sw = kIdentitySwizzle) { return Src(D3DSPR_CONST, n, sw); };
+    auto v = [](int n, DWORD sw = kIdentitySwizzle) { return Src(D3DSPR_INPUT, n, sw); };
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 1), v(0), c(0)}); // 1
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 2), v(0), c(1)}); // 2
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 4), v(0), c(2)}); // 3
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 8), v(0), c(3)}); // 4
+    a.Op(D3DSIO_DP3, {r(0, 1), v(1), c(4)});                   // 5
+    a.Op(D3DSIO_DP3, {r(0, 2), v(1), c(5)});                   // 6
+    a.Op(D3DSIO_DP3, {r(0, 4), v(1), c(6)});                   // 7
+    a.Op(D3DSIO_DP3, {r(0, 8), rs(0), rs(0)});                 // 8
+    a.Op(D3DSIO_RSQ, {r(0, 8), rs(0, Rep(3))});                // 9
+    a.Op(D3DSIO_MUL, {r(0, 7), rs(0), rs(0, Rep(3))});         // 10
+    a.Op(D3DSIO_DP3, {r(1, 1), rs(0), c(7)});                  // 11
+    a.Op(D3DSIO_MAX, {r(1, 1), rs(1, Rep(0)), c(8, Rep(0))});  // 12
+    a.Op(D3DSIO_MUL, {r(2), c(9), rs(1, Rep(0))});             // 13
+    a.Op(D3DSIO_ADD, {r(2), rs(2), c(10)});                    // 14
+    a.Op(D3DSIO_MIN, {r(2), rs(2), c(8, Rep(1))});             // 15
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_ATTROUT, 0), rs(2)});         // 16
+    a.Op(D3DSIO_MUL, {r(3, 3), v(2), c(11)});                  // 17
+    a.Op(D3DSIO_ADD, {r(3, 3), rs(3), c(12)});                 // 18
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEXCRDOUT, 0, 3), rs(3)});    // 19
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEXCRDOUT, 0, 12), c(8)});    // 20
+    return a.End();
+}
+
+void VertexShader20(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    Program vs(TwentyInstructionVertexShader());
+    f.state.vertexShader = vs.Binding();
+    for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            f.state.vsConstF[i][j] = (i % 4 == j) ? 1.0f : 0.1f;
+        }
+    }
+    f.state.vsConstF[8][1] = 1.0f;
+    const auto v = DegenerateVertices(30000);
+    BindVertices(f.state, v, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLELIST, 10000));
+    }
+    st.SetItemsProcessed(st.iterations() * 30000);
+}
+BENCHMARK(VertexShader20)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ps_2_0, 10 instructions with one texture read.
+std::vector<DWORD> TenInstructionPixelShader() {
+    Assembler a(D3DPS_VERSION(2, 0));
+    a.Dcl(0, 0, Dst(D3DSPR_TEXTURE, 0, 3));
+    a.Dcl(0, 0, Dst(D3DSPR_INPUT, 0));
+    a.DclSampler(D3DSTT_2D, 0);
+    auto r = [](int n, DWORD mask = 0xF) { return Dst(D3DSPR_TEMP, n, mask); };
+    auto rs = [](int n, DWORD sw = kIdentitySwizzle) { return Src(D3DSPR_TEMP, n, sw); };
+    auto c = [](int n, DWORD sw = kIdentitySwizzle) { return Src(D3DSPR_CONST, n, sw); };
+    a.Op(D3DSIO_TEX, {r(0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_SAMPLER, 0)}); // 1
+    a.Op(D3DSIO_MUL, {r(1), rs(0), Src(D3DSPR_INPUT, 0)});                    // 2
+    a.Op(D3DSIO_MAD, {r(1), rs(1), c(0), c(1)});                              // 3
+    a.Op(D3DSIO_DP3, {r(2, 1), rs(1), c(2)});                                 // 4
+    a.Op(D3DSIO_ADD, {r(2, 2), rs(2, Rep(0)), c(3, Rep(0))});                 // 5
+    a.Op(D3DSIO_MUL, {r(3), rs(1), rs(2, Rep(1))});                           // 6
+    a.Op(D3DSIO_MAX, {r(3), rs(3), c(4)});                                    // 7
+    a.Op(D3DSIO_MIN, {r(3), rs(3), c(5)});                                    // 8
+    a.Op(D3DSIO_LRP, {r(4), c(6), rs(3), rs(0)});                             // 9
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), rs(4)});                       // 10
+    return a.End();
+}
+
+void PixelShader10(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    Program ps(TenInstructionPixelShader());
+    Texture tex(D3DFMT_A8R8G8B8, 256, 256);
+    tex.Level(0).Fill(0.5f, 0.25f, 0.75f, 1.0f);
+    f.state.textures[0] = &tex.view;
+    f.state.samplerStates[0][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+    f.state.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+    f.state.pixelShader = ps.Binding();
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            f.state.psConstF[i][j] = 0.25f + 0.1f * static_cast<float>(i + j);
+        }
+    }
+    const auto quad = TiltedQuad(1.5f);
+    BindVertices(f.state, quad, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+    }
+    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+}
+BENCHMARK(PixelShader10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
