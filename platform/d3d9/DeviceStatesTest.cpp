@@ -252,6 +252,57 @@ TEST_F(DeviceStatesTest, EverySetterHasAGetterOnAPureDevice) {
     EXPECT_EQ(device->Release(), 0u);
 }
 
+TEST_F(DeviceStatesTest, TheSmallerSettersHaveGettersToo) {
+    D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 64, 64);
+    IDirect3DDevice9* mixed = nullptr;
+    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_REF, window_, D3DCREATE_MIXED_VERTEXPROCESSING, &pp,
+                                 &mixed),
+              D3D_OK);
+    EXPECT_FALSE(mixed->GetSoftwareVertexProcessing());
+    ASSERT_EQ(mixed->SetSoftwareVertexProcessing(TRUE), D3D_OK);
+    EXPECT_TRUE(mixed->GetSoftwareVertexProcessing());
+    const D3DCLIPSTATUS9 status = {3, 1};
+    ASSERT_EQ(mixed->SetClipStatus(&status), D3D_OK);
+    D3DCLIPSTATUS9 gotStatus{};
+    ASSERT_EQ(mixed->GetClipStatus(&gotStatus), D3D_OK);
+    EXPECT_EQ(gotStatus.ClipUnion, 3u);
+    EXPECT_EQ(gotStatus.ClipIntersection, 1u);
+    PALETTEENTRY palette[256] = {};
+    palette[7] = {1, 2, 3, 4};
+    ASSERT_EQ(mixed->SetPaletteEntries(2, palette), D3D_OK);
+    ASSERT_EQ(mixed->SetCurrentTexturePalette(2), D3D_OK);
+    EXPECT_EQ(mixed->SetCurrentTexturePalette(3), D3DERR_INVALIDCALL);
+    PALETTEENTRY gotPalette[256] = {};
+    ASSERT_EQ(mixed->GetPaletteEntries(2, gotPalette), D3D_OK);
+    EXPECT_EQ(gotPalette[7].peBlue, 3);
+    UINT current = 0;
+    ASSERT_EQ(mixed->GetCurrentTexturePalette(&current), D3D_OK);
+    EXPECT_EQ(current, 2u);
+    D3DGAMMARAMP ramp{};
+    ramp.green[10] = 777;
+    mixed->SetGammaRamp(0, 0, &ramp);
+    D3DGAMMARAMP gotRamp{};
+    mixed->GetGammaRamp(0, &gotRamp);
+    EXPECT_EQ(gotRamp.green[10], 777);
+    D3DDEVICE_CREATION_PARAMETERS cp{};
+    ASSERT_EQ(mixed->GetCreationParameters(&cp), D3D_OK);
+    EXPECT_EQ(cp.DeviceType, D3DDEVTYPE_REF);
+    EXPECT_EQ(cp.BehaviorFlags, DWORD{D3DCREATE_MIXED_VERTEXPROCESSING});
+    EXPECT_EQ(cp.hFocusWindow, window_);
+    IDirect3D9* owner = nullptr;
+    ASSERT_EQ(mixed->GetDirect3D(&owner), D3D_OK);
+    EXPECT_EQ(owner, d3d_);
+    EXPECT_EQ(owner->Release(), 2u); // the test's reference and the device's
+    EXPECT_EQ(mixed->Release(), 0u);
+
+    // A hardware-only device cannot switch to software processing.
+    IDirect3DDevice9* hardware = MakeDevice();
+    ASSERT_NE(hardware, nullptr);
+    EXPECT_EQ(hardware->SetSoftwareVertexProcessing(TRUE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(hardware->SetSoftwareVertexProcessing(FALSE), D3D_OK);
+    EXPECT_EQ(hardware->Release(), 0u);
+}
+
 TEST_F(DeviceStatesTest, RenderTargetZeroResetsTheViewport) {
     IDirect3DDevice9* device = MakeDevice();
     ASSERT_NE(device, nullptr);
