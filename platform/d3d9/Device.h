@@ -251,7 +251,6 @@ private:
     void MarkTargetsWritten();
 
     // State helpers (DeviceStates.cpp).
-    HRESULT SetTextureSlot(const char* call, UINT slot, IDirect3DBaseTexture9* texture);
     void SetVertexLayout(Target& t, VertexDeclaration* declaration);
     VertexDeclaration* FvfDeclaration(DWORD fvf);
     void BindRenderTarget(UINT index, Surface* surface);
