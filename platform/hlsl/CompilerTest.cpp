@@ -61,11 +61,12 @@ RunResult RunSnippet(const std::string& prelude, const std::string& body, Profil
     return r;
 }
 
-void ExpectTable(const test::SnippetTable& table) {
+void ExpectTable(const test::SnippetTable& table,
+                 std::vector<Profile> profiles = {std::begin(kProfiles), std::end(kProfiles)}) {
     const std::string& prelude = table.prelude;
     const bool isBody = table.bodies;
     for (const test::Snippet& s : table.snippets) {
-        for (Profile p : kProfiles) {
+        for (Profile p : profiles) {
             const std::string body =
                 isBody ? std::string(s.expr) : "return " + std::string(s.expr) + ";";
             const RunResult r = RunSnippet(prelude, body, p);
@@ -93,6 +94,18 @@ TEST(CompilerRun, Intrinsics) {
 
 TEST(CompilerRun, StatementsAndFunctions) {
     ExpectTable(test::StatementsAndFunctionsTable());
+}
+
+TEST(CompilerRun, DynamicLoopsInShaderModel3) {
+    ExpectTable(test::DynamicLoopsTable(), {Profile::vs_3_0, Profile::ps_3_0});
+    // The same loops cannot be unrolled for shader model 2.
+    const RunResult r = RunSnippet("", test::DynamicLoopsTable().snippets[1].expr, Profile::ps_2_0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.messages.find("X3511"), std::string::npos) << r.messages;
+    const RunResult loop =
+        RunSnippet("", test::DynamicLoopsTable().snippets[0].expr, Profile::ps_3_0);
+    EXPECT_NE(loop.listing.find("rep i0"), std::string::npos) << loop.listing;
+    EXPECT_NE(loop.listing.find("breakc_ne"), std::string::npos) << loop.listing;
 }
 
 // ---- generated code -------------------------------------------------------------------------

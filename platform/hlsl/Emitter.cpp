@@ -147,6 +147,9 @@ void Writer::Header() {
                shader::FloatBits(d.value[1]), shader::FloatBits(d.value[2]),
                shader::FloatBits(d.value[3])},
               0, false);
+    for (const auto& [reg, count] : m_a.intDefs)
+        Instr(D3DSIO_DEFI, {shader::MakeDestToken(D3DSPR_CONSTINT, reg), DWORD(count), 0u, 0u, 0u},
+              0, false);
     // dcl inputs
     for (const Allocation::IO& io : m_a.inputs) {
         DWORD usageTok;
@@ -210,6 +213,47 @@ void Writer::Body() {
         case Op::Const:
         case Op::Uniform:
         case Op::Input:
+            break;
+        case Op::VarRead: {
+            const Location& l = m_a.loopVarReg[size_t(i.reg)];
+            std::array<int, 4> readFor;
+            DWORD mask;
+            const DWORD dst = DestToken(v, readFor, mask);
+            DWORD swz[4] = {0, 1, 2, 3};
+            for (int p = 0; p < 4; ++p)
+                swz[p] = l.slot[size_t(std::min(readFor[size_t(p)], i.width - 1))];
+            Instr(D3DSIO_MOV, {dst, shader::MakeSourceToken(
+                                        l.type, l.number,
+                                        shader::MakeSwizzle(swz[0], swz[1], swz[2], swz[3]))});
+            break;
+        }
+        case Op::VarWrite: {
+            const Location& l = m_a.loopVarReg[size_t(i.reg)];
+            std::array<int, 4> readFor{0, 0, 0, 0};
+            DWORD mask = 0;
+            for (int c = 0; c < i.width; ++c) {
+                mask |= 1u << l.slot[size_t(c)];
+                readFor[l.slot[size_t(c)]] = c;
+            }
+            Instr(D3DSIO_MOV, {shader::MakeDestToken(l.type, l.number, mask),
+                               SourceAt(i.src[0], readFor, mask)});
+            break;
+        }
+        case Op::LoopBegin: {
+            DWORD reg = 0;
+            for (const auto& [r, count] : m_a.intDefs)
+                if (count == i.reg)
+                    reg = r;
+            Instr(D3DSIO_REP, {shader::MakeSourceToken(D3DSPR_CONSTINT, reg)});
+            m_a0Value = -1; // the body may run after other address writes
+            break;
+        }
+        case Op::LoopEnd:
+            Instr(D3DSIO_ENDREP, {});
+            m_a0Value = -1;
+            break;
+        case Op::BreakIf:
+            Instr(D3DSIO_BREAKC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, D3DSPC_NE);
             break;
         case Op::UniformRel: {
             // a0.x = address (mova rounds; vs_1_1 writes a0 with mov), then the relative read.

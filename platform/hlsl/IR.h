@@ -60,6 +60,13 @@ enum class Op : uint8_t {
     // Side effects.
     Kill,   // src0 (width 4): discard when any of x, y, z is negative
     Output, // src0 (width = components written) to output usage / usageIndex
+    // Dynamic loops (shader model 3): loop variable `reg` read into a value or written from
+    // src0; `rep` of `reg` iterations at most; a break when src0 differs from src1.
+    VarRead,
+    VarWrite,
+    LoopBegin,
+    LoopEnd,
+    BreakIf,
 };
 
 struct Src {
@@ -98,6 +105,7 @@ struct UniformVar {
 struct Program {
     std::vector<Inst> code;
     std::vector<UniformVar> uniforms;
+    std::vector<int> loopVarWidth; // per loop variable
 };
 
 bool IsScalarOp(Op op);

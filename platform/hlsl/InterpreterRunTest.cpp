@@ -63,7 +63,10 @@ TEST_P(InterpreterRun, VertexProfilesMatchTheExpectedValues) {
                                 "\n}\nvoid main(float4 a : TEXCOORD0, float4 b : TEXCOORD1,"
                                 " out float4 pos : POSITION, out float4 r : TEXCOORD0) {"
                                 " pos = a; r = f_(a, b); }\n";
-        for (Profile p : {Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0}) {
+        std::vector<Profile> profiles{Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0};
+        if (std::string(table.name) == "DynamicLoops")
+            profiles = {Profile::vs_3_0};
+        for (Profile p : profiles) {
             const CompiledShader s = CompileShader(src, "snippet.fx", "main", p);
             ASSERT_TRUE(s.ok) << ProfileName(p) << ": " << sn.expr << "\n"
                               << FormatMessages(s.messages);
@@ -82,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, InterpreterRun,
                          ::testing::Values(&test::ArithmeticTable,
                                            &test::ComparisonsLogicAndSelectsTable,
                                            &test::IntrinsicsTable,
-                                           &test::StatementsAndFunctionsTable));
+                                           &test::StatementsAndFunctionsTable,
+                                           &test::DynamicLoopsTable));
 
 } // namespace
 } // namespace pd::hlsl

@@ -84,15 +84,17 @@ bool IsScalarOp(Op op) {
 
 bool IsPure(Op op) {
     return op != Op::Kill && op != Op::Output && op != Op::Input && op != Op::Uniform &&
-           op != Op::Const;
+           op != Op::Const && op != Op::VarRead && op != Op::VarWrite && op != Op::LoopBegin &&
+           op != Op::LoopEnd && op != Op::BreakIf && op != Op::UniformRel;
 }
 
 const char* OpName(Op op) {
     static const char* const names[] = {
-        "const", "uniform", "input", "uniformrel", "mov",  "add",  "mul",   "mad", "min",  "max",
-        "slt",   "sge",     "cmp",   "lrp",        "frc",  "abs",  "rcp",   "rsq", "exp2", "log2",
-        "pow",   "sin",     "cos",   "dp2add",     "dp3",  "dp4",  "nrm",   "dsx", "dsy",  "tex",
-        "texp",  "texb",    "texl",  "texd",       "pack", "kill", "output"};
+        "const",  "uniform", "input",    "uniformrel", "mov",    "add",    "mul",  "mad",  "min",
+        "max",    "slt",     "sge",      "cmp",        "lrp",    "frc",    "abs",  "rcp",  "rsq",
+        "exp2",   "log2",    "pow",      "sin",        "cos",    "dp2add", "dp3",  "dp4",  "nrm",
+        "dsx",    "dsy",     "tex",      "texp",       "texb",   "texl",   "texd", "pack", "kill",
+        "output", "varread", "varwrite", "rep",        "endrep", "breakif"};
     return names[int(op)];
 }
 
@@ -375,7 +377,9 @@ int Builder::Emit(ir::Inst inst) {
         for (int s = 0; s < inst.nsrc; ++s)
             inst.uniform &= m_p.code[inst.src[s].value].uniform;
     }
-    const bool shareable = inst.op != Op::Kill && inst.op != Op::Output;
+    const bool shareable = inst.op != Op::Kill && inst.op != Op::Output && inst.op != Op::VarRead &&
+                           inst.op != Op::VarWrite && inst.op != Op::LoopBegin &&
+                           inst.op != Op::LoopEnd && inst.op != Op::BreakIf;
     std::vector<int64_t> key;
     if (shareable) {
         key = {int64_t(inst.op), inst.width, inst.nsrc,       inst.var,
@@ -808,6 +812,56 @@ void Builder::Output(int usage, int index, const RValue& v) {
     Emit(i);
 }
 
+int Builder::NewLoopVar(int width) {
+    m_p.loopVarWidth.push_back(width);
+    return int(m_p.loopVarWidth.size() - 1);
+}
+
+RValue Builder::VarRead(int slot) {
+    ir::Inst i;
+    i.op = Op::VarRead;
+    i.reg = slot;
+    i.width = m_p.loopVarWidth[size_t(slot)];
+    return FromValue(Emit(i), i.width);
+}
+
+void Builder::VarWrite(int slot, const RValue& v) {
+    ir::Inst i;
+    i.op = Op::VarWrite;
+    i.reg = slot;
+    i.width = int(v.size());
+    i.nsrc = 1;
+    i.src[0] = Gather(v);
+    Emit(i);
+}
+
+void Builder::LoopBegin(int count) {
+    ir::Inst i;
+    i.op = Op::LoopBegin;
+    i.reg = count;
+    i.width = 1;
+    Emit(i);
+}
+
+void Builder::LoopEnd() {
+    ir::Inst i;
+    i.op = Op::LoopEnd;
+    i.width = 1;
+    Emit(i);
+}
+
+void Builder::BreakIf(const RValue& cond) {
+    if (IsConstValue(cond, 0))
+        return;
+    ir::Inst i;
+    i.op = Op::BreakIf;
+    i.width = 1;
+    i.nsrc = 2;
+    i.src[0] = Gather(RValue{{cond.c[0]}});
+    i.src[1] = Gather(Const(0.0f));
+    Emit(i);
+}
+
 void Builder::Kill(const RValue& v) {
     ir::Inst i;
     i.op = Op::Kill;
@@ -873,7 +927,15 @@ private:
     };
     struct Loop {
         RValue broken, continued;
+        bool dynamic = false; // a real loop (shader model 3), not unrolled
+        std::vector<std::pair<const VarDecl*, int>> carried; // variables and their loop slots
     };
+    void DynamicLoop(const Stmt& s);
+    // Writes the carried variables back before a lane leaves a dynamic loop.
+    void WriteBack(const Loop& loop) {
+        for (const auto& [v, slot] : loop.carried)
+            m_b.VarWrite(slot, m_vars[v]);
+    }
 
     RValue VarValue(const VarDecl& v, const SourceLoc& loc);
     bool LValue(const Expr& e, const VarDecl*& var, std::vector<LValueAlt>& alts);
@@ -1518,6 +1580,11 @@ void Lowerer::Statement(const Stmt& s) {
     case StmtKind::Continue: {
         if (m_loops.empty())
             break;
+        if (s.kind == StmtKind::Break && m_loops.back().dynamic) {
+            WriteBack(m_loops.back());
+            m_b.BreakIf(m_mask.c.empty() ? m_b.Const(1.0f) : m_mask);
+            break;
+        }
         RValue& flag = s.kind == StmtKind::Break ? m_loops.back().broken : m_loops.back().continued;
         const RValue active = m_mask.c.empty() ? m_b.Const(1.0f) : m_mask;
         flag = flag.c.empty() ? active : m_b.Or(flag, active);
@@ -1526,6 +1593,10 @@ void Lowerer::Statement(const Stmt& s) {
     case StmtKind::Return: {
         if (m_frames.empty())
             break;
+        if (std::any_of(m_loops.begin(), m_loops.end(), [](const Loop& l) { return l.dynamic; })) {
+            Error(s.loc, kCannotMap, "return inside a loop that is not unrolled is not supported");
+            break;
+        }
         // The value first: it may inline calls, which grow m_frames.
         const RValue v = s.expr ? Expr_(*s.expr) : RValue{};
         Frame& f = m_frames.back();
@@ -1604,6 +1675,34 @@ void Lowerer::Loop_(const Stmt& s) {
     if (induction)
         for (const VarDecl* v : stepVars)
             real[v] = m_vars[v];
+    // Shader model 3 runs a loop for real when asked to ([loop]) or when its condition turns
+    // out not to be a constant; the unrolling so far is then undone.
+    const bool canLoop = m_b.profile().sm3 && !s.attributes.unroll;
+    if (canLoop && s.attributes.loop) {
+        DynamicLoop(s);
+        return;
+    }
+    struct Snapshot {
+        size_t code, uniforms, loopVars;
+        std::map<const VarDecl*, RValue> vars;
+        std::vector<Frame> frames;
+        std::map<std::vector<int64_t>, int> shared;
+        long iterations, calls;
+        int errors;
+        std::map<const VarDecl*, int> uniformIndex;
+    };
+    std::optional<Snapshot> snap;
+    if (canLoop)
+        snap = Snapshot{m_b.program().code.size(),
+                        m_b.program().uniforms.size(),
+                        m_b.program().loopVarWidth.size(),
+                        m_vars,
+                        m_frames,
+                        m_b.SaveShared(),
+                        m_totalIterations,
+                        m_totalCalls,
+                        m_diag.ErrorCount(),
+                        uniformIndex};
     m_loops.push_back({});
     int iterations = 0;
     const int limit = s.attributes.unrollCount > 0 ? s.attributes.unrollCount : kMaxIterations;
@@ -1616,6 +1715,18 @@ void Lowerer::Loop_(const Stmt& s) {
                 if (m_b.IsConst(c, &cv)) {
                     if (cv[0] == 0)
                         break;
+                } else if (snap && m_diag.ErrorCount() == snap->errors) {
+                    m_loops.pop_back();
+                    m_b.Truncate(snap->code, snap->uniforms, snap->loopVars);
+                    m_b.RestoreShared(std::move(snap->shared));
+                    m_vars = std::move(snap->vars);
+                    m_frames = std::move(snap->frames);
+                    m_totalIterations = snap->iterations;
+                    m_totalCalls = snap->calls;
+                    m_mask = entry;
+                    uniformIndex = std::move(snap->uniformIndex);
+                    DynamicLoop(s);
+                    return;
                 } else {
                     m_mask = AndMask(m_mask, c);
                     // A lane whose condition failed once stays out: it counts as broken.
@@ -1665,6 +1776,61 @@ void Lowerer::Loop_(const Stmt& s) {
     if (induction)
         for (const VarDecl* v : stepVars)
             m_vars[v] = real[v];
+    m_mask = entry;
+    UpdateMask(entry);
+}
+
+void Lowerer::DynamicLoop(const Stmt& s) {
+    const RValue entry = m_mask;
+    // Variables the loop assigns that live outside it are carried in loop registers.
+    std::set<const VarDecl*> assigned;
+    Assigned(*s.then, assigned);
+    if (s.step)
+        Assigned(*s.step, assigned);
+    if (s.expr)
+        Assigned(*s.expr, assigned);
+    Loop loop;
+    loop.dynamic = true;
+    for (const VarDecl* v : assigned) {
+        if (!m_vars.count(v) && !(v->isGlobal && v->isStatic))
+            continue;
+        if (v->isGlobal && !v->isStatic)
+            continue;
+        const RValue cur = VarValue(*v, s.loc);
+        if (cur.object >= 0 || cur.c.empty())
+            continue;
+        if (cur.size() > 4) {
+            Error(s.loc, kCannotUnroll,
+                  "unable to unroll loop, and '" + v->name +
+                      "' is too large to carry through a loop");
+            return;
+        }
+        const int slot = m_b.NewLoopVar(int(cur.size()));
+        m_b.VarWrite(slot, cur);
+        loop.carried.push_back({v, slot});
+    }
+    auto shared = m_b.SaveShared();
+    m_b.LoopBegin(255);
+    for (const auto& [v, slot] : loop.carried)
+        m_vars[v] = m_b.VarRead(slot);
+    m_loops.push_back(loop);
+    const RValue active = entry.c.empty() ? m_b.Const(1.0f) : entry;
+    if (s.kind != StmtKind::Do && s.expr)
+        m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
+    Statement(*s.then);
+    m_loops.back().continued = {};
+    m_mask = entry;
+    UpdateMask(entry);
+    if (s.step)
+        Expr_(*s.step);
+    WriteBack(m_loops.back());
+    if (s.kind == StmtKind::Do && s.expr)
+        m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
+    m_b.LoopEnd();
+    m_b.RestoreShared(std::move(shared));
+    for (const auto& [v, slot] : m_loops.back().carried)
+        m_vars[v] = m_b.VarRead(slot);
+    m_loops.pop_back();
     m_mask = entry;
     UpdateMask(entry);
 }
@@ -1800,7 +1966,8 @@ struct EntryIO {
 
 void RemoveDeadCode(ir::Program& p) {
     for (ir::Inst& i : p.code)
-        i.live = i.op == Op::Output || i.op == Op::Kill;
+        i.live = i.op == Op::Output || i.op == Op::Kill || i.op == Op::VarWrite ||
+                 i.op == Op::LoopBegin || i.op == Op::LoopEnd || i.op == Op::BreakIf;
     for (int k = int(p.code.size()) - 1; k >= 0; --k) {
         const ir::Inst& i = p.code[size_t(k)];
         if (!i.live)

@@ -108,6 +108,22 @@ public:
     void Output(int usage, int index, const RValue& v);
     void Kill(const RValue& v);
 
+    // Dynamic loops.
+    int NewLoopVar(int width);
+    RValue VarRead(int slot);
+    void VarWrite(int slot, const RValue& v);
+    void LoopBegin(int count);
+    void LoopEnd();
+    void BreakIf(const RValue& cond); // cond: 0 or 1
+    // Instructions made inside a loop body may not be shared with those after it.
+    std::map<std::vector<int64_t>, int> SaveShared() const { return m_cse; }
+    void RestoreShared(std::map<std::vector<int64_t>, int> saved) { m_cse = std::move(saved); }
+    void Truncate(size_t codeSize, size_t uniforms, size_t loopVars) {
+        m_p.code.resize(codeSize);
+        m_p.uniforms.resize(uniforms);
+        m_p.loopVarWidth.resize(loopVars);
+    }
+
     // A source reading the components of `a` (at most four) as one value; components from
     // different values are packed with a Pack instruction first.
     ir::Src Gather(const RValue& a);

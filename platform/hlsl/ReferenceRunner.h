@@ -187,10 +187,78 @@ inline bool ReferenceRunner::Run(std::string* error) {
                 regs[{d.type, d.number}][k] = f;
         }
     };
-    for (const Instruction& ins : code) {
+    // rep/endrep and breakc: the matching ends, and a stack of remaining counts.
+    std::vector<size_t> match(code.size(), 0), open;
+    int intRegs[16][4] = {};
+    for (size_t k = 0; k < code.size(); ++k) {
+        if (code[k].opcode == D3DSIO_DEFI)
+            for (int c = 0; c < 4; ++c)
+                intRegs[code[k].dst.number][c] = int32_t(code[k].literal[c]);
+        if (code[k].opcode == D3DSIO_REP)
+            open.push_back(k);
+        if (code[k].opcode == D3DSIO_ENDREP && !open.empty()) {
+            match[open.back()] = k;
+            match[k] = open.back();
+            open.pop_back();
+        }
+    }
+    std::vector<std::pair<size_t, int>> reps; // (rep index, iterations left)
+    long steps = 0;
+    for (size_t pc = 0; pc < code.size(); ++pc) {
+        const Instruction& ins = code[pc];
         const DWORD op = ins.opcode;
-        if (op == D3DSIO_DCL || op == D3DSIO_DEF)
+        if (++steps > 1000000)
+            return fail("too many steps");
+        if (op == D3DSIO_DCL || op == D3DSIO_DEF || op == D3DSIO_DEFI)
             continue;
+        if (op == D3DSIO_REP) {
+            const int count = intRegs[ins.src[0].number][0];
+            if (count <= 0) {
+                pc = match[pc];
+                continue;
+            }
+            reps.push_back({pc, count});
+            continue;
+        }
+        if (op == D3DSIO_ENDREP) {
+            if (!reps.empty() && --reps.back().second > 0) {
+                pc = reps.back().first;
+            } else if (!reps.empty()) {
+                reps.pop_back();
+            }
+            continue;
+        }
+        if (op == D3DSIO_BREAKC) {
+            const float x = read(ins.src[0])[0], y = read(ins.src[1])[0];
+            bool take = false;
+            switch (ins.controls) {
+            case D3DSPC_GT:
+                take = x > y;
+                break;
+            case D3DSPC_EQ:
+                take = x == y;
+                break;
+            case D3DSPC_GE:
+                take = x >= y;
+                break;
+            case D3DSPC_LT:
+                take = x < y;
+                break;
+            case D3DSPC_NE:
+                take = x != y;
+                break;
+            case D3DSPC_LE:
+                take = x <= y;
+                break;
+            default:
+                break;
+            }
+            if (take && !reps.empty()) {
+                pc = match[reps.back().first];
+                reps.pop_back();
+            }
+            continue;
+        }
         Vec4 s[4];
         for (int i = 0; i < ins.numSrcs; ++i)
             if (ins.src[i].type != D3DSPR_SAMPLER)

@@ -16,7 +16,8 @@ namespace {
 
 bool NeedsTemp(Op op) {
     return op != Op::Const && op != Op::Uniform && op != Op::Input && op != Op::Output &&
-           op != Op::Kill;
+           op != Op::Kill && op != Op::VarWrite && op != Op::LoopBegin && op != Op::LoopEnd &&
+           op != Op::BreakIf;
 }
 
 bool IsTex(Op op) {
@@ -90,6 +91,41 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
         }
         if (i.op == Op::Sin || i.op == Op::Cos)
             a.hasSinCos = true;
+    }
+
+    // A value made before a loop and read inside it lives until the loop's end.
+    {
+        std::vector<int> open;
+        std::vector<std::pair<int, int>> loops;
+        for (size_t k = 0; k < n; ++k) {
+            const ir::Inst& i = p.code[k];
+            if (!i.live)
+                continue;
+            if (i.op == Op::LoopBegin)
+                open.push_back(int(k));
+            else if (i.op == Op::LoopEnd && !open.empty()) {
+                loops.push_back({open.back(), int(k)});
+                open.pop_back();
+            }
+        }
+        for (const auto& [b, e] : loops)
+            for (int k = b + 1; k < e; ++k) {
+                const ir::Inst& i = p.code[size_t(k)];
+                if (!i.live)
+                    continue;
+                for (int s = 0; s < i.nsrc; ++s)
+                    if (i.src[s].value < b)
+                        lastUse[size_t(i.src[s].value)] =
+                            std::max(lastUse[size_t(i.src[s].value)], e);
+            }
+        for (size_t k = 0; k < n; ++k)
+            if (p.code[k].live && p.code[k].op == Op::LoopBegin) {
+                bool found = false;
+                for (const auto& d : a.intDefs)
+                    found |= d.second == p.code[k].reg;
+                if (!found)
+                    a.intDefs.push_back({DWORD(a.intDefs.size()), p.code[k].reg});
+            }
     }
 
     // ---- uniforms ----
@@ -435,6 +471,9 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
         for (int c = 0; c < width; ++c)
             freeAt[afterInst].push_back({int(l.number), l.slot[size_t(c)]});
     };
+    // Loop variables keep one register each for the whole program.
+    for (int w : p.loopVarWidth)
+        a.loopVarReg.push_back(allocate(w, -1, true));
     for (size_t k = 0; k < n; ++k) {
         const ir::Inst& i = p.code[k];
         if (i.live && NeedsTemp(i.op) && uses[k] > 0) {

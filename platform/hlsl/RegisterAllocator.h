@@ -41,7 +41,9 @@ struct Allocation {
         DWORD mask = 0;
     };
     std::vector<IO> inputs, outputs;
-    std::vector<bool> coalescedIntoOutput; // per value: written straight into its output
+    std::vector<bool> coalescedIntoOutput;      // per value: written straight into its output
+    std::vector<Location> loopVarReg;           // per loop variable
+    std::vector<std::pair<DWORD, int>> intDefs; // defi registers: (i#, rep count)
 };
 
 Allocation AllocateRegisters(const ir::Program& program, const ProfileInfo& profile,

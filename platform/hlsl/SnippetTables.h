@@ -174,4 +174,28 @@ inline SnippetTable StatementsAndFunctionsTable() {
         true};
 }
 
+// Loops whose trip count depends on the inputs: shader model 3 runs them as real loops.
+inline SnippetTable DynamicLoopsTable() {
+    return {
+        "DynamicLoops",
+        {
+            {"float s = 0; int n = (int)(a.w * 2); for (int i = 0; i < n; i++) s += b.x; return s;",
+             {9, 9, 9, 9}},
+            {"float x = a.w; while (x < 40) { x *= 2; } return x;", {48, 48, 48, 48}},
+            {"float x = 0; [loop] for (int i = 0; i < 100; i++) { x += a.x; if (x > a.w) break; }"
+             " return x;",
+             {3.5f, 3.5f, 3.5f, 3.5f}},
+            {"float x = 1; do { x += b.x; } while (x < a.w); return x;", {4, 4, 4, 4}},
+            {"float2 v = 0; int k = 0; while (v.x < a.z) { k++; if (k == 2) continue; v += "
+             "float2(1, k); }"
+             " return float4(v, k, 0);",
+             {2, 4, 3, 0}},
+            {"float t = b.w; for (int i = 0; i < (int)a.w; i++) { float u = t; t = t * 2 + u; } "
+             "return t;",
+             {20.25f, 20.25f, 20.25f, 20.25f}},
+        },
+        "",
+        true};
+}
+
 } // namespace pd::hlsl::test
