@@ -58,6 +58,8 @@ static const float MoveStep = SpeedScale / TunedRate;
 // The constant row's green channel is four 1/255 steps below Neutral; this step turns it into
 // the velocity change of one frame of Gravity.
 static const float FallStep = Gravity * 255.0 / (4.0 * SpeedScale * TunedRate);
+// Map units fallen in one frame for the gravity's half velocity step.
+static const float HalfFall = 0.5 * (4.0 / 255.0) * FallStep * MoveStep;
 // Velocity offset gained per map unit of height, for keeping the energy of a bounce.
 static const float BounceEnergy = 2.0 * (4.0 / 255.0) * FallStep / MoveStep;
 
@@ -122,12 +124,15 @@ struct MapInput
 };
 
 // Pass 2, rows 0 and 1: position += velocity, velocity += gravity (from the constant row).
+// The position also takes half of this frame's fall, so that a free flight follows its
+// parabola exactly and gains no energy frame after frame.
 float4 AdvancePS(MapInput input) : COLOR0
 {
     float4 self = tex2D(ParticleSampler, input.self);
     float4 below = tex2D(ParticleSampler, input.below);
-    float step = lerp(FallStep, MoveStep, input.self.y < 0.25);
-    return self + (below - Neutral) * step;
+    float positionRow = input.self.y < 0.25;
+    float step = lerp(FallStep, MoveStep, positionRow);
+    return self + (below - Neutral) * step + float4(0.0, -HalfFall, 0.0, 0.0) * positionRow;
 }
 
 // Pass 3, row 1: a star beyond a wall turns back towards the inside; at the floor and the
