@@ -340,9 +340,14 @@ void Writer::Body() {
         }
         case Op::Sin:
         case Op::Cos: {
+            const int partner = m_a.sinCosPartner[k];
+            if (partner >= 0 && partner < v)
+                break; // written together with its partner
             std::array<int, 4> readFor;
             DWORD mask;
-            const DWORD dst = DestToken(v, readFor, mask);
+            DWORD dst = DestToken(v, readFor, mask);
+            if (partner >= 0)
+                dst = shader::MakeDestToken(D3DSPR_TEMP, m_a.loc[k].number, 0x3);
             std::vector<DWORD> params{dst, SourceScalar(i.src[0])};
             if (m_prof.major == 2) {
                 params.push_back(shader::MakeSourceToken(D3DSPR_CONST, m_a.sinCosConsts));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace pd::hlsl {
 
@@ -474,6 +475,25 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
     // Loop variables keep one register each for the whole program.
     for (int w : p.loopVarWidth)
         a.loopVarReg.push_back(allocate(w, -1, true));
+    // sin and cos of one angle share a sincos: cos in x, sin in y of one register.
+    a.sinCosPartner.assign(n, -1);
+    if (prof.major >= 2) {
+        std::map<std::tuple<int, int, bool>, int> seen[2];
+        for (size_t k = 0; k < n; ++k) {
+            const ir::Inst& i = p.code[k];
+            if (!i.live || uses[k] == 0 || (i.op != Op::Sin && i.op != Op::Cos))
+                continue;
+            const auto key = std::make_tuple(i.src[0].value, int(i.src[0].swz[0]), i.src[0].neg);
+            const int self = i.op == Op::Cos ? 0 : 1;
+            auto it = seen[1 - self].find(key);
+            if (it != seen[1 - self].end() && a.sinCosPartner[size_t(it->second)] < 0) {
+                a.sinCosPartner[k] = it->second;
+                a.sinCosPartner[size_t(it->second)] = int(k);
+            } else {
+                seen[self][key] = int(k);
+            }
+        }
+    }
     for (size_t k = 0; k < n; ++k) {
         const ir::Inst& i = p.code[k];
         if (i.live && NeedsTemp(i.op) && uses[k] > 0) {
@@ -501,8 +521,30 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
                 l = pl;
                 for (int j = 0; j < 4; ++j)
                     l.slot[size_t(j)] = pl.slot[homePos[k][size_t(std::min(j, i.width - 1))]];
-            } else if (i.op == Op::Pack && a.loc[k].assigned) {
+            } else if ((i.op == Op::Pack || a.sinCosPartner[k] >= 0) && a.loc[k].assigned) {
                 l = a.loc[k];
+            } else if (a.sinCosPartner[k] >= 0) {
+                // Both halves at once, in a register with x and y free.
+                const size_t other = size_t(a.sinCosPartner[k]);
+                size_t r = 0;
+                for (;; ++r) {
+                    if (r == busy.size())
+                        busy.push_back({false, false, false, false});
+                    if (!busy[r][0] && !busy[r][1])
+                        break;
+                }
+                busy[r][0] = busy[r][1] = true;
+                const bool cos = i.op == Op::Cos;
+                l.type = D3DSPR_TEMP;
+                l.number = DWORD(r);
+                l.assigned = true;
+                const uint8_t mine = cos ? 0 : 1, theirs = cos ? 1 : 0;
+                l.slot = {mine, mine, mine, mine};
+                Location o = l;
+                o.slot = {theirs, theirs, theirs, theirs};
+                a.loc[other] = o;
+                release(size_t(std::max(lastUse[k], int(k))), l, 1);
+                release(size_t(std::max(lastUse[other], int(other))), o, 1);
             } else {
                 const bool identity = IsTex(i.op) || i.op == Op::Nrm;
                 int fixed = -1;

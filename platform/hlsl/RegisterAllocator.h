@@ -43,6 +43,7 @@ struct Allocation {
     std::vector<IO> inputs, outputs;
     std::vector<bool> coalescedIntoOutput;      // per value: written straight into its output
     std::vector<Location> loopVarReg;           // per loop variable
+    std::vector<int> sinCosPartner;             // per value: the sin (cos) of the same angle, or -1
     std::vector<std::pair<DWORD, int>> intDefs; // defi registers: (i#, rep count)
 };
 
