@@ -39,5 +39,10 @@ void ResetWindowManagerForTesting();
 // released.
 size_t GdiObjectCountForTesting();
 size_t DeviceContextCountForTesting();
+// Menus, accelerator tables and icons or cursors alive now (the shared system cursors and
+// icons, and icons loaded from resources, stay alive and count).
+size_t MenuCountForTesting();
+size_t AcceleratorTableCountForTesting();
+size_t IconCountForTesting();
 
 } // namespace pd::win32

@@ -915,6 +915,8 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 
 // Menus
 HMENU WINAPI LoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName);
+HMENU WINAPI LoadMenuIndirectA(const void* lpMenuTemplate);
+BOOL WINAPI IsMenu(HMENU hMenu);
 HMENU WINAPI CreateMenu();
 HMENU WINAPI CreatePopupMenu();
 BOOL WINAPI DestroyMenu(HMENU hMenu);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/win32/Diagnostics.h"
+#include "platform/win32/MenuInternal.h"
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Testing.h"
 #include "platform/win32/Win32.h"
@@ -410,6 +411,21 @@ void HeadlessBackend::Deliver(const Event& e) {
     case EventKind::Menu:
         m_sink->OnMenuCommand(h, static_cast<UINT>(e.a));
         break;
+    case EventKind::MenuChoice: {
+        // Only a menu bar the window shows can be opened; picking a separator, a disabled
+        // item or nothing closes the menu without a command.
+        auto it = m_windows.find(h);
+        HMENU bar = it != m_windows.end() ? it->second.menu : nullptr;
+        if (bar == nullptr || !menus::IsMenuHandle(bar))
+            break;
+        m_sink->OnMenuLoop(h, true);
+        std::optional<UINT> command = menus::CommandAt(bar, e.a, e.b);
+        if (command && IsWindow(h))
+            m_sink->OnMenuCommand(h, *command);
+        if (IsWindow(h))
+            m_sink->OnMenuLoop(h, false);
+        break;
+    }
     }
 }
 

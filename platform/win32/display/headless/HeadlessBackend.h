@@ -67,7 +67,8 @@ public:
         MouseMove,
         Activate,
         Deactivate,
-        Menu
+        Menu,
+        MenuChoice
     };
     // A null window means the main window, resolved when the action is delivered.
     void Inject(EventKind kind, HWND hwnd, int a = 0, int b = 0);

@@ -82,6 +82,9 @@ void InjectActivate(HWND hwnd, bool active) {
 void InjectMenuCommand(HWND hwnd, UINT id) {
     Instance().Inject(K::Menu, hwnd, static_cast<int>(id));
 }
+void InjectMenuChoice(HWND hwnd, int popup, int item) {
+    Instance().Inject(K::MenuChoice, hwnd, popup, item);
+}
 bool DeliverPendingInput() {
     return Instance().DeliverPending();
 }

@@ -60,6 +60,10 @@ void InjectChar(HWND hwnd, char character);
 void InjectMouseMove(HWND hwnd, int clientX, int clientY);
 void InjectActivate(HWND hwnd, bool active);
 void InjectMenuCommand(HWND hwnd, UINT id);
+// The user opens pop-up `popup` of the menu bar the window shows and clicks its item `item`:
+// the menu loop opens and closes around the item's command, if it has one. A window that shows
+// no menu bar gets nothing.
+void InjectMenuChoice(HWND hwnd, int popup, int item);
 // Delivers everything queued; returns false when nothing was queued.
 bool DeliverPendingInput();
 
