@@ -1650,9 +1650,31 @@ void Assigned(const Expr& e, std::set<const VarDecl*>& out) {
         if (const VarDecl* v = root(e.args[0].get()))
             out.insert(v);
     if (e.kind == ExprKind::Call)
-        for (const auto& a : e.args)
-            if (const VarDecl* v = root(a.get()))
-                out.insert(v); // conservatively: any argument may be an out argument
+        for (size_t k = 0; k < e.args.size(); ++k) {
+            const bool out_ = e.intrinsic >= 0 ? IntrinsicArgIsOut(e.intrinsic, k)
+                              : e.func && k < e.func->params.size()
+                                  ? e.func->params[k]->dir != ParamDir::In
+                                  : true;
+            if (const VarDecl* v = root(e.args[k].get()); v && out_)
+                out.insert(v);
+        }
+    // Static globals a called function assigns (each function looked at once).
+    if (e.kind == ExprKind::Call && e.func && e.func->body) {
+        static thread_local std::set<const FunctionDecl*>* visiting = nullptr;
+        std::set<const FunctionDecl*> local;
+        const bool outer = visiting == nullptr;
+        if (outer)
+            visiting = &local;
+        if (visiting->insert(e.func).second) {
+            std::set<const VarDecl*> inner;
+            Assigned(*e.func->body, inner);
+            for (const VarDecl* v : inner)
+                if (v->isGlobal)
+                    out.insert(v);
+        }
+        if (outer)
+            visiting = nullptr;
+    }
     for (const auto& a : e.args)
         Assigned(*a, out);
 }
