@@ -314,6 +314,8 @@ void Describe(Module::Impl& m) {
             const Expr& init = *g->init;
             if (init.kind == ExprKind::SamplerState) {
                 v.samplerStates = ToStates(init.states, m);
+            } else if (init.kind == ExprKind::Compile) {
+                v.shader = ToValue(init, m);
             } else if (init.kind == ExprKind::Literal && init.litBase == BaseType::String) {
                 v.stringValue = init.text;
             } else if (g->type->IsNumeric() || g->type->kind == Type::Kind::Array ||

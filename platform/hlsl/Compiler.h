@@ -153,7 +153,10 @@ struct Variable {
     std::vector<float> defaultValue;
     std::string stringValue;
     std::vector<StateAssignment> samplerStates; // `sampler_state { ... }` initializers
-    std::string registerBinding;                // "c4", "s0" from `: register(...)`, or empty
+    // A shader variable's initializer: `vertexshader vs = compile vs_2_0 VS();` gives a Value
+    // of kind Compile (None otherwise).
+    Value shader;
+    std::string registerBinding; // "c4", "s0" from `: register(...)`, or empty
     bool isStatic = false, isConst = false, isShared = false, isUniform = true;
 };
 

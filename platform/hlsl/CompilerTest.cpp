@@ -442,14 +442,15 @@ Technique TShader < string Description = "five passes"; >
     pass P3 { CullMode = CCW; CullMode = NONE; ColorWriteEnable = RED | GREEN | BLUE; }
     pass P4 { FogColor = 0x00ff00ff; BlendFactor = {1, 0, 0, 1}; }
 }
-technique Other { pass { } }
+vertexshader SeedVS = compile vs_2_0 VS();
+technique Other { pass { VertexShader = (SeedVS); } }
 )";
 
 TEST(CompilerEffect, DescriptionOfAnEffectFile) {
     ParseResult parsed = ParseEffect(kEffect, "hlsl.fx");
     ASSERT_TRUE(parsed.module) << FormatMessages(parsed.messages);
     const EffectDesc& d = parsed.module->Description();
-    ASSERT_EQ(d.variables.size(), 8u);
+    ASSERT_GE(d.variables.size(), 8u);
     const Variable& wvp = d.variables[0];
     EXPECT_EQ(wvp.name, "mWVP");
     EXPECT_EQ(wvp.semantic, "WORLDVIEWPROJECTION");
@@ -478,7 +479,14 @@ TEST(CompilerEffect, DescriptionOfAnEffectFile) {
     EXPECT_EQ(d.variables[7].name, "iRef");
     EXPECT_EQ(d.variables[7].defaultValue, std::vector<float>{128});
 
+    ASSERT_EQ(d.variables.size(), 9u);
+    EXPECT_EQ(d.variables[8].type.base, TypeDesc::Base::VertexShader);
+    EXPECT_EQ(d.variables[8].shader.kind, Value::Kind::Compile);
+    EXPECT_EQ(d.variables[8].shader.text, "VS");
     ASSERT_EQ(d.techniques.size(), 2u);
+    ASSERT_EQ(d.techniques[1].passes[0].states.size(), 1u);
+    EXPECT_EQ(d.techniques[1].passes[0].states[0].value.kind, Value::Kind::Reference);
+    EXPECT_EQ(d.techniques[1].passes[0].states[0].value.text, "SeedVS");
     const Technique& t = d.techniques[0];
     EXPECT_EQ(t.name, "TShader");
     EXPECT_EQ(t.annotations[0].value.text, "five passes");
