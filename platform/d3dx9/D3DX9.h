@@ -6,3 +6,5 @@
 #include "platform/d3dx9/D3DX9Core.h"
 #include "platform/d3dx9/D3DX9Math.h"
 #include "platform/d3dx9/D3DX9Effect.h"
+#include "platform/d3dx9/D3DX9Mesh.h"
+#include "platform/d3dx9/D3DX9Tex.h"
