@@ -375,14 +375,22 @@ TypePtr CheckIntrinsic(int id, Expr& call, Diagnostics& diag) {
             Wrap(call.args[1], VectorType(base, n), diag);
             return ScalarType(base);
         }
+        // A vector shorter than the matrix uses the matrix's leading rows (columns), with the
+        // truncation warning; a longer one is truncated.
         if (!am && bm) {
-            Wrap(call.args[0], VectorType(base, b->rows), diag);
-            Wrap(call.args[1], WithBase(b, base), diag);
+            const int k = std::min(a->cols, b->rows);
+            if (a->cols != b->rows)
+                diag.Warning(call.loc, kTruncation, "implicit truncation of vector type");
+            Wrap(call.args[0], VectorType(base, k), diag);
+            Wrap(call.args[1], MatrixType(base, k, b->cols, b->majority), diag);
             return b->cols == 1 ? ScalarType(base) : VectorType(base, b->cols);
         }
         if (am && !bm) {
-            Wrap(call.args[0], WithBase(a, base), diag);
-            Wrap(call.args[1], VectorType(base, a->cols), diag);
+            const int k = std::min(b->cols, a->cols);
+            if (a->cols != b->cols)
+                diag.Warning(call.loc, kTruncation, "implicit truncation of vector type");
+            Wrap(call.args[0], MatrixType(base, a->rows, k, a->majority), diag);
+            Wrap(call.args[1], VectorType(base, k), diag);
             return a->rows == 1 ? ScalarType(base) : VectorType(base, a->rows);
         }
         const int k = std::min(a->cols, b->rows);

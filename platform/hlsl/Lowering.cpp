@@ -1726,6 +1726,22 @@ void Lowerer::Loop_(const Stmt& s) {
                         m_diag.ErrorCount(),
                         uniformIndex};
     m_loops.push_back({});
+    // Undoes the unrolling so far and emits a real loop instead (shader model 3 only).
+    auto rollBack = [&]() {
+        if (!snap || m_diag.ErrorCount() != snap->errors)
+            return false;
+        m_loops.pop_back();
+        m_b.Truncate(snap->code, snap->uniforms, snap->loopVars);
+        m_b.RestoreShared(std::move(snap->shared));
+        m_vars = std::move(snap->vars);
+        m_frames = std::move(snap->frames);
+        m_totalIterations = snap->iterations;
+        m_totalCalls = snap->calls;
+        m_mask = entry;
+        uniformIndex = std::move(snap->uniformIndex);
+        DynamicLoop(s);
+        return true;
+    };
     int iterations = 0;
     const int limit = s.attributes.unrollCount > 0 ? s.attributes.unrollCount : kMaxIterations;
     bool first = true;
@@ -1737,17 +1753,7 @@ void Lowerer::Loop_(const Stmt& s) {
                 if (m_b.IsConst(c, &cv)) {
                     if (cv[0] == 0)
                         break;
-                } else if (snap && m_diag.ErrorCount() == snap->errors) {
-                    m_loops.pop_back();
-                    m_b.Truncate(snap->code, snap->uniforms, snap->loopVars);
-                    m_b.RestoreShared(std::move(snap->shared));
-                    m_vars = std::move(snap->vars);
-                    m_frames = std::move(snap->frames);
-                    m_totalIterations = snap->iterations;
-                    m_totalCalls = snap->calls;
-                    m_mask = entry;
-                    uniformIndex = std::move(snap->uniformIndex);
-                    DynamicLoop(s);
+                } else if (rollBack()) {
                     return;
                 } else {
                     m_mask = AndMask(m_mask, c);
@@ -1763,12 +1769,16 @@ void Lowerer::Loop_(const Stmt& s) {
         if (Dead())
             break;
         if (++m_totalIterations > kMaxTotalIterations) {
+            if (rollBack())
+                return;
             Error(s.loc, kCannotUnroll, "unable to unroll loops: too many iterations in total");
             break;
         }
         if (++iterations > limit) {
             if (s.attributes.unrollCount > 0)
                 break;
+            if (rollBack())
+                return;
             Error(s.loc, kCannotUnroll,
                   "unable to unroll loop, loop does not appear to terminate in a timely manner (" +
                       std::to_string(kMaxIterations) + " iterations)");

@@ -155,6 +155,8 @@ inline SnippetTable StatementsAndFunctionsTable() {
             {"float4 r = 0; r.yx = a.xy; r.w = 5; r.z += 2; return r;", {-1.25f, 0.5f, 2, 5}},
             {"float2x2 m = {1, 2, 3, 4}; return float4(mul(a.xy, m), mul(m, a.xy));",
              {-3.25f, -4, -2, -3.5f}},
+            {"float3x2 m = {1, 2, 3, 4, 5, 6}; return float4(mul(a.xy, m), 0, 0);",
+             {-3.25f, -4, 0, 0}},
             {"float arr[3] = {1, 2, 3}; int i = 2; return arr[i] + arr[0];", {4, 4, 4, 4}},
             {"float arr[3] = {1, 2, 3}; return arr[(int)a.z];", {3, 3, 3, 3}},
             {"float arr[3] = {1, 2, 3}; arr[(int)a.z - 1] = 9; return float4(arr[0], arr[1], "
@@ -190,6 +192,9 @@ inline SnippetTable DynamicLoopsTable() {
              "float2(1, k); }"
              " return float4(v, k, 0);",
              {2, 4, 3, 0}},
+            {"float x = 0; int n = 0; while (true) { n++; x += b.x; if (x > a.w) break; }"
+             " return float4(x, n, 0, 0);",
+             {4.5f, 3, 0, 0}},
             {"float t = b.w; for (int i = 0; i < (int)a.w; i++) { float u = t; t = t * 2 + u; } "
              "return t;",
              {20.25f, 20.25f, 20.25f, 20.25f}},
