@@ -64,6 +64,7 @@ struct Expr {
     int memberIndex = -1;     // struct member
     std::vector<int> swizzle; // vector/matrix components selected (flattened row-major indices)
     bool isLValue = false;
+    int height = 1; // longest path to a leaf; the parser bounds it so later passes may recurse
 };
 
 enum class ParamDir { In, Out, InOut };

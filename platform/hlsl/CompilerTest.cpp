@@ -409,7 +409,15 @@ TEST(CompilerErrors, HostileSourcesEndWithMessagesQuickly) {
     const char* loops =
         "float4 main(float4 a : TEXCOORD0) : COLOR0 { for (int i = 0; i < 1000; i++)"
         " for (int j = 0; j < 1000; j++) for (int k = 0; k < 1000; k++) {} return a; }";
-    for (const std::string& src : {calls, std::string(loops)}) {
+    std::string sum = "float4 main(float4 a : TEXCOORD0) : COLOR0 { return a";
+    for (int i = 0; i < 3000; ++i)
+        sum += " + a";
+    sum += "; }";
+    std::string swizzles = "float4 main(float4 a : TEXCOORD0) : COLOR0 { return a";
+    for (int i = 0; i < 3000; ++i)
+        swizzles += ".x";
+    swizzles += "; }";
+    for (const std::string& src : {calls, std::string(loops), sum, swizzles}) {
         const CompiledShader s = CompileShader(src, "t.fx", "main", Profile::ps_2_0);
         EXPECT_FALSE(s.ok);
         EXPECT_TRUE(HasErrors(s.messages));

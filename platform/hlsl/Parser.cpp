@@ -122,6 +122,23 @@ private:
     bool ParseArgs(std::vector<ExprPtr>& args);
     int ConstInt(const Expr& e, bool& ok) const;
 
+    // Sets the node's height from its operands; a tree too tall for the recursive passes is a
+    // syntax error.
+    ExprPtr Grow(ExprPtr e) {
+        if (!e)
+            return e;
+        for (const auto& a : e->args)
+            e->height = std::max(e->height, a->height + 1);
+        if (e->height > kMaxHeight) {
+            if (!m_failed)
+                m_diag.Error(e->loc, kSyntaxError, "expression too complex");
+            m_failed = true;
+            return nullptr;
+        }
+        return e;
+    }
+    static constexpr int kMaxHeight = 1000;
+
     ExprPtr Make(ExprKind k, SourceLoc loc) {
         auto e = std::make_unique<Expr>();
         e->kind = k;
@@ -932,7 +949,7 @@ ExprPtr Parser::ParseExpression() {
             return nullptr;
         c->args.push_back(std::move(n));
     }
-    return c;
+    return Grow(std::move(c));
 }
 
 // assignment := ternary [ ('=' | '+=' | '-=' | '*=' | '/=' | '%=') assignment ]
@@ -957,7 +974,7 @@ ExprPtr Parser::ParseAssignment() {
                 return nullptr;
             a->args.push_back(std::move(lhs));
             a->args.push_back(std::move(rhs));
-            return a;
+            return Grow(std::move(a));
         }
     }
     return lhs;
@@ -978,7 +995,7 @@ ExprPtr Parser::ParseTernary() {
     t->args.push_back(std::move(c));
     t->args.push_back(std::move(a));
     t->args.push_back(std::move(b));
-    return t;
+    return Grow(std::move(t));
 }
 
 // binary(p) := unary { op binary(p') } with precedence || && | ^ & (== !=) (< > <= >=) (<< >>)
@@ -1006,7 +1023,7 @@ ExprPtr Parser::ParseBinary(int minPrec) {
             return nullptr;
         b->args.push_back(std::move(lhs));
         b->args.push_back(std::move(rhs));
-        lhs = std::move(b);
+        lhs = Grow(std::move(b));
     }
     return lhs;
 }
@@ -1029,7 +1046,7 @@ ExprPtr Parser::ParseUnary() {
             if (!e)
                 return nullptr;
             u->args.push_back(std::move(e));
-            return u;
+            return Grow(std::move(u));
         }
     }
     if (t.IsPunct("(") && IsTypeStart(1)) {
@@ -1048,7 +1065,7 @@ ExprPtr Parser::ParseUnary() {
             if (!e)
                 return nullptr;
             c->args.push_back(std::move(e));
-            return c;
+            return Grow(std::move(c));
         }
         if (m_failed)
             return nullptr;
@@ -1067,19 +1084,19 @@ ExprPtr Parser::ParsePostfix(ExprPtr e) {
                 return nullptr;
             i->args.push_back(std::move(e));
             i->args.push_back(std::move(idx));
-            e = std::move(i);
+            e = Grow(std::move(i));
         } else if (Peek().IsPunct(".")) {
             auto m = Make(ExprKind::Member, Next().loc);
             if (!ExpectIdent(m->text))
                 return nullptr;
             m->args.push_back(std::move(e));
-            e = std::move(m);
+            e = Grow(std::move(m));
         } else if (Peek().IsPunct("++") || Peek().IsPunct("--")) {
             auto u = Make(ExprKind::Unary, Peek().loc);
             u->text = Next().text;
             u->postfix = true;
             u->args.push_back(std::move(e));
-            e = std::move(u);
+            e = Grow(std::move(u));
         } else {
             break;
         }
@@ -1187,7 +1204,7 @@ ExprPtr Parser::ParsePrimary() {
         }
         if (!ParseArgs(e->args))
             return nullptr;
-        return e;
+        return Grow(std::move(e));
     }
     auto e = Make(ExprKind::Name, t.loc);
     e->text = Next().text;
@@ -1195,6 +1212,7 @@ ExprPtr Parser::ParsePrimary() {
         e->kind = ExprKind::Call;
         if (!ParseArgs(e->args))
             return nullptr;
+        return Grow(std::move(e));
     }
     return e;
 }
@@ -1220,7 +1238,7 @@ ExprPtr Parser::ParseInitializer() {
     }
     if (!Expect("}"))
         return nullptr;
-    return e;
+    return Grow(std::move(e));
 }
 
 } // namespace
