@@ -284,16 +284,20 @@ void SampleQuad(const SamplerUnit& unit, const FfStage& st, const PixelBatch& b,
     float coord[3][4];
     QuadCoords(st, b, q, coord);
     const float lod =
-        QuadLod(unit, coord[0], coord[1], coord[2], CoordinateDims(unit)) + unit.lodBias;
+        LodMatters(unit)
+            ? QuadLod(unit, coord[0], coord[1], coord[2], CoordinateDims(unit)) + unit.lodBias
+            : 0.0f;
+    const float lods[4] = {lod, lod, lod, lod};
+    const uint32_t mask = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
+    unit.sampleQuad(unit, coord[0], coord[1], coord[2], lods, mask, tex);
     for (int k = 0; k < 4; ++k) {
-        if (!(b.live & (uint64_t{1} << (4 * q + k)))) {
+        if (!(mask & (1u << k))) {
             tex[k][0] = tex[k][1] = tex[k][2] = 0.0f;
             tex[k][3] = 1.0f;
-            continue;
-        }
-        SampleAt(unit, coord[0][k], coord[1][k], coord[2][k], lod, tex[k]);
-        for (int c = 0; c < 4; ++c) {
-            tex[k][c] = Sat(tex[k][c]);
+        } else if (!unit.unitRange) {
+            for (int c = 0; c < 4; ++c) {
+                tex[k][c] = Sat(tex[k][c]);
+            }
         }
     }
 }

@@ -154,6 +154,34 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
             r.colorSlots = static_cast<uint16_t>(r.colorSlots | (1u << i));
         }
     }
+    // Interpolate only what the pixel stage reads.
+    if (s.ps) {
+        for (size_t k = 0; k < s.ps->inputs.size() && k < 32; ++k) {
+            const int slot = s.psLink.slot[k];
+            if (slot >= 0) {
+                r.componentMask[slot] = s.ps->inputs[k].readMask;
+            }
+        }
+    } else {
+        for (int i = 0; i < s.ffPixel.stageCount; ++i) {
+            const FfStage& st = s.ffPixel.stage[i];
+            if (!st.usesTexture || st.texCoordSlot < 0) {
+                continue;
+            }
+            const TextureView* tex = state.textures[i];
+            uint8_t mask = 0x3;
+            if (tex && tex->type != D3DRTYPE_TEXTURE) {
+                mask |= 0x4;
+            }
+            if (st.projectDivisor >= 0) {
+                mask = static_cast<uint8_t>(mask | (1u << st.projectDivisor));
+            }
+            r.componentMask[st.texCoordSlot] = mask;
+        }
+    }
+    if (s.fog.mode == FogSetup::Mode::Vertex && s.fog.slot >= 0) {
+        r.componentMask[s.fog.slot] |= static_cast<uint8_t>(1u << s.fog.component);
+    }
     s.fillMode = state.renderStates[D3DRS_FILLMODE];
     s.pointSprite = state.renderStates[D3DRS_POINTSPRITEENABLE] != 0;
 

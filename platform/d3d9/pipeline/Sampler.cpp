@@ -11,6 +11,14 @@
 #include <cmath>
 #include <cstring>
 
+#include <list>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pd::d3d9::pipeline {
 namespace {
 
@@ -282,6 +290,311 @@ void FetchA32B32G32R32F(const ImageView& img, int x, int y, int z, float out[4])
     std::memcpy(out, TexelAddress(img, x, y, z, 16), 16);
 }
 
+#if defined(__SSE2__)
+// ---- quad lookups of 2D textures with texels decoded four channels at a time ----------------
+// The same steps as SampleImage (texel position, address mode, lerps in the same order), with
+// channels decoded through the tables made from the general decoder.
+
+template <D3DFORMAT kFormat> inline __m128 DecodeTexel(const uint8_t* p) {
+    if constexpr (kFormat == D3DFMT_A32B32G32R32F) {
+        return _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    } else if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+        const uint32_t w = static_cast<uint32_t>(p[0] | (p[1] << 8));
+        const float* t = Tables().n4;
+        return _mm_set_ps(t[w >> 12], t[w & 15], t[(w >> 4) & 15], t[(w >> 8) & 15]);
+    } else {
+        const float* t = Tables().n8;
+        const float a = kFormat == D3DFMT_X8R8G8B8 ? 1.0f : t[p[3]];
+        return _mm_set_ps(a, t[p[0]], t[p[1]], t[p[2]]);
+    }
+}
+
+template <D3DFORMAT kFormat> constexpr uint32_t TexelBytes() {
+    return kFormat == D3DFMT_A32B32G32R32F ? 16 : kFormat == D3DFMT_A4R4G4B4 ? 2 : 4;
+}
+
+template <D3DFORMAT kFormat>
+inline __m128 FetchAt(const SamplerUnit& s, const ImageView& img, int ax, int ay) {
+    if ((ax | ay) < 0) {
+        return _mm_loadu_ps(s.border);
+    }
+    return DecodeTexel<kFormat>(TexelAddress(img, ax, ay, 0, TexelBytes<kFormat>()));
+}
+
+// kFormat is the format of the image sampled: the decoded copy's when there is one.
+template <D3DFORMAT kFormat>
+void SampleQuad2DFast(const SamplerUnit& s, const float* u, const float* v, const float* w,
+                      const float* lod, uint32_t mask, float out[4][4]) {
+    const int last = s.levelCount - 1;
+    for (int k = 0; k < 4; ++k) {
+        if (!(mask & (1u << k))) {
+            continue;
+        }
+        const float l = lod[k];
+        const bool mip = l > 0.0f && s.mipFilter != D3DTEXF_NONE && last != s.baseLevel;
+        const float fu = u[k], fv = v[k];
+        if (mip || !(std::fabs(fu) < 1e6f) || !(std::fabs(fv) < 1e6f)) {
+            SampleAt(s, fu, fv, w[k], l, out[k]); // mip chains and far coordinates
+            continue;
+        }
+        const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
+        const DWORD filter = l > 0.0f ? s.minFilter : s.magFilter;
+        const float fw = static_cast<float>(img.width), fh = static_cast<float>(img.height);
+        const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
+        if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC &&
+            filter != D3DTEXF_PYRAMIDALQUAD && filter != D3DTEXF_GAUSSIANQUAD) {
+            _mm_storeu_ps(out[k],
+                          FetchAt<kFormat>(s, img, Address(s.address[0], FloorToInt(fu * fw), iw),
+                                           Address(s.address[1], FloorToInt(fv * fh), ih)));
+            continue;
+        }
+        const float xs = fu * fw - 0.5f, ys = fv * fh - 0.5f;
+        const int x0 = FloorToInt(xs), y0 = FloorToInt(ys);
+        const __m128 fx = _mm_set1_ps(SafeFrac(xs, x0)), fy = _mm_set1_ps(SafeFrac(ys, y0));
+        const int ax0 = Address(s.address[0], x0, iw), ax1 = Address(s.address[0], x0 + 1, iw);
+        const int ay0 = Address(s.address[1], y0, ih), ay1 = Address(s.address[1], y0 + 1, ih);
+        const __m128 t00 = FetchAt<kFormat>(s, img, ax0, ay0);
+        const __m128 t10 = FetchAt<kFormat>(s, img, ax1, ay0);
+        const __m128 t01 = FetchAt<kFormat>(s, img, ax0, ay1);
+        const __m128 t11 = FetchAt<kFormat>(s, img, ax1, ay1);
+        const __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), fx));
+        const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), fx));
+        _mm_storeu_ps(out[k], _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fy)));
+    }
+}
+
+// Four lanes at once on a float image (native or decoded) when the level of detail cannot
+// matter: one filter, the base level. Address modes are specialised: wrap on a power-of-two
+// size is a mask, clamp a min/max, anything else the general Address.
+enum class AxisMode { WrapPow2, Clamp, Other };
+
+template <AxisMode kMode> inline int AddressAxis(DWORD mode, int i, int n) {
+    if constexpr (kMode == AxisMode::WrapPow2) {
+        return i & (n - 1);
+    } else if constexpr (kMode == AxisMode::Clamp) {
+        return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    } else {
+        return Address(mode, i, n);
+    }
+}
+
+// floor() of four floats known to lie within +-2^24.
+inline __m128i Floor4(__m128 x) {
+    const __m128i t = _mm_cvttps_epi32(x);
+    const __m128 back = _mm_cvtepi32_ps(t);
+    return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(back, x))); // -1 where it rounded up
+}
+
+template <bool kLinear, AxisMode kU, AxisMode kV>
+void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, const float* w,
+                       const float* lod, uint32_t mask, float out[4][4]) {
+    const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
+    const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
+    const __m128 fw = _mm_set1_ps(static_cast<float>(img.width));
+    const __m128 fh = _mm_set1_ps(static_cast<float>(img.height));
+    __m128 xs = _mm_mul_ps(_mm_loadu_ps(u), fw), ys = _mm_mul_ps(_mm_loadu_ps(v), fh);
+    if constexpr (kLinear) {
+        const __m128 half = _mm_set1_ps(0.5f);
+        xs = _mm_sub_ps(xs, half);
+        ys = _mm_sub_ps(ys, half);
+    }
+    // Lanes outside the range a 32-bit floor handles go through the general lookup.
+    const __m128 limit = _mm_set1_ps(kCoordLimit);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const int inRange = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xs, absMask), limit),
+                                                   _mm_cmplt_ps(_mm_and_ps(ys, absMask), limit)));
+    if ((mask & ~static_cast<uint32_t>(inRange)) != 0) {
+        SampleQuadGeneral(s, u, v, w, lod, mask, out);
+        return;
+    }
+    const __m128i x0 = Floor4(xs), y0 = Floor4(ys);
+    alignas(16) int xi[4], yi[4];
+    alignas(16) float fx[4], fy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xi), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(yi), y0);
+    _mm_store_ps(fx, _mm_sub_ps(xs, _mm_cvtepi32_ps(x0)));
+    _mm_store_ps(fy, _mm_sub_ps(ys, _mm_cvtepi32_ps(y0)));
+    const uint8_t* base = img.bits;
+    const size_t pitch = img.rowPitch;
+    for (int k = 0; k < 4; ++k) {
+        if (!(mask & (1u << k))) {
+            continue;
+        }
+        const int ax0 = AddressAxis<kU>(s.address[0], xi[k], iw);
+        const int ay0 = AddressAxis<kV>(s.address[1], yi[k], ih);
+        auto texel = [&](int ax, int ay) {
+            if constexpr (kU == AxisMode::Other || kV == AxisMode::Other) {
+                if ((ax | ay) < 0) {
+                    return _mm_loadu_ps(s.border);
+                }
+            }
+            return _mm_loadu_ps(
+                reinterpret_cast<const float*>(base + ay * pitch + static_cast<size_t>(ax) * 16));
+        };
+        if constexpr (!kLinear) {
+            _mm_storeu_ps(out[k], texel(ax0, ay0));
+        } else {
+            const int ax1 = AddressAxis<kU>(s.address[0], xi[k] + 1, iw);
+            const int ay1 = AddressAxis<kV>(s.address[1], yi[k] + 1, ih);
+            const __m128 t00 = texel(ax0, ay0), t10 = texel(ax1, ay0);
+            const __m128 t01 = texel(ax0, ay1), t11 = texel(ax1, ay1);
+            const __m128 a = _mm_set1_ps(fx[k]), b = _mm_set1_ps(fy[k]);
+            const __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), a));
+            const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), a));
+            _mm_storeu_ps(out[k], _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b)));
+        }
+    }
+}
+
+AxisMode ModeOf(DWORD mode, uint32_t n) {
+    if (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0) {
+        return AxisMode::WrapPow2;
+    }
+    return mode == D3DTADDRESS_CLAMP ? AxisMode::Clamp : AxisMode::Other;
+}
+
+template <bool kLinear, AxisMode kU> QuadSampleFn PickV(AxisMode v) {
+    switch (v) {
+    case AxisMode::WrapPow2:
+        return SampleQuadFloat2D<kLinear, kU, AxisMode::WrapPow2>;
+    case AxisMode::Clamp:
+        return SampleQuadFloat2D<kLinear, kU, AxisMode::Clamp>;
+    default:
+        return SampleQuadFloat2D<kLinear, kU, AxisMode::Other>;
+    }
+}
+
+template <bool kLinear> QuadSampleFn PickU(AxisMode u, AxisMode v) {
+    switch (u) {
+    case AxisMode::WrapPow2:
+        return PickV<kLinear, AxisMode::WrapPow2>(v);
+    case AxisMode::Clamp:
+        return PickV<kLinear, AxisMode::Clamp>(v);
+    default:
+        return PickV<kLinear, AxisMode::Other>(v);
+    }
+}
+
+bool LinearFilter(DWORD f) {
+    return f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD ||
+           f == D3DTEXF_GAUSSIANQUAD;
+}
+
+QuadSampleFn ChooseQuadSample(const SamplerUnit& s, bool fast) {
+    if (!fast || !s.bound || s.type != D3DRTYPE_TEXTURE || s.srgb) {
+        return SampleQuadGeneral;
+    }
+    const bool floatImage = s.decodedBase || s.format == D3DFMT_A32B32G32R32F;
+    const bool oneFilter = LinearFilter(s.magFilter) == LinearFilter(s.minFilter) &&
+                           (s.mipFilter == D3DTEXF_NONE || s.levelCount - 1 <= s.baseLevel);
+    if (floatImage && oneFilter) {
+        const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
+        const AxisMode u = ModeOf(s.address[0], img.width), v = ModeOf(s.address[1], img.height);
+        return LinearFilter(s.magFilter) ? PickU<true>(u, v) : PickU<false>(u, v);
+    }
+    if (s.decodedBase) {
+        return SampleQuad2DFast<D3DFMT_A32B32G32R32F>;
+    }
+    switch (s.format) {
+    case D3DFMT_A8R8G8B8:
+        return SampleQuad2DFast<D3DFMT_A8R8G8B8>;
+    case D3DFMT_X8R8G8B8:
+        return SampleQuad2DFast<D3DFMT_X8R8G8B8>;
+    case D3DFMT_A4R4G4B4:
+        return SampleQuad2DFast<D3DFMT_A4R4G4B4>;
+    case D3DFMT_A32B32G32R32F:
+        return SampleQuad2DFast<D3DFMT_A32B32G32R32F>;
+    default:
+        return SampleQuadGeneral;
+    }
+}
+#else
+QuadSampleFn ChooseQuadSample(const SamplerUnit&, bool) {
+    return SampleQuadGeneral;
+}
+#endif
+
+// ---- decoded levels ----------------------------------------------------------------------------
+// The fast path samples 8- and 4-bit textures from a copy decoded to floats once (through the
+// same tables), reused while the level's bytes are what they were when it was decoded: the
+// cache keeps the raw bytes and compares them at each draw, so it depends on no version count.
+
+struct DecodedLevel {
+    const uint8_t* bits = nullptr;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    uint32_t width = 0, height = 0, rowPitch = 0;
+    std::vector<uint8_t> raw;
+    std::vector<float> rgba;
+    ImageView view;
+};
+
+class DecodedLevelCache {
+public:
+    static constexpr size_t kMaxTexels = 1u << 20;        // levels larger than this are not cached
+    static constexpr size_t kMaxBytes = size_t{64} << 20; // all entries together
+
+    const ImageView* Find(const ImageView& level) {
+        if (level.depth > 1 || !level.bits || size_t{level.width} * level.height > kMaxTexels) {
+            return nullptr;
+        }
+        const size_t rawBytes = size_t{level.rowPitch} * level.height;
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            DecodedLevel& e = **it;
+            if (e.bits == level.bits && e.format == level.format && e.width == level.width &&
+                e.height == level.height && e.rowPitch == level.rowPitch) {
+                if (std::memcmp(e.raw.data(), level.bits, rawBytes) != 0) {
+                    Decode(e, level);
+                }
+                entries_.splice(entries_.begin(), entries_, it);
+                return &e.view;
+            }
+        }
+        auto e = std::make_unique<DecodedLevel>();
+        e->bits = level.bits;
+        e->format = level.format;
+        e->width = level.width;
+        e->height = level.height;
+        e->rowPitch = level.rowPitch;
+        Decode(*e, level);
+        bytes_ += Size(*e);
+        entries_.push_front(std::move(e));
+        while (bytes_ > kMaxBytes && entries_.size() > 1) {
+            bytes_ -= Size(*entries_.back());
+            entries_.pop_back();
+        }
+        return &entries_.front()->view;
+    }
+
+private:
+    static size_t Size(const DecodedLevel& e) { return e.raw.size() + e.rgba.size() * 4; }
+
+    static void Decode(DecodedLevel& e, const ImageView& level) {
+        const size_t rawBytes = size_t{level.rowPitch} * level.height;
+        e.raw.assign(level.bits, level.bits + rawBytes);
+        e.rgba.resize(size_t{level.width} * level.height * 4);
+        const TexelFetchFn fetch = ChooseTexelFetch(level.format, true);
+        for (uint32_t y = 0; y < level.height; ++y) {
+            for (uint32_t x = 0; x < level.width; ++x) {
+                fetch(level, static_cast<int>(x), static_cast<int>(y), 0,
+                      &e.rgba[(size_t{y} * level.width + x) * 4]);
+            }
+        }
+        e.view = level;
+        e.view.format = D3DFMT_A32B32G32R32F;
+        e.view.rowPitch = level.width * 16;
+        e.view.slicePitch = e.view.rowPitch * level.height;
+        e.view.bits = reinterpret_cast<uint8_t*>(e.rgba.data());
+    }
+
+    std::list<std::unique_ptr<DecodedLevel>> entries_;
+    size_t bytes_ = 0;
+};
+
+const ImageView* DecodedLevelFor(const ImageView& level) {
+    thread_local DecodedLevelCache cache;
+    return cache.Find(level);
+}
+
 } // namespace
 
 void FetchTexelGeneral(const ImageView& img, int x, int y, int z, float out[4]) {
@@ -328,9 +641,31 @@ TexelFetchFn ChooseTexelFetch(D3DFORMAT format, bool fast) {
     }
 }
 
+namespace {
+bool LinearClass(DWORD f) {
+    return f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f == D3DTEXF_PYRAMIDALQUAD ||
+           f == D3DTEXF_GAUSSIANQUAD;
+}
+} // namespace
+
+bool LodMatters(const SamplerUnit& unit) {
+    return unit.bound && (LinearClass(unit.magFilter) != LinearClass(unit.minFilter) ||
+                          (unit.mipFilter != D3DTEXF_NONE && unit.levelCount - 1 > unit.baseLevel));
+}
+
+void SampleQuadGeneral(const SamplerUnit& unit, const float* u, const float* v, const float* w,
+                       const float* lod, uint32_t mask, float out[4][4]) {
+    for (int k = 0; k < 4; ++k) {
+        if (mask & (1u << k)) {
+            SampleAt(unit, u[k], v[k], w[k], lod[k], out[k]);
+        }
+    }
+}
+
 void BindSampler(const DeviceState& state, uint32_t slot, const LevelOverride* overrides,
                  int overrideCount, bool fast, SamplerUnit& unit) {
     unit = SamplerUnit{};
+    unit.sampleQuad = SampleQuadGeneral;
     const TextureView* tex = slot < DeviceState::kSamplerSlots ? state.textures[slot] : nullptr;
     if (!tex || tex->levelCount == 0) {
         return;
@@ -381,6 +716,21 @@ void BindSampler(const DeviceState& state, uint32_t slot, const LevelOverride* o
     unit.baseLevel = static_cast<int>(std::min<uint32_t>(base, unit.levelCount - 1));
     unit.srgb = ss[D3DSAMP_SRGBTEXTURE] != 0;
     unit.fetch = ChooseTexelFetch(tex->format, fast);
+    if (const FormatInfo* info = FindFormat(tex->format)) {
+        // Unsigned normalised formats (and DXTn) decode into [0, 1]; so does the border colour.
+        static constexpr D3DFORMAT kSigned[] = {
+            D3DFMT_V8U8,   D3DFMT_Q8W8V8U8, D3DFMT_V16U16,      D3DFMT_Q16W16V16U16,
+            D3DFMT_L6V5U5, D3DFMT_X8L8V8U8, D3DFMT_A2W10V10U10, D3DFMT_CxV8U8};
+        unit.unitRange =
+            !info->floatingPoint && !info->depth &&
+            std::find(std::begin(kSigned), std::end(kSigned), tex->format) == std::end(kSigned);
+    }
+    if (fast && unit.bound && unit.type == D3DRTYPE_TEXTURE && !unit.srgb &&
+        (tex->format == D3DFMT_A8R8G8B8 || tex->format == D3DFMT_X8R8G8B8 ||
+         tex->format == D3DFMT_A4R4G4B4)) {
+        unit.decodedBase = DecodedLevelFor(*unit.levels[0][unit.baseLevel]);
+    }
+    unit.sampleQuad = ChooseQuadSample(unit, fast);
 }
 
 void SampleAt(const SamplerUnit& s, float u, float v, float w, float lod, float out[4]) {

@@ -17,6 +17,10 @@ namespace pd::d3d9::pipeline {
 
 struct SamplerUnit;
 using TexelFetchFn = void (*)(const ImageView& image, int x, int y, int z, float out[4]);
+// Lookups for the lanes of one 2x2 quad set in `mask` (bit k: lane k), each with its own level
+// of detail; out[k] receives lane k's (r, g, b, a).
+using QuadSampleFn = void (*)(const SamplerUnit& unit, const float* u, const float* v,
+                              const float* w, const float* lod, uint32_t mask, float out[4][4]);
 
 struct SamplerUnit {
     bool bound = false; // false: every lookup returns (0, 0, 0, 1)
@@ -32,6 +36,10 @@ struct SamplerUnit {
     int baseLevel = 0; // the most detailed level sampled: max(MAXMIPLEVEL, SetLOD)
     bool srgb = false;
     TexelFetchFn fetch = nullptr;
+    QuadSampleFn sampleQuad = nullptr; // SampleAt per lane, or a fast routine for the unit
+    bool unitRange = false;            // every value a lookup can return lies in [0, 1]
+    // Fast path: the base level decoded to A32B32G32R32F (see DecodedLevelCache), or null.
+    const ImageView* decodedBase = nullptr;
 };
 
 // Fills `unit` from sampler slot `slot` of the state. `override` (may be null) replaces the
@@ -53,6 +61,14 @@ TexelFetchFn ChooseTexelFetch(D3DFORMAT format, bool fast);
 // One lookup at (u, v, w) with the level of detail `lod` (log2 of the texel footprint on level
 // 0, bias included). Cube textures take (u, v, w) as a direction.
 void SampleAt(const SamplerUnit& unit, float u, float v, float w, float lod, float out[4]);
+
+// SampleAt for each lane of the mask: the general form of SamplerUnit::sampleQuad.
+void SampleQuadGeneral(const SamplerUnit& unit, const float* u, const float* v, const float* w,
+                       const float* lod, uint32_t mask, float out[4][4]);
+
+// Whether the level of detail can change a lookup of this unit (a filter that differs between
+// magnification and minification, or a mip chain to choose from).
+bool LodMatters(const SamplerUnit& unit);
 
 // Level of detail of a 2x2 quad from the differences of its lanes' coordinates (lanes 0, 1, 2,
 // 3 at (0,0), (1,0), (0,1), (1,1)); `dims` coordinates take part (2 for 2D, 3 for volume and

@@ -394,6 +394,35 @@ std::shared_ptr<const ShaderProgram> DecodeShader(const DWORD* tokens, uint32_t 
     if (!ResolveFlow(p, d.labelTarget)) {
         return nullptr;
     }
+    if (p.pixel) {
+        // The components each input is read in; relative addressing may read any input.
+        for (const ShaderOp& op : p.code) {
+            auto note = [&](const ShaderSource& src, uint8_t components) {
+                if (src.file != D3DSPR_INPUT) {
+                    return;
+                }
+                for (ShaderIo& io : p.inputs) {
+                    if (src.relative || io.reg == src.index) {
+                        for (int c = 0; c < 4; ++c) {
+                            if (components & (1u << c)) {
+                                io.readMask =
+                                    static_cast<uint8_t>(io.readMask | (1u << src.swizzle[c]));
+                            }
+                        }
+                    }
+                }
+            };
+            for (int i = 0; i < op.srcCount; ++i) {
+                note(op.src[i], 0xF);
+            }
+            if (op.opcode == D3DSIO_TEXKILL && op.dst.file == D3DSPR_INPUT) {
+                ShaderSource s;
+                s.file = D3DSPR_INPUT;
+                s.index = op.dst.index;
+                note(s, op.dst.mask);
+            }
+        }
+    }
     for (const ShaderIo& io : p.outputs) {
         if (io.usage == D3DDECLUSAGE_POSITION && io.index == 0 && p.positionOutput < 0) {
             p.positionOutput = io.reg;

@@ -363,14 +363,12 @@ void TextureOp(Exec& e, const ShaderOp& op, uint64_t active) {
             }
         }
         float quadLod = 0.0f;
-        if (op.opcode == D3DSIO_TEX) {
+        if (op.opcode == D3DSIO_TEX && LodMatters(unit)) {
             quadLod = QuadLod(unit, u, v, w, dims);
         }
+        float lods[4];
         for (int k = 0; k < 4; ++k) {
             const int l = 4 * q + k;
-            if (!(quad & (1u << k))) {
-                continue;
-            }
             float lod;
             if (op.opcode == D3DSIO_TEXLDL) {
                 lod = c.c[3][l];
@@ -381,10 +379,17 @@ void TextureOp(Exec& e, const ShaderOp& op, uint64_t active) {
             } else {
                 lod = quadLod + (bias ? c.c[3][l] : 0.0f);
             }
-            float texel[4];
-            SampleAt(unit, u[k], v[k], w[k], lod + unit.lodBias, texel);
+            lods[k] = lod + unit.lodBias;
+        }
+        float texel[4][4];
+        unit.sampleQuad(unit, u, v, w, lods, static_cast<uint32_t>(quad), texel);
+        for (int k = 0; k < 4; ++k) {
+            if (!(quad & (1u << k))) {
+                continue;
+            }
+            const int l = 4 * q + k;
             for (int ch = 0; ch < 4; ++ch) {
-                e.result[ch][l] = texel[samplerSrc.swizzle[ch]];
+                e.result[ch][l] = texel[k][samplerSrc.swizzle[ch]];
             }
         }
     }

@@ -50,6 +50,7 @@ struct ShaderIo {
     uint8_t usage = 0; // D3DDECLUSAGE
     uint8_t index = 0;
     uint8_t mask = 0xF;
+    uint8_t readMask = 0; // pixel inputs: the components instructions read
 };
 
 class ShaderProgram {
