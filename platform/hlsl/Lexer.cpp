@@ -152,6 +152,7 @@ std::vector<Token> Lex(std::string_view src, const std::string* file, Diagnostic
             t.text.assign(src.substr(i, j - i));
             i = j;
         } else if (c == '"') {
+            const size_t open = i;
             size_t j = i + 1;
             std::string s;
             while (j < n && src[j] != '"' && src[j] != '\n') {
@@ -169,6 +170,7 @@ std::vector<Token> Lex(std::string_view src, const std::string* file, Diagnostic
             } else {
                 i = j + 1;
             }
+            t.raw.assign(src.substr(open + 1, j - open - 1));
             t.kind = TokenKind::StringLiteral;
             t.text = std::move(s);
         } else {

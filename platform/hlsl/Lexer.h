@@ -28,6 +28,9 @@ struct Token {
     double number = 0;      // numeric literals
     bool lineStart = false; // first token on its line
     bool spaceBefore = false;
+    // String literals: the characters between the quotes as written (no escapes), for
+    // #include paths with backslashes.
+    std::string raw;
     // Macros whose expansion produced this token and may not expand inside it again.
     std::vector<std::string> hide;
 

@@ -263,7 +263,7 @@ void Preprocessor::Directive(std::vector<Token>& line, const std::string& path, 
     if (name == "include") {
         std::string file;
         if (line.size() >= 2 && line[1].kind == TokenKind::StringLiteral) {
-            file = line[1].text;
+            file = line[1].raw.empty() ? line[1].text : line[1].raw;
         } else if (line.size() >= 2 && line[1].IsPunct("<")) {
             for (size_t i = 2; i < line.size() && !line[i].IsPunct(">"); ++i)
                 file += line[i].text;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace pd::hlsl {
@@ -82,6 +84,23 @@ TEST(Preprocessor, IncludesResolveAgainstTheIncludingFile) {
     EXPECT_EQ(s, "inner common main ");
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked[1], "shaders/inner.fxh");
+}
+
+TEST(Preprocessor, DefaultIncludesReadFilesBesideTheIncludingFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "pd_hlsl_include";
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "sub" / "a.fxh") << "#include \"b.fxh\"\nfromA";
+    std::ofstream(dir / "sub" / "b.fxh") << "fromB";
+    Diagnostics d;
+    std::string s;
+    const std::string main = (dir / "main.fx").string();
+    for (const Token& t : Preprocess("#include \"sub\\a.fxh\"\nmainText", main, {}, d))
+        if (t.kind != TokenKind::End)
+            s += t.text + " ";
+    EXPECT_FALSE(d.HasErrors()) << FormatMessages(d.Messages());
+    EXPECT_EQ(s, "fromB fromA mainText ");
+    fs::remove_all(dir);
 }
 
 TEST(Preprocessor, LineDirectiveAndHostileInput) {
