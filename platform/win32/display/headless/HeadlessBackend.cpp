@@ -180,10 +180,18 @@ void HeadlessBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int 
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end())
         return;
-    auto frame = std::make_shared<Frame>();
-    frame->width = width;
-    frame->height = height;
-    frame->pixels.resize(static_cast<size_t>(width) * height);
+    NativeWin& w = it->second;
+    // Reuse the window's last image when nothing outside this backend holds it: a steady
+    // stream of frames then costs one copy each, with no allocation or zero fill.
+    std::shared_ptr<Frame> frame = w.image;
+    long ownRefs = 1 + (w.lastFrame == frame ? 1 : 0) + (m_mainFrame == frame ? 1 : 0);
+    if (source != display::PresentSource::Device || !frame || frame.use_count() != ownRefs ||
+        frame->width != width || frame->height != height) {
+        frame = std::make_shared<Frame>();
+        frame->width = width;
+        frame->height = height;
+        frame->pixels.resize(static_cast<size_t>(width) * height);
+    }
     const auto* src = reinterpret_cast<const BYTE*>(pixels);
     if (pitchBytes == width * 4) {
         std::memcpy(frame->pixels.data(), src, frame->pixels.size() * 4);
@@ -192,7 +200,6 @@ void HeadlessBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int 
             std::memcpy(frame->pixels.data() + static_cast<size_t>(y) * width,
                         src + static_cast<size_t>(y) * pitchBytes, static_cast<size_t>(width) * 4);
     }
-    NativeWin& w = it->second;
     w.image = frame;
     if (source != display::PresentSource::Device)
         return;
