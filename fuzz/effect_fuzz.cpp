@@ -1,14 +1,80 @@
-// Fuzz target of the effect parser and the HLSL compiler beneath it: any bytes as an effect
+// Fuzz target of the effect framework and the HLSL compiler beneath it: any bytes as an effect
 // file. Parsing, laying out the parameters, resolving the state assignments and compiling every
 // shader a pass names must end in an effect or in messages, never in a crash, a leak or a hang.
+// An effect that builds is then created on a headless device and used as an application uses
+// it: every technique begun, every pass applied, every parameter set inside a pass, End.
 // Includes are refused, so the input alone decides the run.
 #include "platform/d3dx9/Effect.h"
+#include "platform/win32/Win32.h"
+#include "platform/win32/display/headless/HeadlessTesting.h"
 
 #include <cstdint>
 #include <string>
 
+namespace {
+
+using namespace pd::d3dx9::fx;
+
+// One device for the whole run; End puts back what each input's passes change.
+IDirect3DDevice9* FuzzDevice() {
+    static IDirect3DDevice9* device = [] {
+        pd::win32::headless::ResetForTesting();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "EffectFuzz";
+        RegisterClassA(&wc);
+        HWND window = CreateWindowExA(0, "EffectFuzz", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                      nullptr, nullptr, wc.hInstance, nullptr);
+        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        IDirect3DDevice9* created = nullptr;
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 16;
+        pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = window;
+        pp.Windowed = TRUE;
+        if (d3d)
+            d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                              D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &created);
+        return created;
+    }();
+    return device;
+}
+
+// Uses the effect as an application does, setting each parameter inside every pass.
+void Exercise(ID3DXEffect* effect) {
+    D3DXEFFECT_DESC desc{};
+    effect->GetDesc(&desc);
+    const float numbers[16] = {1, -2, 0.5f, 4, 0, 1e6f, -1e-6f, 3, 2, 1, 0, -1, 7, 8, 9, 10};
+    for (UINT t = 0; t < desc.Techniques; ++t) {
+        D3DXHANDLE technique = effect->GetTechnique(t);
+        effect->ValidateTechnique(technique);
+        if (FAILED(effect->SetTechnique(technique)))
+            continue;
+        UINT passes = 0;
+        if (FAILED(effect->Begin(&passes, t % 2 ? D3DXFX_DONOTSAVESHADERSTATE : 0)))
+            continue;
+        for (UINT p = 0; p < passes; ++p) {
+            effect->Pass(p);
+            for (UINT i = 0; i < desc.Parameters; ++i) {
+                D3DXHANDLE h = effect->GetParameter(nullptr, i);
+                effect->SetFloatArray(h, numbers, 16);
+                effect->SetTexture(h, nullptr);
+                D3DXPARAMETER_DESC pd{};
+                if (SUCCEEDED(effect->GetParameterDesc(h, &pd)) && pd.Elements)
+                    effect->SetFloat(effect->GetParameterElement(h, pd.Elements - 1), 2.0f);
+            }
+        }
+        effect->End();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace pd::d3dx9::fx;
     std::string_view source(reinterpret_cast<const char*>(data), size);
     pd::hlsl::CompileOptions options;
     options.include = [](const std::string&, const std::string&, std::string&, std::string&) {
@@ -18,17 +84,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<pd::hlsl::Message> messages;
     bool ok = ParseEffectSource(source, "fuzz.fx", options, effect, messages);
     std::string text = pd::hlsl::FormatMessages(messages);
-    if (ok) {
-        // Every parameter is reachable by its own name, and its members by their paths.
-        for (uint32_t id : effect.parameters) {
-            const ParamNode& n = effect.nodes[id];
-            if (FindNodeByPath(effect, n.name, false) == kNone)
+    if (!ok)
+        return text.size() > (1u << 30) ? 1 : 0;
+    // Every parameter is reachable by its own name, and its members by their paths.
+    for (uint32_t id : effect.parameters) {
+        const ParamNode& n = effect.nodes[id];
+        if (FindNodeByPath(effect, n.name, false) == kNone)
+            __builtin_trap();
+        for (uint32_t m : n.members) {
+            if (FindChildByPath(effect, id, effect.nodes[m].name) == kNone)
                 __builtin_trap();
-            for (uint32_t m : n.members) {
-                if (FindChildByPath(effect, id, effect.nodes[m].name) == kNone)
-                    __builtin_trap();
-            }
         }
     }
-    return text.size() > (1u << 30) ? 1 : 0;
+    if (IDirect3DDevice9* device = FuzzDevice()) {
+        ID3DXEffect* object = nullptr;
+        if (SUCCEEDED(
+                CreateEffectObject(device, std::move(effect), "fuzz.fx", &object, messages))) {
+            Exercise(object);
+            object->Release();
+        }
+    }
+    return 0;
 }
