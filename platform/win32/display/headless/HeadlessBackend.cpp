@@ -183,7 +183,8 @@ void HeadlessBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int 
     NativeWin& w = it->second;
     // Reuse the window's last image when nothing outside this backend holds it: a steady
     // stream of frames then costs one copy each, with no allocation or zero fill.
-    std::shared_ptr<Frame> frame = w.image;
+    // Every frame is made non-const here, so writing through the cast is sound.
+    std::shared_ptr<Frame> frame = std::const_pointer_cast<Frame>(w.image);
     long ownRefs = 1 + (w.lastFrame == frame ? 1 : 0) + (m_mainFrame == frame ? 1 : 0);
     if (source != display::PresentSource::Device || !frame || frame.use_count() != ownRefs ||
         frame->width != width || frame->height != height) {
