@@ -436,8 +436,18 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
             } else {
                 pass = ones;
             }
-            const __m128i liveVec = _mm_set_epi32(lanes & 8 ? -1 : 0, lanes & 4 ? -1 : 0,
-                                                  lanes & 2 ? -1 : 0, lanes & 1 ? -1 : 0);
+            static const struct LaneMasks {
+                alignas(16) int32_t m[16][4];
+                LaneMasks() {
+                    for (int i = 0; i < 16; ++i) {
+                        for (int k = 0; k < 4; ++k) {
+                            m[i][k] = (i & (1 << k)) ? -1 : 0;
+                        }
+                    }
+                }
+            } kLaneMasks;
+            const __m128i liveVec =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.m[lanes]));
             pass = _mm_and_si128(pass, liveVec);
             if constexpr (kWrite) {
                 const __m128i fresh =

@@ -165,6 +165,18 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             const bool inside =
                 bx >= x0 && bx + kBlock - 1 <= x1 && by >= y0 && by + kBlock - 1 <= y1;
             full = full && inside;
+            if (full) {
+                // Every quad of the block, fully covered.
+                for (int q = 0; q < kBatchQuads; ++q) {
+                    batch.qx[q] = static_cast<int>(bx) + 2 * (q & 3);
+                    batch.qy[q] = static_cast<int>(by) + 2 * (q >> 2);
+                }
+                batch.quadCount = kBatchQuads;
+                batch.coverage = batch.live = ~uint64_t{0};
+                batch.depthWritten = false;
+                rs.sink(rs.context, tri, batch);
+                continue;
+            }
             batch.quadCount = 0;
             batch.coverage = 0;
             for (int64_t qy = by; qy < by + kBlock; qy += 2) {
