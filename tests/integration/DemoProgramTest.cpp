@@ -1,0 +1,229 @@
+// The particle demo as a whole program on the headless backend: started as a process from a
+// folder of media, driven by an input script, its message boxes and frame count read from the
+// platform's report and its last frame from the frame dump. Covers a normal run, the boxes each
+// media failure shows (in order), and the camera driven through the eye's passing the origin.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kMedia = PD_DEMO_MEDIA_DIR;
+const char* const kAllMedia[] = {"hlsl.fx", "InBox.x", "star.x", "star.png"};
+
+struct Box {
+    std::string icon, caption, text; // text with line breaks as \n, as the report writes them
+};
+
+struct Run {
+    int exitCode = -1;
+    std::string log; // standard error
+    std::vector<Box> boxes;
+    int frames = -1;
+    double firstFrameMs = -1;
+    std::vector<uint8_t> frame; // RGB of the last frame, when one was dumped
+    int width = 0, height = 0;
+};
+
+// A folder of media for one run; removed with the object.
+class MediaFolder {
+public:
+    explicit MediaFolder(std::initializer_list<const char*> files) {
+        char pattern[] = "/tmp/demo-program-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            ADD_FAILURE() << "no temporary folder";
+        m_path = pattern;
+        for (const char* file : files)
+            fs::copy_file(kMedia / file, m_path / file);
+    }
+    ~MediaFolder() { fs::remove_all(m_path); }
+    const fs::path& Path() const { return m_path; }
+    void Write(const char* name, const std::string& text) const {
+        std::ofstream(m_path / name) << text;
+    }
+
+private:
+    fs::path m_path;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the program in `folder` with the headless backend, closing after `frames` frames.
+Run RunProgram(const fs::path& folder, int frames, const std::string& script = "") {
+    Run run;
+    const fs::path err = folder / "stderr.txt";
+    const fs::path dump = folder / "frame.png";
+    std::vector<std::string> env = {"PLATFORM_BACKEND=headless",
+                                    "PLATFORM_EXIT_AFTER_FRAMES=" + std::to_string(frames),
+                                    "PLATFORM_REPORT=1", "PLATFORM_FRAME_DUMP=" + dump.string()};
+    if (!script.empty()) {
+        std::ofstream(folder / "input.script") << script;
+        env.push_back("PLATFORM_INPUT_SCRIPT=" + (folder / "input.script").string());
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = PD_DEMO_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+
+    // The program reads its media from the current directory: start it inside the folder.
+    const fs::path here = fs::current_path();
+    fs::current_path(folder);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    fs::current_path(here);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+    run.log = ReadFile(err);
+    const std::regex boxLine(
+        R"re(message box: icon (\w+), caption "((?:[^"\\]|\\.)*)", text "((?:[^"\\]|\\.)*)")re");
+    const std::regex reportLine(R"(frames (\d+) seconds \S+ fps \S+ first-frame-ms (\S+))");
+    std::istringstream lines(run.log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, boxLine))
+            run.boxes.push_back({m[1], m[2], m[3]});
+        else if (std::regex_search(line, m, reportLine)) {
+            run.frames = std::stoi(m[1]);
+            run.firstFrameMs = std::stod(m[2]);
+        }
+    }
+    int comps = 0;
+    if (unsigned char* png = stbi_load(dump.c_str(), &run.width, &run.height, &comps, 3)) {
+        run.frame.assign(png, png + run.width * run.height * 3);
+        stbi_image_free(png);
+    }
+    return run;
+}
+
+const std::string kGeneric =
+    R"(Generic application error. Enable\ndebug output for detailed information.)";
+const std::string kSwitching =
+    R"(\n\nSwitching to the reference rasterizer,\na software device that implements the entire\nDirect3D feature set, but runs very slowly.)";
+const std::string kExit = R"(\n\nThis sample will now exit.)";
+
+TEST(DemoProgram, ANormalRunDrawsTheSceneAndClosesCleanly) {
+    MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
+    const Run run = RunProgram(folder.Path(), 300);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(run.boxes.empty()) << run.log;
+    EXPECT_EQ(run.frames, 300);
+    ASSERT_EQ(run.width, 500);
+    ASSERT_EQ(run.height, 375);
+    auto at = [&](int x, int y, int k) { return run.frame[(y * run.width + x) * 3 + k]; };
+    // The constant row of the preview: (128, 124, 128) over x 372-500, y 311-342.
+    int constantRow = 0;
+    for (int y = 311; y < 343; ++y)
+        for (int x = 372; x < 500; ++x)
+            constantRow += at(x, y, 0) == 128 && at(x, y, 1) == 124 && at(x, y, 2) == 128;
+    EXPECT_EQ(constantRow, 128 * 32);
+    // The statistics in yellow at the top.
+    int yellow = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 372; ++x)
+            yellow += at(x, y, 0) >= 230 && at(x, y, 1) >= 230 && at(x, y, 2) <= 40;
+    EXPECT_GT(yellow, 200);
+    // The lit box covers most of the frame: little of the dark blue clear colour shows.
+    int background = 0;
+    for (int y = 40; y < 247; ++y)
+        for (int x = 0; x < 500; ++x)
+            background += at(x, y, 0) == 0x40 && at(x, y, 1) == 0x40 && at(x, y, 2) == 0x80;
+    EXPECT_LT(background, 500 * 207 / 2);
+}
+
+// Each media failure and the boxes it shows, in order.
+TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
+    const std::string effect = ReadFile(kMedia / "hlsl.fx");
+    const std::string broken = effect + "float4 Broken() : COLOR0 { return undeclaredThing; }\n";
+    const int brokenLine = static_cast<int>(std::count(effect.begin(), effect.end(), '\n')) + 1;
+    const std::string compilerText = "hlsl.fx(" + std::to_string(brokenLine) + ",35): error X3004";
+    const struct {
+        const char* what;
+        std::vector<const char*> files;
+        std::string effect; // written as hlsl.fx when not empty
+        std::vector<Box> boxes;
+        bool runs;
+    } cases[] = {
+        {"no InBox.x",
+         {"hlsl.fx", "star.x", "star.png"},
+         "",
+         {{"error", "main", "Could not load required media." + kExit}},
+         false},
+        {"no hlsl.fx",
+         {"InBox.x", "star.x", "star.png"},
+         "",
+         {{"warning", "main", kGeneric + kSwitching}, {"error", "main", kGeneric + kExit}},
+         false},
+        {"a broken hlsl.fx",
+         {"InBox.x", "star.x", "star.png"},
+         broken,
+         {{"none", "ERROR", compilerText},
+          {"warning", "main", kGeneric + kSwitching},
+          {"none", "ERROR", compilerText},
+          {"error", "main", kGeneric + kExit}},
+         false},
+        {"no star.x", {"hlsl.fx", "InBox.x"}, "", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaFolder folder({});
+        for (const char* file : c.files)
+            fs::copy_file(kMedia / file, folder.Path() / file);
+        if (!c.effect.empty())
+            folder.Write("hlsl.fx", c.effect);
+        const Run run = RunProgram(folder.Path(), 20);
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        ASSERT_EQ(run.boxes.size(), c.boxes.size()) << run.log;
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(run.boxes[i].icon, c.boxes[i].icon) << "box " << i;
+            EXPECT_EQ(run.boxes[i].caption, c.boxes[i].caption) << "box " << i;
+            if (c.boxes[i].caption == "ERROR") // the compiler's text, starting with the place
+                EXPECT_EQ(run.boxes[i].text.rfind(c.boxes[i].text, 0), 0u) << run.boxes[i].text;
+            else
+                EXPECT_EQ(run.boxes[i].text, c.boxes[i].text) << "box " << i;
+        }
+        EXPECT_EQ(run.frames, c.runs ? 20 : 0);
+    }
+}
+
+TEST(DemoProgram, HoldingXDrawsOnWhileTheEyePassesTheOrigin) {
+    MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
+    // 0.01 nearer per frame: the distance reaches 0 after 450 frames and -1.5 after 600.
+    const Run run = RunProgram(folder.Path(), 600, "frame 1 keydown X\n");
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(run.boxes.empty()) << run.log;
+    EXPECT_EQ(run.frames, 600);
+}
+
+} // namespace
