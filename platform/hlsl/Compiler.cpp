@@ -5,6 +5,8 @@
 
 #include "platform/d3d9/shader/Validator.h"
 #include "platform/hlsl/Emitter.h"
+#include "platform/hlsl/Optimizer.h"
+#include "platform/hlsl/PreshaderSplit.h"
 #include "platform/hlsl/Parser.h"
 #include "platform/hlsl/Preprocessor.h"
 #include "platform/hlsl/Semantic.h"
@@ -346,9 +348,12 @@ CompiledShader CompileEntry(const Program& program, const FunctionDecl& entry,
                             const CompileOptions& options, Diagnostics& diag) {
     CompiledShader out;
     const ProfileInfo info = GetProfileInfo(profile);
-    LowerResult lowered = Lower(program, entry, args, info, options, diag);
+    LowerResult lowered = Lower(program, entry, args, info, options, diag); // inline, unroll, fold
     if (!lowered.ok || diag.HasErrors())
         return out;
+    Optimize(lowered.program, info.hasSat, options.optimize); // dead code, mad and _sat fusion
+    if (options.preshaders)
+        SplitPreshader(lowered.program, out.preshader); // uniform-only values, once per draw
     const Allocation regs = AllocateRegisters(lowered.program, info, diag, entry.loc);
     if (!regs.ok || diag.HasErrors())
         return out;
@@ -360,7 +365,6 @@ CompiledShader CompileEntry(const Program& program, const FunctionDecl& entry,
                    "internal error: generated code failed validation: " + valid.error);
         return out;
     }
-    out.preshader = std::move(lowered.preshader);
     for (auto& ins : out.preshader.code)
         if (ins.output >= 0)
             ins.output += code.preshaderBase * 4;
