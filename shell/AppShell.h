@@ -22,7 +22,8 @@ class CAppShell {
 public:
     // Constructs the catalogue, records this object as the current application (the members
     // take the values of their initialisers below) and calls SetPaused(true): the pause count
-    // becomes 1 and the clock stays frozen until Startup resumes it.
+    // becomes 1 and the clock stays frozen until Startup resumes it. There is one application
+    // per process.
     CAppShell();
 
     // --- Virtual operations, in slot order -----------------------------------------------
@@ -93,6 +94,12 @@ protected:
     HRESULT SwitchWindowedFullscreen();
     // Resets the device when the window's client size changed.
     HRESULT CheckClientSize();
+    // The hardware cursor and confinement step shared by BuildEnvironment and ResetDevice.
+    void ApplyCursorSettings();
+    // Reads back buffer 0's description into m_backBufferDesc.
+    void ReadBackBufferDesc();
+    // Puts the window at m_windowedRect, not topmost, shown.
+    void PlaceWindowAtWindowedRect();
 
     // --- Settings dialog (SettingsDialogRun.cpp) ----------------------------------------
     // Shows the settings dialog over m_settings and rebuilds the device on OK.

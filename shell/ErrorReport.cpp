@@ -2,6 +2,7 @@
 #include "shell/ErrorReport.h"
 
 #include "shell/AppShell.h"
+#include "shell/ShellTesting.h"
 
 namespace {
 
@@ -11,6 +12,10 @@ bool g_fatalErrorReported = false;
 
 bool ShellFatalErrorReported() {
     return g_fatalErrorReported;
+}
+
+void ShellFatalErrorResetForTesting() {
+    g_fatalErrorReported = false;
 }
 
 HRESULT CAppShell::ShowError(HRESULT code, ReportMode mode) {

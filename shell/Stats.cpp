@@ -4,12 +4,17 @@
 
 #include "shell/AppShell.h"
 #include "shell/AppTimer.h"
+#include "shell/ShellTesting.h"
 
 namespace {
 
 FrameRateSampler g_frameRateSampler;
 
 } // namespace
+
+void FrameRateSamplingResetForTesting() {
+    g_frameRateSampler = FrameRateSampler{};
+}
 
 void CAppShell::RefreshStats() {
     const float now = AppTimer(ClockReadAbsolute);
