@@ -268,5 +268,54 @@ INSTANTIATE_TEST_SUITE_P(Functions, AlphaTest,
                                            AlphaCase{D3DCMP_GREATEREQUAL, true, true, false},
                                            AlphaCase{D3DCMP_ALWAYS, true, true, true}));
 
+TEST(TextureStages, ColourOperationsThatReadArgumentAlphaAndPremodulate) {
+    struct Case {
+        DWORD op;
+        std::function<float(int channel)> expect; // arg1 = texture, arg2 = diffuse
+    };
+    const Case cases[] = {
+        {D3DTOP_MODULATEALPHA_ADDCOLOR, [](int c) { return T(c) + T(3) * D(c); }},
+        {D3DTOP_MODULATECOLOR_ADDALPHA, [](int c) { return T(c) * D(c) + T(3); }},
+        {D3DTOP_MODULATEINVALPHA_ADDCOLOR, [](int c) { return (1 - T(3)) * D(c) + T(c); }},
+        {D3DTOP_MODULATEINVCOLOR_ADDALPHA, [](int c) { return (1 - T(c)) * D(c) + T(3); }},
+    };
+    for (const Case& c : cases) {
+        for (bool reference : {false, true}) {
+            StageScene scene(reference);
+            DWORD* t = scene.state.textureStageStates[0];
+            t[D3DTSS_COLOROP] = c.op;
+            t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+            t[D3DTSS_COLORARG2] = D3DTA_DIFFUSE;
+            t[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG2;
+            t[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+            scene.Draw();
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_NEAR(scene.target.Channel(5, 2, ch), Sat(c.expect(ch)), 1e-6f)
+                    << "op " << c.op << " channel " << ch;
+            }
+            EXPECT_NEAR(scene.target.Channel(5, 2, 3), D(3), 1e-6f);
+        }
+    }
+    // PREMODULATE passes its argument on and multiplies the next stage's texture by it.
+    for (bool reference : {false, true}) {
+        StageScene scene(reference);
+        scene.state.textures[1] = &scene.texture.view;
+        DWORD* t0 = scene.state.textureStageStates[0];
+        DWORD* t1 = scene.state.textureStageStates[1];
+        t0[D3DTSS_COLOROP] = D3DTOP_PREMODULATE;
+        t0[D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+        t0[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+        t0[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+        t1[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+        t1[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+        t1[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+        t1[D3DTSS_ALPHAARG1] = D3DTA_CURRENT;
+        scene.Draw();
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(scene.target.Channel(1, 6, ch), T(ch) * D(ch), 1e-6f) << ch;
+        }
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test

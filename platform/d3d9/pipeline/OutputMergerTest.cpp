@@ -332,5 +332,49 @@ TEST(OutputMerger, StencilFunctionsAndOperations) {
     }
 }
 
+TEST(OutputMerger, TwoSidedStencilUsesTheCounterClockwiseStates) {
+    for (bool reference : {false, true}) {
+        Scene scene(D3DFMT_X8R8G8B8, reference, 16);
+        Image depth(D3DFMT_D24S8, 16, 16);
+        depth.FillDepth(1.0f);
+        scene.state.depthStencil = depth.view;
+        DWORD* rs = scene.state.renderStates;
+        rs[D3DRS_STENCILENABLE] = TRUE;
+        rs[D3DRS_TWOSIDEDSTENCILMODE] = TRUE;
+        rs[D3DRS_STENCILPASS] = D3DSTENCILOP_INCR;
+        rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_DECR;
+        rs[D3DRS_CULLMODE] = D3DCULL_NONE;
+        ++scene.state.changeCounter;
+        // Clockwise on the left half, counter-clockwise on the right half.
+        std::vector<TlVertex> v = {
+            {0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},   {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+            {0, 16, 0.5f, 1, 0xFFFFFFFF, 0, 0},  {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+            {16, 16, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {16, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+        BindVertices(scene.state, v, kTlFvf);
+        ASSERT_EQ(Draw(scene.state, Primitives(D3DPT_TRIANGLELIST, 2)), DrawStatus::Drawn);
+        EXPECT_EQ(DecodeStencil(D3DFMT_D24S8, depth.Texel(1, 2)), 1u);
+        EXPECT_EQ(DecodeStencil(D3DFMT_D24S8, depth.Texel(14, 2)), 255u); // 0 - 1 wraps
+    }
+}
+
+TEST(OutputMerger, DepthBiasMovesTheComparedDepth) {
+    for (bool reference : {false, true}) {
+        Scene scene(D3DFMT_X8R8G8B8, reference);
+        Image depth(D3DFMT_D24S8, 8, 8);
+        depth.FillDepth(0.5f);
+        scene.state.depthStencil = depth.view;
+        scene.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+        scene.state.renderStates[D3DRS_ZFUNC] = D3DCMP_LESS;
+        // z 0.5 fails LESS against 0.5; a bias of -0.01 makes it pass and stores 0.49.
+        scene.Quad(0xFFFFFFFF, 0.5f);
+        EXPECT_EQ(scene.target.Word(3, 3) & 0xFFFFFF, 0u);
+        scene.state.renderStates[D3DRS_DEPTHBIAS] = FloatDword(-0.01f);
+        ++scene.state.changeCounter;
+        scene.Quad(0xFFFFFFFF, 0.5f);
+        EXPECT_EQ(scene.target.Word(3, 3) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_NEAR(depth.Depth(3, 3), 0.49f, 1e-6f);
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test

@@ -448,5 +448,133 @@ TEST(HalAndRef, RenderTheSameFrame) {
     }
 }
 
+// ---- indexed draws and texture coordinate processing -------------------------------------------
+
+TEST(IndexedDraw, SixteenAndThirtyTwoBitIndicesWithABaseVertexMatchTheUnindexedDraw) {
+    // A fan of coloured triangles drawn once from a vertex list and once through indices that
+    // point into a larger buffer with a base vertex.
+    struct V {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+    };
+    std::vector<V> fan;
+    for (int i = 0; i < 8; ++i) {
+        const float a = 6.2831853f * i / 8.0f;
+        fan.push_back({16 + 14 * std::cos(a), 16 + 14 * std::sin(a), 0.5f, 1,
+                       D3DCOLOR_ARGB(255, i * 30, 255 - i * 30, 128)});
+    }
+    std::vector<V> list;
+    for (int i = 0; i < 6; ++i) {
+        list.push_back(fan[0]);
+        list.push_back(fan[i + 1]);
+        list.push_back(fan[i + 2]);
+    }
+    auto render = [&](bool indexed, D3DFORMAT format) {
+        Image target(D3DFMT_X8R8G8B8, 32, 32);
+        DeviceState s;
+        SetDefaultStates(s);
+        s.renderStates[D3DRS_LIGHTING] = FALSE;
+        s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        s.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+        s.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+        BindTarget(s, target.view);
+        std::vector<V> padded(5, V{0, 0, 0, 1, 0});
+        padded.insert(padded.end(), fan.begin(), fan.end());
+        std::vector<uint16_t> i16;
+        std::vector<uint32_t> i32;
+        for (int i = 0; i < 6; ++i) {
+            for (int k : {0, i + 1, i + 2}) {
+                i16.push_back(static_cast<uint16_t>(k + 2));
+                i32.push_back(static_cast<uint32_t>(k + 2));
+            }
+        }
+        if (!indexed) {
+            BindVertices(s, list, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+            EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 6)), DrawStatus::Drawn);
+            return target.bytes;
+        }
+        BindVertices(s, padded, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        if (format == D3DFMT_INDEX16) {
+            s.indices = IndexBinding{reinterpret_cast<const uint8_t*>(i16.data()),
+                                     static_cast<uint32_t>(i16.size() * 2), D3DFMT_INDEX16};
+        } else {
+            s.indices = IndexBinding{reinterpret_cast<const uint8_t*>(i32.data()),
+                                     static_cast<uint32_t>(i32.size() * 4), D3DFMT_INDEX32};
+        }
+        DrawCall call = Primitives(D3DPT_TRIANGLELIST, 6);
+        call.indexed = true;
+        call.baseVertex = 3; // indices 2.. plus 3 reach the fan at vertex 5
+        call.minIndex = 2;
+        call.vertexCount = 8;
+        EXPECT_EQ(Draw(s, call), DrawStatus::Drawn);
+        // A base vertex that leads before the buffer's start is refused.
+        call.baseVertex = -3;
+        EXPECT_EQ(Draw(s, call), DrawStatus::Invalid);
+        return target.bytes;
+    };
+    const auto expected = render(false, D3DFMT_INDEX16);
+    EXPECT_EQ(render(true, D3DFMT_INDEX16), expected);
+    EXPECT_EQ(render(true, D3DFMT_INDEX32), expected);
+}
+
+TEST(TextureCoordinates, TransformTexCoordIndexAndCameraSpaceGeneration) {
+    // ps_2_0 writes t0 out, so the fixed-function vertex stage's texture coordinates show.
+    Assembler a(D3DPS_VERSION(2, 0));
+    a.Dcl(0, 0, Dst(D3DSPR_TEXTURE, 0));
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEXTURE, 0)});
+    const Shader ps(a.End());
+    struct V {
+        float x, y, z;
+        float nx, ny, nz;
+        float u0, v0, u1, v1;
+    };
+    // A triangle covering the whole (identity-projected) target at z = 0.5.
+    std::vector<V> tri = {{-1, -1, 0.5f, 0, 0, -1, 0.25f, 0.5f, 0.75f, 0.125f},
+                          {-1, 3, 0.5f, 0, 0, -1, 0.25f, 0.5f, 0.75f, 0.125f},
+                          {3, -1, 0.5f, 0, 0, -1, 0.25f, 0.5f, 0.75f, 0.125f}};
+    struct Case {
+        DWORD texCoordIndex, flags;
+        float expected[3];
+    };
+    // The texture matrix translates by (0.5, 0.25) through its third row (2D coordinates read
+    // (u, v, 1, 0)) and scales u by 2.
+    const Case cases[] = {
+        {0, D3DTTFF_DISABLE, {0.25f, 0.5f, 0}},
+        {1, D3DTTFF_DISABLE, {0.75f, 0.125f, 0}},
+        {0, D3DTTFF_COUNT2, {0.25f * 2 + 0.5f, 0.5f + 0.25f, 0}},
+        {D3DTSS_TCI_CAMERASPACENORMAL, D3DTTFF_DISABLE, {0, 0, -1}},
+        {D3DTSS_TCI_CAMERASPACEPOSITION, D3DTTFF_DISABLE, {-1, -0.5f, 0.5f}}, // pixel (0, 3)
+    };
+    for (const Case& c : cases) {
+        Image target(D3DFMT_A32B32G32R32F, 4, 4);
+        DeviceState s;
+        SetDefaultStates(s);
+        s.renderStates[D3DRS_LIGHTING] = FALSE;
+        s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        s.pixelShader = ps.Binding();
+        s.textureStageStates[0][D3DTSS_TEXCOORDINDEX] = c.texCoordIndex;
+        s.textureStageStates[0][D3DTSS_TEXTURETRANSFORMFLAGS] = c.flags;
+        D3DMATRIX m{};
+        m._11 = 2;
+        m._22 = 1;
+        m._31 = 0.5f;
+        m._32 = 0.25f;
+        m._33 = 1;
+        m._44 = 1;
+        s.textureTransforms[0] = m;
+        BindTarget(s, target.view);
+        BindVertices(s, tri, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
+        ASSERT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
+        float out[4];
+        target.Get(0, 3, out); // the vertex at (-1, -1) lands on the bottom-left pixel
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_NEAR(out[k], c.expected[k], 1e-5f) << "index " << c.texCoordIndex << " " << k;
+        }
+        if (c.texCoordIndex >= D3DTSS_TCI_CAMERASPACENORMAL) {
+            EXPECT_NEAR(out[2], c.expected[2], 1e-5f);
+        }
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test

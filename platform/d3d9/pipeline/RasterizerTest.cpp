@@ -288,5 +288,118 @@ TEST(Rasterizer, BadCountsAndMissingStreamsAreRefused) {
     }
 }
 
+// ---- shading modes and primitive kinds ----------------------------------------------------------
+
+TEST(Rasterizer, FlatShadingTakesEachTrianglesFirstVertex) {
+    for (bool reference : {false, true}) {
+        CountingTarget t(16, 8, reference);
+        t.state.renderStates[D3DRS_ALPHABLENDENABLE] = FALSE;
+        t.state.renderStates[D3DRS_SHADEMODE] = D3DSHADE_FLAT;
+        ++t.state.changeCounter;
+        // A strip of two triangles: the first is coloured by vertex 0, the second by vertex 1.
+        std::vector<TlVertex> strip = {{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                       {16, 0, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                       {0, 8, 0.5f, 1, 0xFF0000FF, 0, 0},
+                                       {16, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+        ASSERT_EQ(t.Draw(strip, D3DPT_TRIANGLESTRIP, 2), DrawStatus::Drawn);
+        float c[4];
+        t.target.Get(2, 1, c); // upper-left triangle
+        EXPECT_EQ(c[0], 1.0f);
+        EXPECT_EQ(c[1], 0.0f);
+        t.target.Get(14, 6, c); // lower-right triangle
+        EXPECT_EQ(c[0], 0.0f);
+        EXPECT_EQ(c[1], 1.0f);
+        EXPECT_EQ(c[2], 0.0f);
+        // Gouraud interpolates instead.
+        t.state.renderStates[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+        ++t.state.changeCounter;
+        ASSERT_EQ(t.Draw(strip, D3DPT_TRIANGLESTRIP, 2), DrawStatus::Drawn);
+        t.target.Get(14, 6, c);
+        EXPECT_GT(c[2], 0.5f);
+        EXPECT_LT(c[2], 1.0f);
+    }
+}
+
+TEST(Rasterizer, WireframeDrawsTheEdgesOnly) {
+    CountingTarget t(16, 16);
+    t.state.renderStates[D3DRS_FILLMODE] = D3DFILL_WIREFRAME;
+    ++t.state.changeCounter;
+    std::vector<TlVertex> tri = {{2, 2, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                 {14, 2, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                 {2, 14, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    ASSERT_EQ(t.Draw(tri, D3DPT_TRIANGLELIST, 1), DrawStatus::Drawn);
+    EXPECT_GE(t.Count(8, 2), 1.0f);   // top edge
+    EXPECT_GE(t.Count(2, 8), 1.0f);   // left edge
+    EXPECT_GE(t.Count(8, 8), 1.0f);   // hypotenuse
+    EXPECT_EQ(t.Count(5, 5), 0.0f);   // interior
+    EXPECT_EQ(t.Count(12, 12), 0.0f); // outside
+}
+
+TEST(Rasterizer, PointsAndLinesCoverTheirPixels) {
+    CountingTarget t(16, 16);
+    std::vector<TlVertex> points = {{3, 4, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                    {10, 12, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    ASSERT_EQ(t.Draw(points, D3DPT_POINTLIST, 2), DrawStatus::Drawn);
+    // A horizontal line from (1, 7) to (9, 7): pixels 1 to 8 of row 7.
+    std::vector<TlVertex> line = {{1, 7, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                  {9, 7, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    ASSERT_EQ(t.Draw(line, D3DPT_LINELIST, 1), DrawStatus::Drawn);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool point = (x == 3 && y == 4) || (x == 10 && y == 12);
+            const bool onLine = y == 7 && x >= 1 && x <= 8;
+            ASSERT_EQ(t.Count(x, y), (point || onLine) ? 1.0f : 0.0f) << x << "," << y;
+        }
+    }
+    // A point of size 3 covers a 3 x 3 block around its centre.
+    CountingTarget big(16, 16);
+    big.state.renderStates[D3DRS_POINTSIZE] = FloatDword(3.0f);
+    ++big.state.changeCounter;
+    ASSERT_EQ(big.Draw({{8, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}}, D3DPT_POINTLIST, 1), DrawStatus::Drawn);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 7 && x <= 9 && y >= 7 && y <= 9;
+            ASSERT_EQ(big.Count(x, y), inside ? 1.0f : 0.0f) << x << "," << y;
+        }
+    }
+}
+
+TEST(Rasterizer, TrianglesThroughTheNearPlaneShowOnlyWhatIsInFront) {
+    // A ground plane at y = -1 from z = -5 (behind the eye) to z = 50, seen by a perspective
+    // camera at the origin looking along +z: everything below the horizon, nothing above.
+    for (bool reference : {false, true}) {
+        CountingTarget t(32, 32, reference);
+        t.state.renderStates[D3DRS_ALPHABLENDENABLE] = FALSE;
+        D3DMATRIX p{};
+        p._11 = p._22 = 1.0f;
+        p._33 = 100.0f / 99.0f;
+        p._34 = 1.0f;
+        p._43 = -100.0f / 99.0f;
+        t.state.projection = p;
+        ++t.state.changeCounter;
+        struct V {
+            float x, y, z;
+            D3DCOLOR c;
+        };
+        std::vector<V> ground = {{-40, -1, -5, 0xFFFFFFFF},
+                                 {40, -1, -5, 0xFFFFFFFF},
+                                 {-40, -1, 50, 0xFFFFFFFF},
+                                 {40, -1, 50, 0xFFFFFFFF}};
+        BindVertices(t.state, ground, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        ASSERT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 4; x < 28; ++x) {
+                // The horizon of the far edge lies at screen y = 16 + 16 / 50.
+                if (y <= 16) {
+                    ASSERT_EQ(t.Count(x, y), 0.0f) << x << "," << y;
+                } else if (y >= 18) {
+                    // Written (perspective interpolation of white may round below 1).
+                    ASSERT_NEAR(t.Count(x, y), 1.0f, 1e-6f) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test

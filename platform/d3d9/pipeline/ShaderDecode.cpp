@@ -483,6 +483,11 @@ bool LinkVertexShader(const ShaderProgram& vs, const VertexLayout& layout,
     }
     link.positionOutput = vs.positionOutput;
     link.psizeOutput = vs.psizeOutput;
+    link.varyingCount = varyings.count;
+    for (int s = 0; s < kMaxVaryings; ++s) {
+        link.varyingOutput[s] = -1;
+        link.clampColor[s] = false;
+    }
     for (int s = 0; s < varyings.count; ++s) {
         link.varyingOutput[s] = -1;
         link.clampColor[s] = false;

@@ -963,7 +963,7 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
     for (int c = 0; c < 4; ++c) {
         std::memcpy(out.pos[c], e.out[link.positionOutput][c], bytes);
     }
-    for (int s = 0; s < kMaxVaryings; ++s) {
+    for (int s = 0; s < link.varyingCount; ++s) {
         const int o = link.varyingOutput[s];
         for (int c = 0; c < 4; ++c) {
             if (o < 0 || o >= kOutputs) {

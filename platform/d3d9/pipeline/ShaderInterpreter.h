@@ -30,8 +30,9 @@ ShaderConstants MakeShaderConstants(const ShaderProgram& program, const DeviceSt
 struct VertexShaderLink {
     int positionOutput = -1;
     int psizeOutput = -1;
-    int varyingOutput[kMaxVaryings];    // output register feeding each varying slot, -1: none
-    bool clampColor[kMaxVaryings] = {}; // vs_1_1/vs_2_x colour outputs saturate
+    int varyingCount = 0;
+    int varyingOutput[kMaxVaryings] = {}; // output register feeding each varying slot, -1: none
+    bool clampColor[kMaxVaryings] = {};   // vs_1_1/vs_2_x colour outputs saturate
 };
 
 // Routes the layout's elements to the shader's declared inputs and its outputs to the
