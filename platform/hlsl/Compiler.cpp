@@ -342,6 +342,75 @@ void Describe(Module::Impl& m) {
     }
 }
 
+// Instruction slots of the code (sincos, pow, nrm, lrp and crs take several in shader model 2)
+// against the target's limits: ps_2_0 64 arithmetic and 32 texture slots, ps_2_a/ps_2_b 512,
+// vs_1_1 128, vs_2_0/vs_2_a 256. Shader model 3 allows at least 512 and is not limited here.
+bool CheckSlots(const std::vector<DWORD>& tokens, const ProfileInfo& info, Diagnostics& diag,
+                const SourceLoc& at) {
+    int arithmetic = 0, texture = 0;
+    size_t pos = 1;
+    while (pos < tokens.size()) {
+        shader::Instruction ins;
+        if (!shader::DecodeInstruction(tokens, pos, tokens[0], ins) || ins.opcode == D3DSIO_END)
+            break;
+        switch (ins.opcode) {
+        case D3DSIO_COMMENT:
+        case D3DSIO_DCL:
+        case D3DSIO_DEF:
+        case D3DSIO_DEFI:
+        case D3DSIO_DEFB:
+            break;
+        case D3DSIO_TEX:
+        case D3DSIO_TEXKILL:
+        case D3DSIO_TEXLDL:
+        case D3DSIO_TEXLDD:
+            ++texture;
+            break;
+        case D3DSIO_SINCOS:
+            arithmetic += info.major == 2 ? 8 : 1;
+            break;
+        case D3DSIO_POW:
+        case D3DSIO_NRM:
+            arithmetic += 3;
+            break;
+        case D3DSIO_LRP:
+        case D3DSIO_CRS:
+            arithmetic += 2;
+            break;
+        default:
+            ++arithmetic;
+            break;
+        }
+    }
+    const char* target = ProfileName(info.profile);
+    auto tooMany = [&](int code, const char* what, int used, int limit) {
+        diag.Error(at, code,
+                   std::string("compiled shader code uses too many ") + what +
+                       (what[0] ? " " : "") + "instruction slots (" + std::to_string(used) +
+                       "). Max. allowed by the target (" + target + ") is " +
+                       std::to_string(limit) + ".");
+        return false;
+    };
+    switch (info.profile) {
+    case Profile::ps_2_0:
+        if (arithmetic > 64)
+            return tooMany(5608, "arithmetic", arithmetic, 64);
+        if (texture > 32)
+            return tooMany(5609, "texture", texture, 32);
+        return true;
+    case Profile::ps_2_a:
+    case Profile::ps_2_b:
+        return arithmetic + texture <= 512 || tooMany(5608, "", arithmetic + texture, 512);
+    case Profile::vs_1_1:
+        return arithmetic <= 128 || tooMany(5608, "", arithmetic, 128);
+    case Profile::vs_2_0:
+    case Profile::vs_2_a:
+        return arithmetic <= 256 || tooMany(5608, "", arithmetic, 256);
+    default:
+        return true;
+    }
+}
+
 // The back end, in order.
 CompiledShader CompileEntry(const Program& program, const FunctionDecl& entry,
                             std::span<const Value> args, Profile profile,
@@ -358,6 +427,8 @@ CompiledShader CompileEntry(const Program& program, const FunctionDecl& entry,
     if (!regs.ok || diag.HasErrors())
         return out;
     EmitResult code = Emit(lowered.program, regs, info);
+    if (!CheckSlots(code.tokens, info, diag, entry.loc))
+        return out;
     const shader::ValidationResult valid = shader::ValidateShader(
         code.tokens, info.ps ? shader::ShaderKind::Pixel : shader::ShaderKind::Vertex);
     if (!valid.ok) {

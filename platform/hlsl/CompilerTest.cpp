@@ -400,6 +400,20 @@ TEST(CompilerErrors, TargetRestrictionsAndWarnings) {
               "t.fx(1,57): warning X3206: implicit truncation of vector type");
 }
 
+TEST(CompilerErrors, InstructionSlotLimits) {
+    // 40 sin/cos pairs are far beyond ps_2_0's 64 arithmetic slots, fine for ps_3_0.
+    const std::string src = "float4 main(float4 a : TEXCOORD0) : COLOR0 { float4 r = 0;"
+                            " for (int i = 0; i < 40; i++) r += sin(a * i + i); return r; }";
+    const CompiledShader s = CompileShader(src, "t.fx", "main", Profile::ps_2_0);
+    EXPECT_FALSE(s.ok);
+    ASSERT_FALSE(s.messages.empty());
+    EXPECT_EQ(s.messages.back().code, 5608);
+    EXPECT_NE(s.messages.back().text.find("Max. allowed by the target (ps_2_0) is 64"),
+              std::string::npos)
+        << s.messages.back().text;
+    EXPECT_TRUE(CompileShader(src, "t.fx", "main", Profile::ps_3_0).ok);
+}
+
 TEST(CompilerErrors, HostileSourcesEndWithMessagesQuickly) {
     std::string calls = "float f0(float x) { return x; }\n";
     for (int i = 1; i < 24; ++i)
