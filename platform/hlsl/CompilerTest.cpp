@@ -246,7 +246,7 @@ TEST(CompilerCode, MatrixLayoutsAndRegisterBindings) {
 TEST(CompilerCode, EntryArgumentsAndUniformParameters) {
     const std::string src =
         "float4 Base;\n"
-        "float4 PS(uniform float k, uniform bool invert, float4 c : COLOR0) : COLOR0 {"
+        "float4 PS(float4 c : COLOR0, uniform float k, uniform bool invert) : COLOR0 {"
         " return invert ? 1 - c * k : c * k + Base; }";
     ParseResult parsed = ParseEffect(src, "t.fx");
     ASSERT_TRUE(parsed.module) << FormatMessages(parsed.messages);

@@ -1154,11 +1154,25 @@ LowerResult Lower(const Program& program, const FunctionDecl& entry, std::span<c
     }
     std::vector<RValue> params;
     std::vector<const Expr*> none;
+    // `compile ps_2_0 PS(1, 2)` binds the uniform parameters in order; without any marked
+    // uniform, the leading parameters.
+    std::vector<int> argOf(entry.params.size(), -1);
+    {
+        size_t next = 0;
+        for (size_t i = 0; i < entry.params.size() && next < args.size(); ++i)
+            if (entry.params[i]->isUniform)
+                argOf[i] = int(next++);
+        if (next < args.size()) {
+            argOf.assign(entry.params.size(), -1);
+            for (size_t i = 0; i < args.size(); ++i)
+                argOf[i] = int(i);
+        }
+    }
     for (size_t i = 0; i < entry.params.size(); ++i) {
         const VarDecl& p = *entry.params[i];
         RValue v;
-        if (i < args.size()) {
-            const Value& a = args[i];
+        if (argOf[i] >= 0) {
+            const Value& a = args[size_t(argOf[i])];
             if (a.kind != Value::Kind::Numbers) {
                 diag.Error(entry.loc, kTypeMismatch,
                            "'" + entry.name + "': argument " + std::to_string(i + 1) +
