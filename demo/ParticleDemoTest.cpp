@@ -173,7 +173,7 @@ TEST_F(HookTest, CreateDeviceObjectsFollowsTheMediaFolder) {
         {"a broken hlsl.fx",
          {"InBox.x", "star.x", "star.png"},
          effect + "float4 Broken() : COLOR0 { return undeclaredThing; }\n",
-         D3DXERR_INVALIDDATA,
+         E_FAIL,
          true,
          false,
          true},
