@@ -32,7 +32,7 @@ struct Box {
     std::string icon, caption, text; // text with line breaks as \n, as the report writes them
 };
 
-struct Run {
+struct ProgramRun {
     int exitCode = -1;
     std::string log; // standard error
     std::vector<Box> boxes;
@@ -69,8 +69,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // Runs the program in `folder` with the headless backend, closing after `frames` frames.
-Run RunProgram(const fs::path& folder, int frames, const std::string& script = "") {
-    Run run;
+ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& script = "") {
+    ProgramRun run;
     const fs::path err = folder / "stderr.txt";
     const fs::path dump = folder / "frame.png";
     std::vector<std::string> env = {"PLATFORM_BACKEND=headless",
@@ -135,7 +135,7 @@ const std::string kExit = R"(\n\nThis sample will now exit.)";
 
 TEST(DemoProgram, ANormalRunDrawsTheSceneAndClosesCleanly) {
     MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
-    const Run run = RunProgram(folder.Path(), 300);
+    const ProgramRun run = RunProgram(folder.Path(), 300);
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_TRUE(run.boxes.empty()) << run.log;
     EXPECT_EQ(run.frames, 300);
@@ -202,7 +202,7 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
             fs::copy_file(kMedia / file, folder.Path() / file);
         if (!c.effect.empty())
             folder.Write("hlsl.fx", c.effect);
-        const Run run = RunProgram(folder.Path(), 20);
+        const ProgramRun run = RunProgram(folder.Path(), 20);
         EXPECT_EQ(run.exitCode, 0) << run.log;
         ASSERT_EQ(run.boxes.size(), c.boxes.size()) << run.log;
         for (size_t i = 0; i < c.boxes.size(); ++i) {
@@ -220,7 +220,7 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
 TEST(DemoProgram, HoldingXDrawsOnWhileTheEyePassesTheOrigin) {
     MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
     // 0.01 nearer per frame: the distance reaches 0 after 450 frames and -1.5 after 600.
-    const Run run = RunProgram(folder.Path(), 600, "frame 1 keydown X\n");
+    const ProgramRun run = RunProgram(folder.Path(), 600, "frame 1 keydown X\n");
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_TRUE(run.boxes.empty()) << run.log;
     EXPECT_EQ(run.frames, 600);
