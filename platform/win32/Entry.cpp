@@ -30,10 +30,8 @@ std::string CommandLine(int argc, char** argv) {
 int main(int argc, char** argv) {
     pd::win32::MarkProcessStart();
     auto backend = pd::win32::display::SelectDisplayBackend();
-    if (!backend) {
-        std::fprintf(stderr, "platform: no display could be opened\n");
-        return 1;
-    }
+    if (!backend)
+        return 1; // the reason is already on standard error, in one line
     pd::win32::InstallBackend(std::move(backend));
     pd::win32::BeginSession(argc > 0 ? argv[0] : nullptr);
     std::string commandLine = CommandLine(argc, argv);

@@ -78,13 +78,22 @@ FontEngine& FontEngine::Instance() {
     return *engine;
 }
 
+namespace {
+bool g_fontconfigShared = false;
+} // namespace
+
+void FontEngine::ShareFontconfig() {
+    g_fontconfigShared = true;
+}
+
 void FontEngine::ShutDownMatching() {
     std::lock_guard lock(m_lock);
     m_state->matches.clear();
     if (m_state->config != nullptr) {
         FcConfigDestroy(m_state->config);
         m_state->config = nullptr;
-        FcFini();
+        if (!g_fontconfigShared)
+            FcFini();
     }
 }
 

@@ -121,6 +121,10 @@ public:
     // (benchmarks of the first use). Fonts still held elsewhere stay valid.
     void ForgetCachesForTesting();
 
+    // Another library in the process (the GTK backend's Pango) uses fontconfig too: at exit
+    // only our own configuration is released, fontconfig itself stays up for it.
+    static void ShareFontconfig();
+
     ~FontEngine();
 
 private:

@@ -1,0 +1,57 @@
+// GDK key values to virtual keys: every key the program's accelerators and camera use, and
+// keys with no code.
+#include "platform/win32/display/gtk/GtkKeys.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include "platform/win32/Win32.h"
+
+namespace pd::win32::gtk {
+namespace {
+
+TEST(GtkKeys, MapsTheKeysThePlatformNames) {
+    struct Case {
+        unsigned keyval;
+        int vk;
+    };
+    const Case cases[] = {
+        {GDK_KEY_a, 'A'},
+        {GDK_KEY_Z, 'Z'},
+        {GDK_KEY_x, 'X'},
+        {GDK_KEY_0, '0'},
+        {GDK_KEY_9, '9'},
+        {GDK_KEY_F1, VK_F1},
+        {GDK_KEY_F2, VK_F2},
+        {GDK_KEY_F10, VK_F10},
+        {GDK_KEY_F12, VK_F12},
+        {GDK_KEY_Escape, VK_ESCAPE},
+        {GDK_KEY_Return, VK_RETURN},
+        {GDK_KEY_KP_Enter, VK_RETURN},
+        {GDK_KEY_space, VK_SPACE},
+        {GDK_KEY_Left, VK_LEFT},
+        {GDK_KEY_Right, VK_RIGHT},
+        {GDK_KEY_Up, VK_UP},
+        {GDK_KEY_Down, VK_DOWN},
+        {GDK_KEY_KP_Up, VK_UP},
+        {GDK_KEY_Alt_L, VK_LMENU},
+        {GDK_KEY_Alt_R, VK_RMENU},
+        {GDK_KEY_Shift_R, VK_RSHIFT},
+        {GDK_KEY_Control_L, VK_LCONTROL},
+        {GDK_KEY_KP_5, VK_NUMPAD0 + 5},
+        {GDK_KEY_Page_Down, VK_NEXT},
+        {GDK_KEY_minus, VK_OEM_MINUS},
+        {GDK_KEY_Tab, VK_TAB},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VirtualKeyFromKeyval(c.keyval), c.vk) << std::hex << c.keyval;
+}
+
+TEST(GtkKeys, KeysWithoutACodeGiveZero) {
+    for (unsigned keyval : {0u, static_cast<unsigned>(GDK_KEY_dead_acute),
+                            static_cast<unsigned>(GDK_KEY_eacute), 0x1000000u + 0x263A})
+        EXPECT_EQ(VirtualKeyFromKeyval(keyval), 0) << std::hex << keyval;
+}
+
+} // namespace
+} // namespace pd::win32::gtk
