@@ -401,5 +401,33 @@ TEST(Rasterizer, TrianglesThroughTheNearPlaneShowOnlyWhatIsInFront) {
     }
 }
 
+TEST(Rasterizer, UserClipPlanesCutInWorldSpaceForFixedFunction) {
+    for (bool reference : {false, true}) {
+        CountingTarget t(16, 16, reference);
+        t.state.renderStates[D3DRS_ALPHABLENDENABLE] = FALSE;
+        t.state.renderStates[D3DRS_CLIPPLANEENABLE] = D3DCLIPPLANE0;
+        // Keep x >= 0.25 (world space; view and projection are the identity).
+        t.state.clipPlanes[0][0] = 1.0f;
+        t.state.clipPlanes[0][3] = -0.25f;
+        ++t.state.changeCounter;
+        struct V {
+            float x, y, z;
+            D3DCOLOR c;
+        };
+        std::vector<V> quad = {{-1, 1, 0.5f, 0xFFFFFFFF},
+                               {1, 1, 0.5f, 0xFFFFFFFF},
+                               {-1, -1, 0.5f, 0xFFFFFFFF},
+                               {1, -1, 0.5f, 0xFFFFFFFF}};
+        BindVertices(t.state, quad, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        ASSERT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        // x = 0.25 is screen x = 8 + 0.25 * 8 = 10: columns 10..15 stay.
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(t.Count(x, y) > 0.5f, x >= 10) << x << "," << y;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test

@@ -643,5 +643,36 @@ TEST(PixelShader, PerspectiveCorrectInterpolationOnATiltedQuad) {
     }
 }
 
+TEST(VertexShader, TexldlReadsTheVertexTextureAtAnExplicitLevel) {
+    // vs_3_0: o1 = texldl(s0, (v0.x / 8 + 1/16, 0.5, 0, level 1)) of a two-level float texture.
+    Texture tex(D3DFMT_A32B32G32R32F, 16, 2, 2);
+    for (uint32_t x = 0; x < 16; ++x) {
+        tex.Level(0).Set(x, 0, static_cast<float>(x), 0, 0, 1);
+        tex.Level(0).Set(x, 1, static_cast<float>(x), 0, 0, 1);
+    }
+    for (uint32_t x = 0; x < 8; ++x) {
+        tex.Level(1).Set(x, 0, 100.0f + static_cast<float>(x), 0, 0, 1);
+    }
+    DeviceState s;
+    SetDefaultStates(s);
+    s.textures[DeviceState::kVertexSamplerBase] = &tex.view;
+    s.samplerStates[DeviceState::kVertexSamplerBase][D3DSAMP_MIPFILTER] = D3DTEXF_POINT;
+    SamplerUnit units[4];
+    BindSampler(s, DeviceState::kVertexSamplerBase, nullptr, 0, false, units[0]);
+    Assembler a = VsPrologue();
+    a.DclSampler(D3DSTT_2D, 0);
+    a.Def(0, 0.125f, 0.0625f, 0.5f, 1.0f);
+    a.Op(D3DSIO_MAD, {R(1, 1), V0(Rep(0)), K(0, Rep(0)), K(0, Rep(1))}); // u = lane / 8 + 1/16
+    a.Op(D3DSIO_MOV, {R(1, 2), K(0, Rep(2))});
+    a.Op(D3DSIO_MOV, {R(1, 8), K(0, Rep(3))});
+    a.Op(D3DSIO_TEXLDL, {R(0), RS(1), Src(D3DSPR_SAMPLER, 0)});
+    const VsRun run = RunVs(VsEpilogue(a), ShaderConstants{}, 8, units);
+    ASSERT_EQ(run.result.size(), 8u);
+    for (int lane = 0; lane < 8; ++lane) {
+        // Level 1 is 8 wide: u = (lane + 0.5) / 8 picks texel `lane`.
+        EXPECT_EQ(run.result[lane][0], 100.0f + static_cast<float>(lane)) << lane;
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test
