@@ -109,7 +109,8 @@ struct DialogInfo {
     DLGPROC proc = nullptr;
     bool ended = false;
     INT_PTR result = 0;
-    bool open = false; // shown by the backend
+    bool open = false;    // shown by the backend
+    bool forward = false; // the dialog procedure hears messages from WM_INITDIALOG on
     std::unique_ptr<Host> host;
 };
 using InfoPtr = std::shared_ptr<DialogInfo>;
@@ -199,7 +200,7 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         Infos().erase(hwnd);
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
-    if (info && info->proc != nullptr) {
+    if (info && info->proc != nullptr && info->forward) {
         SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, 0);
         INT_PTR handled = info->proc(hwnd, msg, wParam, lParam);
         if (handled != 0 || !IsWindow(hwnd)) {
@@ -270,7 +271,12 @@ void MoveFocus(HWND dialog, bool backwards) {
     SetFocus(stops[next]);
 }
 
+// Enter presses the push button that has the focus, else the default push button, else IDOK.
 int DefaultButtonId(HWND dialog) {
+    HWND focus = GetFocus();
+    if (wm::WindowPtr f = wm::Find(focus);
+        f && f->parent == dialog && controls::KindOf(focus) == controls::Kind::PushButton)
+        return static_cast<int>(f->id);
     if (wm::WindowPtr w = wm::Find(dialog))
         for (HWND child : w->children)
             if (wm::WindowPtr c = wm::Find(child);
@@ -487,6 +493,8 @@ HWND CreateFromTemplate(const DialogTemplate& t, HINSTANCE instance, HWND owner,
     }
     std::vector<HWND> stops = TabStops(dialog);
     HWND first = stops.empty() ? nullptr : stops.front();
+    if (InfoPtr info = InfoOf(dialog))
+        info->forward = true;
     LRESULT setFocus = wm::Send(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
     if (setFocus != 0 && IsWindow(dialog) && first != nullptr && IsWindow(first))
         SetFocus(first);
