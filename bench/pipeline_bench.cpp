@@ -286,6 +286,44 @@ void PixelShader10(benchmark::State& st) {
 }
 BENCHMARK(PixelShader10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The particle map's seeding: 128 one-texel quads drawn from user memory, each with a new
+// stream binding (as DrawPrimitiveUP makes it). Items are draws.
+void SmallUserPointerDraws(benchmark::State& st) {
+    Image map(D3DFMT_A32B32G32R32F, 64, 4);
+    DeviceState s;
+    SetDefaultStates(s);
+    s.referenceDevice = st.range(0) != 0;
+    s.renderStates[D3DRS_LIGHTING] = FALSE;
+    s.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    s.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+    BindTarget(s, map.view);
+    struct V {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+    };
+    std::vector<V> quads;
+    for (int i = 0; i < 64; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            const float x = static_cast<float>(i), y = static_cast<float>(j);
+            quads.push_back({x, y, 0.5f, 1, 0xFF808080});
+            quads.push_back({x + 1, y, 0.5f, 1, 0xFF808080});
+            quads.push_back({x, y + 1, 0.5f, 1, 0xFF808080});
+            quads.push_back({x + 1, y + 1, 0.5f, 1, 0xFF808080});
+        }
+    }
+    s.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    for (auto _ : st) {
+        for (size_t q = 0; q < 128; ++q) {
+            s.streams[0] = StreamBinding{reinterpret_cast<const uint8_t*>(&quads[4 * q]),
+                                         4 * sizeof(V), 0, sizeof(V), 1};
+            ++s.changeCounter;
+            Draw(s, Primitives(D3DPT_TRIANGLESTRIP, 2));
+        }
+    }
+    st.SetItemsProcessed(st.iterations() * 128);
+}
+BENCHMARK(SmallUserPointerDraws)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

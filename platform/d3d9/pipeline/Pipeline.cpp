@@ -15,6 +15,7 @@
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
 #include "platform/d3d9/pipeline/ShaderProgram.h"
 #include "platform/d3d9/pipeline/VertexFetch.h"
+#include "platform/win32/Diagnostics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,6 +195,27 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
         r.clipY1 = std::min<int>(r.clipY1, static_cast<int>(s.output.depth.height));
     }
     s.alphaTest = s.output.alphaTest;
+
+    // Features drawn without: said once, never silently.
+    for (uint32_t i = 0; i < DeviceState::kStreams; ++i) {
+        if ((s.layout.streamMask & (1u << i)) && state.streams[i].frequency != 1) {
+            UNSUPPORTED("stream source frequencies (instancing): every stream is read per vertex");
+        }
+    }
+    for (DWORD rs = D3DRS_WRAP0; rs <= D3DRS_WRAP7; ++rs) {
+        if (state.renderStates[rs]) {
+            UNSUPPORTED("cylindrical texture coordinate wrapping (D3DRS_WRAPn)");
+        }
+    }
+    for (int i = 0; !s.ps && i < s.ffPixel.stageCount; ++i) {
+        const DWORD op = s.ffPixel.stage[i].colorOp;
+        if (op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE) {
+            UNSUPPORTED("bump-mapping texture operations: the stage passes the current colour");
+        }
+    }
+    if (state.nPatchSegments > 1.0f) {
+        UNSUPPORTED("N-patch tessellation: triangles are drawn as given");
+    }
     const bool kills = s.ps && (s.ps->usesKill || s.ps->writesDepth);
     s.earlyDepth = s.output.depthStencilActive && !s.alphaTest && !kills;
     s.valid = true;
