@@ -9,6 +9,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace pd::hlsl {
 
@@ -57,10 +58,24 @@ private:
     }
     void Declare(VarDecl& v) {
         auto& scope = m_scopes.back();
-        if (scope.count(v.name))
-            m_diag.Error(v.loc, kRedefinition, "redefinition of '" + v.name + "'");
+        if (auto it = scope.find(v.name); it != scope.end()) {
+            // A for loop's variable stays in scope after the loop, as the legacy compilers
+            // have it; declaring it again is allowed with a warning.
+            if (m_forVariables.count(it->second) || m_forInit)
+                m_diag.Warning(
+                    v.loc, 3078,
+                    "'" + v.name +
+                        "': loop control variable conflicts with a previous "
+                        "declaration in the outer scope; most recent declaration will be used");
+            else
+                m_diag.Error(v.loc, kRedefinition, "redefinition of '" + v.name + "'");
+        }
+        if (m_forInit)
+            m_forVariables.insert(&v);
         scope[v.name] = &v;
     }
+    std::set<const VarDecl*> m_forVariables;
+    bool m_forInit = false;
 
     void CheckGlobal(VarDecl& v);
     void CheckInitializer(VarDecl& v);
@@ -408,8 +423,15 @@ void Analyzer::CheckStatement(Stmt& s) {
         break;
     case StmtKind::For:
         m_scopes.emplace_back();
-        if (s.init)
+        if (s.init) {
+            // The loop variable is declared in the enclosing scope.
+            auto inner = std::move(m_scopes.back());
+            m_scopes.pop_back();
+            m_forInit = true;
             CheckStatement(*s.init);
+            m_forInit = false;
+            m_scopes.push_back(std::move(inner));
+        }
         if (s.expr)
             CheckCondition(s.expr);
         if (s.step)

@@ -133,6 +133,9 @@ inline SnippetTable StatementsAndFunctionsTable() {
         "StatementsAndFunctions",
         {
             {"float4 r = 0; for (int i = 0; i < 4; i++) r += a * i; return r;", {3, -7.5f, 12, 18}},
+            {"float s = 0; for (int i = 0; i < 3; i++) s += 1; for (i = 0; i < 2; i++) s += 10;"
+             " for (int i = 0; i < 1; i++) s += 100; return s + i;",
+             {124, 124, 124, 124}},
             {"float4 r = 0; for (int i = 0; i < 10; i++) { if (i == 3) break; r += b; } return r;",
              {4.5f, 0.75f, -6, 2.25f}},
             {"float s = 0; for (int i = 0; i < 8; i++) { if (s > a.w) break; s += 1; } return s;",
