@@ -95,6 +95,8 @@ public:
     std::vector<float> advanceTimes;
     std::vector<float> advanceDeltas;
     int draws = 0;
+    // ShutdownScene found the device and the runtime object already released.
+    bool shutdownAfterRelease = false;
     // Called by DrawScene with the number of the draw (1 for the first).
     std::function<void(TestApp&, int)> onDraw;
     // Called for every message before the shell handles it; a value answers it instead.
@@ -198,6 +200,7 @@ protected:
     }
     HRESULT ShutdownScene() override {
         log.push_back("ShutdownScene");
+        shutdownAfterRelease = m_device == nullptr && m_d3d == nullptr;
         return S_OK;
     }
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
