@@ -95,6 +95,11 @@ TEST_F(EffectCreation, ChecksItsArguments) {
     EXPECT_EQ(
         D3DXCreateEffect(m_device, nullptr, 10, nullptr, nullptr, 0, nullptr, &m_effect, nullptr),
         D3DERR_INVALIDCALL);
+    // Effect pools are not part of this platform: refused, never ignored.
+    auto* pool = reinterpret_cast<LPD3DXEFFECTPOOL>(&m_device);
+    EXPECT_EQ(D3DXCreateEffect(m_device, source, sizeof(source) - 1, nullptr, nullptr, 0, pool,
+                               &m_effect, nullptr),
+              E_NOTIMPL);
     EXPECT_EQ(m_effect, nullptr);
 }
 
