@@ -396,11 +396,17 @@ void Restore(const WindowPtr& w) {
     if (!w->iconic && !w->zoomed)
         return;
     bool wasIconic = w->iconic;
+    RECT r = w->normalRect;
+    if (w->fullscreen) {
+        // A fullscreen window comes back over its monitor, not to its windowed place.
+        std::vector<MonitorInfo> monitors = Monitors();
+        if (!monitors.empty())
+            r = monitors[static_cast<size_t>(MonitorIndexOf(w->handle))].rect;
+    }
     w->iconic = false;
     w->zoomed = false;
     w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
     SyncNativeShow(w);
-    RECT r = w->normalRect;
     SetPosition(w, nullptr, r.left, r.top, Width(r), Height(r), SWP_NOZORDER | SWP_FRAMECHANGED);
     if (wasIconic && Find(w->handle))
         Activate(w, true);

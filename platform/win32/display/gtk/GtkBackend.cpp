@@ -96,7 +96,13 @@ struct Handlers {
             display::ShowState now = mw->iconic   ? display::ShowState::Minimized
                                      : mw->zoomed ? display::ShowState::Maximized
                                                   : display::ShowState::Normal;
-            if (now != state)
+            if (now == state)
+                return;
+            // A window brought back from the taskbar is the active one before it learns its
+            // new size, as on the platform (a fullscreen device resets only when active).
+            if (now == display::ShowState::Minimized && wm::S().active != hwnd)
+                g_self->m_sink->OnActivate(hwnd, true);
+            if (IsWindow(hwnd))
                 g_self->m_sink->OnNativeShowState(hwnd, state);
         });
         return FALSE;
