@@ -1052,11 +1052,9 @@ private:
     void UploadConstant(const ShaderRecord& r, const ShaderRecord::Binding& b) {
         const CtabConstant& c = r.constants.constants[b.constant];
         std::vector<Register> regs;
-        if (b.node != kNone && m_data.nodes[b.node].IsNumeric()) {
-            std::vector<double> src = Numbers(b.node);
-            size_t cursor = 0;
-            Layout(c.type, c.set, src, cursor, regs);
-        } else if (b.node != kNone && m_data.nodes[b.node].cls == D3DXPC_STRUCT) {
+        const bool numeric = b.node != kNone && (m_data.nodes[b.node].IsNumeric() ||
+                                                 m_data.nodes[b.node].cls == D3DXPC_STRUCT);
+        if (numeric) {
             std::vector<double> src = Numbers(b.node);
             size_t cursor = 0;
             Layout(c.type, c.set, src, cursor, regs);
