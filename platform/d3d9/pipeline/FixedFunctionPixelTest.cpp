@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <functional>
 
@@ -266,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Functions, AlphaTest,
                                            AlphaCase{D3DCMP_GREATER, true, false, false},
                                            AlphaCase{D3DCMP_NOTEQUAL, true, false, true},
                                            AlphaCase{D3DCMP_GREATEREQUAL, true, true, false},
-                                           AlphaCase{D3DCMP_ALWAYS, true, true, true}));
+                                           AlphaCase{D3DCMP_ALWAYS, true, true, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(TextureStages, ColourOperationsThatReadArgumentAlphaAndPremodulate) {
     struct Case {

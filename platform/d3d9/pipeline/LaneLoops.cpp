@@ -12,9 +12,11 @@
 namespace pd::d3d9::pipeline {
 namespace {
 
+#if !defined(PD_LANES_X86)
 inline float Saturate(float x) {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
+#endif
 
 #if defined(PD_LANES_X86)
 bool HaveAvx() {

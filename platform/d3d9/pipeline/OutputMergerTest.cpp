@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <functional>
 
@@ -246,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Buffers, DepthOrdering,
                                            DepthCase{D3DFMT_D16, D3DZB_TRUE},
                                            DepthCase{D3DFMT_D16, D3DZB_USEW},
                                            DepthCase{D3DFMT_D32F_LOCKABLE, D3DZB_TRUE},
-                                           DepthCase{D3DFMT_D24X8, D3DZB_TRUE}));
+                                           DepthCase{D3DFMT_D24X8, D3DZB_TRUE}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(OutputMerger, DepthFunctionsAndWriteEnable) {
     struct Case {

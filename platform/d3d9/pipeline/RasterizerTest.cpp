@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <random>
 
@@ -67,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QuadCase{2, 2, 2, 5, 0, 0, 0, 0},             // zero width
                       QuadCase{2.5f, 0.5f, 6.5f, 5.5f, 3, 1, 7, 6}, // a glyph shifted by -0.5
                       QuadCase{3, 1, 4, 2, 3, 1, 4, 2},             // one texel
-                      QuadCase{-100, -100, 100, 100, 0, 0, 16, 16}));
+                      QuadCase{-100, -100, 100, 100, 0, 0, 16, 16}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Rasterizer, SharedEdgesOfAFanAreCoveredOnce) {
     // A fan of triangles around an off-centre point: every pixel inside the hull exactly once.
@@ -187,7 +190,8 @@ TEST_P(Culling, ByScreenWinding) {
 INSTANTIATE_TEST_SUITE_P(Modes, Culling,
                          ::testing::Values(CullCase{D3DCULL_NONE, true, true},
                                            CullCase{D3DCULL_CW, false, true},
-                                           CullCase{D3DCULL_CCW, true, false}));
+                                           CullCase{D3DCULL_CCW, true, false}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Rasterizer, UnrepresentableCoordinatesAreClippedNotDrawnWrongly) {
     const float inf = std::numeric_limits<float>::infinity();

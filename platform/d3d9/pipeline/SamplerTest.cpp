@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{D3DTADDRESS_BORDER, -0.125f, -1}, AddressCase{D3DTADDRESS_BORDER, 0.625f, 2},
         AddressCase{D3DTADDRESS_MIRRORONCE, -0.375f, 1},
         AddressCase{D3DTADDRESS_MIRRORONCE, -3.0f, 3},
-        AddressCase{D3DTADDRESS_MIRRORONCE, 0.875f, 3}));
+        AddressCase{D3DTADDRESS_MIRRORONCE, 0.875f, 3}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Sampler, BilinearWeightsTheFourNearestTexels) {
     Texture tex(D3DFMT_A32B32G32R32F, 2, 2);
@@ -213,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{
             D3DFMT_DXT5,
             {0xFF, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0, 0, 0, 0},
-            {1, 1, 1, 0}}));
+            {1, 1, 1, 0}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Sampler, CubeFacesAndVolumeSlices) {
     // A cube texture whose face f is filled with f.
