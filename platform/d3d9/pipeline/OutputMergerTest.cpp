@@ -8,6 +8,7 @@
 #include <string>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace pd::d3d9::pipeline::test {
@@ -376,6 +377,33 @@ TEST(OutputMerger, DepthBiasMovesTheComparedDepth) {
         scene.Quad(0xFFFFFFFF, 0.5f);
         EXPECT_EQ(scene.target.Word(3, 3) & 0xFFFFFF, 0xFFFFFFu);
         EXPECT_NEAR(depth.Depth(3, 3), 0.49f, 1e-6f);
+    }
+}
+
+TEST(OutputMerger, EveryColourTargetFormatStoresTheEncodedColour) {
+    const D3DFORMAT formats[] = {
+        D3DFMT_A8R8G8B8,     D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,        D3DFMT_X1R5G5B5,
+        D3DFMT_A1R5G5B5,     D3DFMT_A4R4G4B4, D3DFMT_X4R4G4B4,      D3DFMT_A2R10G10B10,
+        D3DFMT_A2B10G10R10,  D3DFMT_A8B8G8R8, D3DFMT_X8B8G8R8,      D3DFMT_G16R16,
+        D3DFMT_A16B16G16R16, D3DFMT_R16F,     D3DFMT_G16R16F,       D3DFMT_A16B16G16R16F,
+        D3DFMT_R32F,         D3DFMT_G32R32F,  D3DFMT_A32B32G32R32F, D3DFMT_R8G8B8,
+        D3DFMT_A8,           D3DFMT_L8,       D3DFMT_A8L8};
+    const D3DCOLOR colour = D3DCOLOR_ARGB(0x9C, 0xE3, 0x41, 0x77);
+    const float rgba[4] = {0xE3 / 255.0f, 0x41 / 255.0f, 0x77 / 255.0f, 0x9C / 255.0f};
+    for (D3DFORMAT format : formats) {
+        for (bool reference : {false, true}) {
+            Scene scene(format, reference);
+            scene.Quad(colour);
+            std::vector<uint8_t> expected(FindFormat(format)->bytesPerBlock);
+            EncodeColor(format, rgba, expected.data());
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 8; ++x) {
+                    ASSERT_EQ(
+                        std::memcmp(scene.target.Texel(x, y), expected.data(), expected.size()), 0)
+                        << "format " << format << (reference ? " REF" : " HAL");
+                }
+            }
+        }
     }
 }
 
