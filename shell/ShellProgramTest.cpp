@@ -1,0 +1,104 @@
+// The shell as a program on the headless backend: it starts on a HAL device, runs its loop,
+// follows a resize, switches to fullscreen and back with Alt+Enter, and closes on Esc with
+// every runtime object gone; without a runtime it shows the fatal message and never loops.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SmokeRun {
+    int status = -1;
+    std::string errors;
+};
+
+SmokeRun RunSmoke(const std::string& script, std::vector<std::string> env) {
+    char pattern[] = "/tmp/shell-smoke-XXXXXX";
+    SmokeRun run;
+    if (mkdtemp(pattern) == nullptr)
+        return run;
+    const fs::path dir = pattern;
+    std::ofstream(dir / "input.script") << script;
+    const fs::path err = dir / "stderr.txt";
+    env.push_back("PLATFORM_BACKEND=headless");
+    env.push_back("PLATFORM_REPORT=1");
+    env.push_back("PLATFORM_INPUT_SCRIPT=" + (dir / "input.script").string());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = PD_SHELL_SMOKE_PATH;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.errors = text.str();
+    fs::remove_all(dir);
+    return run;
+}
+
+std::vector<std::string> SmokeLines(const std::string& errors) {
+    std::vector<std::string> lines;
+    std::istringstream in(errors);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("shell-smoke: ", 0) == 0)
+            lines.push_back(line.substr(13));
+    return lines;
+}
+
+TEST(ShellProgramTest, StartsOnHalResizesSwitchesBackAndForthAndClosesOnEsc) {
+    const SmokeRun run = RunSmoke("frame 3 resize 640 480\n"
+                                  "frame 6 key alt+VK_RETURN\n"
+                                  "frame 12 key alt+VK_RETURN\n"
+                                  "frame 15 key VK_ESCAPE\n",
+                                  {});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::vector<std::string> lines = SmokeLines(run.errors);
+    ASSERT_FALSE(lines.empty()) << run.errors;
+    EXPECT_EQ(lines[0].rfind("create HAL (", 0), 0u) << lines[0];
+    const std::vector<std::string> rest(lines.begin() + 1, lines.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"acquire 500x375 windowed", "release",
+                                              "acquire 640x480 windowed", "release",
+                                              "acquire 1920x1080 fullscreen", "release",
+                                              "acquire 640x480 windowed", "release", "destroy",
+                                              "shutdown", "exit 0 live-objects 0"}))
+        << run.errors;
+    EXPECT_EQ(run.errors.find("message box:"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("frames 15 "), std::string::npos) << run.errors;
+}
+
+TEST(ShellProgramTest, WithoutARuntimeTheFatalMessageShowsAndNoLoopRuns) {
+    const SmokeRun run = RunSmoke("", {"SHELL_SMOKE_NO_RUNTIME=1"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(SmokeLines(run.errors), std::vector<std::string>{"exit 0 live-objects 0"})
+        << run.errors;
+    EXPECT_NE(run.errors.find("message box: icon error, caption \"main\", text \"Could not "
+                              "initialize Direct3D."),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("This sample will now exit.\""), std::string::npos);
+    EXPECT_NE(run.errors.find("frames 0 "), std::string::npos) << run.errors;
+}
+
+} // namespace
