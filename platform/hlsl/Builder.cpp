@@ -64,6 +64,8 @@ ProfileInfo GetProfileInfo(Profile p) {
     i.hasDerivatives = p == Profile::ps_2_a || p == Profile::ps_3_0;
     i.hasTexGrad = i.hasDerivatives;
     i.hasTexLod = i.sm3;
+    i.staticLoops =
+        (!i.ps && i.major >= 2) || p == Profile::ps_2_a || p == Profile::ps_2_b || i.sm3;
     return i;
 }
 
@@ -767,6 +769,15 @@ void Builder::LoopBegin(int count) {
     ir::Inst i;
     i.op = Op::LoopBegin;
     i.reg = count;
+    i.width = 1;
+    Emit(i);
+}
+
+void Builder::LoopBeginUniform(int var) {
+    ir::Inst i;
+    i.op = Op::LoopBegin;
+    i.reg = -1;
+    i.var = var;
     i.width = 1;
     Emit(i);
 }

@@ -19,6 +19,7 @@ struct ProfileInfo {
     bool hasSat = false;                                    // _sat result modifier
     bool hasSm2Ops = false;                                 // abs, nrm, pow, sincos, crs
     bool hasDerivatives = false, hasTexLod = false, hasTexGrad = false;
+    bool staticLoops = false; // rep with an integer register count (vs_2_0+, ps_2_x)
     int temps = 12, floatConsts = 256, samplers = 0;
 };
 ProfileInfo GetProfileInfo(Profile p);
@@ -111,6 +112,7 @@ public:
     RValue VarRead(int slot);
     void VarWrite(int slot, const RValue& v);
     void LoopBegin(int count);
+    void LoopBeginUniform(int var); // rep with the count in integer uniform `var`
     void LoopEnd();
     void BreakIf(const RValue& cond); // cond: 0 or 1
     // Instructions made inside a loop body may not be shared with those after it.

@@ -243,6 +243,34 @@ TEST(CompilerCode, MatrixLayoutsAndRegisterBindings) {
     }
 }
 
+TEST(CompilerCode, LoopsCountedByAUniformUseAnIntegerRegister) {
+    const std::string src =
+        "float4 Colors[4]; int NumLights;\n"
+        "void main(float4 p : POSITION, out float4 o : POSITION, out float4 c : COLOR0) {"
+        " o = p; c = 0; for (int i = 0; i < NumLights; i++) c += Colors[i] * (i + 1); }";
+    for (Profile p : {Profile::vs_2_0, Profile::vs_3_0}) {
+        const CompiledShader s = CompileShader(src, "t.fx", "main", p);
+        ASSERT_TRUE(s.ok) << ProfileName(p) << FormatMessages(s.messages);
+        const std::string text = shader::Disassemble(s.bytecode);
+        EXPECT_NE(text.find("rep i0"), std::string::npos) << text;
+        bool intEntry = false;
+        for (const auto& c : s.constants.constants)
+            intEntry |= c.name == "NumLights" && c.set == shader::CtabRegisterSet::Int4;
+        EXPECT_TRUE(intEntry) << text;
+        for (int lights : {0, 1, 3}) {
+            ReferenceRunner run(s);
+            run.Set("Colors", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+            run.Set("NumLights", {float(lights)});
+            run.Input(kPosition, 0, {0, 0, 0, 1});
+            ASSERT_TRUE(run.Run());
+            const Vec4 c = run.Output(kColor, 0);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_FLOAT_EQ(c[k], k < lights ? float(k + 1) : 0.0f)
+                    << ProfileName(p) << " " << lights;
+        }
+    }
+}
+
 TEST(CompilerCode, EntryArgumentsAndUniformParameters) {
     const std::string src =
         "float4 Base;\n"

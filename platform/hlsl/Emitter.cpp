@@ -241,9 +241,12 @@ void Writer::Body() {
         }
         case Op::LoopBegin: {
             DWORD reg = 0;
-            for (const auto& [r, count] : m_a.intDefs)
-                if (count == i.reg)
-                    reg = r;
+            if (i.var >= 0)
+                reg = DWORD(m_a.uniformBase[size_t(i.var)]);
+            else
+                for (const auto& [r, count] : m_a.intDefs)
+                    if (count == i.reg)
+                        reg = r;
             Instr(D3DSIO_REP, {shader::MakeSourceToken(D3DSPR_CONSTINT, reg)});
             m_a0Value = -1; // the body may run after other address writes
             break;
@@ -502,7 +505,7 @@ void Writer::Body() {
 
 std::vector<float> RegisterDefaults(const ir::UniformVar& v) {
     std::vector<float> regs(size_t(v.registers) * 4, 0.0f);
-    if (v.defaultValue.empty() || v.sampler || !v.type)
+    if (v.defaultValue.empty() || v.sampler || v.intRegister || !v.type)
         return {};
     std::vector<int> slots;
     ir::UniformLayout(*v.type, slots);
@@ -535,7 +538,9 @@ EmitResult Emit(const ir::Program& p, const Allocation& a, const ProfileInfo& pr
         const ir::UniformVar& v = p.uniforms[u];
         shader::CtabConstant c;
         c.name = v.name;
-        c.set = v.sampler ? shader::CtabRegisterSet::Sampler : shader::CtabRegisterSet::Float4;
+        c.set = v.sampler       ? shader::CtabRegisterSet::Sampler
+                : v.intRegister ? shader::CtabRegisterSet::Int4
+                                : shader::CtabRegisterSet::Float4;
         c.index = WORD(a.uniformBase[u]);
         c.count = WORD(v.registers);
         c.type = CtabType(*v.type);

@@ -97,8 +97,9 @@ struct UniformVar {
     const VarDecl* decl = nullptr;
     int registers = 0; // float4 registers (samplers: sampler registers)
     bool sampler = false;
-    bool preshader = false; // the preshader's results
-    std::string binding;    // register(...) as written
+    bool preshader = false;   // the preshader's results
+    bool intRegister = false; // an integer register (i#): a loop count
+    std::string binding;      // register(...) as written
     std::vector<float> defaultValue;
 };
 

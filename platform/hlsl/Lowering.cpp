@@ -74,7 +74,9 @@ private:
         bool dynamic = false; // a real loop (shader model 3), not unrolled
         std::vector<std::pair<const VarDecl*, int>> carried; // variables and their loop slots
     };
-    void DynamicLoop(const Stmt& s);
+    void DynamicLoop(const Stmt& s, int uniformCount = -1);
+    int CountingUniform(const Stmt& s);
+    int IntUniformFor(const VarDecl& v);
     // Writes the carried variables back before a lane leaves a dynamic loop.
     void WriteBack(const Loop& loop) {
         for (const auto& [v, slot] : loop.carried)
@@ -103,6 +105,7 @@ private:
     std::vector<Frame> m_frames;
     std::vector<Loop> m_loops;
     std::vector<const FunctionDecl*> m_callStack;
+    std::map<const VarDecl*, int> m_intUniforms;
     long m_totalIterations = 0;
     long m_totalCalls = 0;
 };
@@ -843,6 +846,12 @@ void Lowerer::Loop_(const Stmt& s) {
             real[v] = m_vars[v];
     // Shader model 3 runs a loop for real when asked to ([loop]) or when its condition turns
     // out not to be a constant; the unrolling so far is then undone.
+    if (m_b.profile().staticLoops && !s.attributes.unroll) {
+        if (const int count = CountingUniform(s); count >= 0) {
+            DynamicLoop(s, count);
+            return;
+        }
+    }
     const bool canLoop = m_b.profile().sm3 && !s.attributes.unroll;
     if (canLoop && s.attributes.loop) {
         DynamicLoop(s);
@@ -956,7 +965,85 @@ void Lowerer::Loop_(const Stmt& s) {
     UpdateMask(entry);
 }
 
-void Lowerer::DynamicLoop(const Stmt& s) {
+// `for (int i = 0; i < N; i++)` with N a uniform scalar and a body that neither leaves the
+// loop nor assigns i: shader model 2 runs it as `rep` with N in an integer register. Returns
+// the integer uniform, or -1 when the loop has another shape.
+int Lowerer::CountingUniform(const Stmt& s) {
+    if (s.kind != StmtKind::For || !s.init || !s.expr || !s.step)
+        return -1;
+    auto strip = [](const Expr* e) {
+        while (e && e->kind == ExprKind::Cast)
+            e = e->args[0].get();
+        return e;
+    };
+    const VarDecl* counter = nullptr;
+    const Stmt& init = *s.init;
+    if (init.kind == StmtKind::Decl && init.decls.size() == 1 && init.decls[0]->init) {
+        std::vector<float> v;
+        if (EvaluateConstant(*init.decls[0]->init, v) && v.size() == 1 && v[0] == 0)
+            counter = init.decls[0].get();
+    } else if (init.kind == StmtKind::Expr && init.expr->kind == ExprKind::Assign &&
+               init.expr->text == "=") {
+        std::vector<float> v;
+        const Expr* target = init.expr->args[0].get();
+        if (target->kind == ExprKind::Name && EvaluateConstant(*init.expr->args[1], v) &&
+            v.size() == 1 && v[0] == 0)
+            counter = target->var;
+    }
+    if (!counter || counter->type->kind != Type::Kind::Scalar)
+        return -1;
+    const Expr* cond = strip(s.expr.get());
+    if (cond->kind != ExprKind::Binary || cond->text != "<")
+        return -1;
+    const Expr* lhs = strip(cond->args[0].get());
+    const Expr* rhs = strip(cond->args[1].get());
+    if (lhs->kind != ExprKind::Name || lhs->var != counter || rhs->kind != ExprKind::Name ||
+        !rhs->var || !rhs->var->isGlobal || rhs->var->isStatic ||
+        rhs->var->type->kind != Type::Kind::Scalar)
+        return -1;
+    const Expr* step = s.step.get();
+    const bool increment = (step->kind == ExprKind::Unary && step->text == "++" &&
+                            strip(step->args[0].get())->var == counter);
+    if (!increment)
+        return -1;
+    // The body may not leave the loop early nor change the counter.
+    bool leaves = false;
+    std::function<void(const Stmt&)> scan = [&](const Stmt& b) {
+        if (b.kind == StmtKind::Break || b.kind == StmtKind::Continue || b.kind == StmtKind::Return)
+            leaves = true;
+        for (const auto& c : b.body)
+            scan(*c);
+        if (b.then)
+            scan(*b.then);
+        if (b.otherwise)
+            scan(*b.otherwise);
+        if (b.init)
+            scan(*b.init);
+    };
+    scan(*s.then);
+    std::set<const VarDecl*> assigned;
+    Assigned(*s.then, assigned);
+    if (leaves || assigned.count(counter))
+        return -1;
+    return IntUniformFor(*rhs->var);
+}
+
+int Lowerer::IntUniformFor(const VarDecl& v) {
+    if (auto it = m_intUniforms.find(&v); it != m_intUniforms.end())
+        return it->second;
+    ir::UniformVar u;
+    u.name = v.name;
+    u.type = ScalarType(BaseType::Int);
+    u.decl = &v;
+    u.registers = 1;
+    u.intRegister = true;
+    auto& list = m_b.program().uniforms;
+    list.push_back(u);
+    m_intUniforms[&v] = int(list.size() - 1);
+    return int(list.size() - 1);
+}
+
+void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
     const RValue entry = m_mask;
     // Variables the loop assigns that live outside it are carried in loop registers.
     std::set<const VarDecl*> assigned;
@@ -986,12 +1073,15 @@ void Lowerer::DynamicLoop(const Stmt& s) {
         loop.carried.push_back({v, slot});
     }
     auto shared = m_b.SaveShared();
-    m_b.LoopBegin(255);
+    if (uniformCount >= 0)
+        m_b.LoopBeginUniform(uniformCount);
+    else
+        m_b.LoopBegin(255);
     for (const auto& [v, slot] : loop.carried)
         m_vars[v] = m_b.VarRead(slot);
     m_loops.push_back(loop);
     const RValue active = entry.c.empty() ? m_b.Const(1.0f) : entry;
-    if (s.kind != StmtKind::Do && s.expr)
+    if (s.kind != StmtKind::Do && s.expr && uniformCount < 0)
         m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
     Statement(*s.then);
     m_loops.back().continued = {};

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,9 +30,12 @@ public:
 
     // Values in declaration order (a matrix row by row), laid out as the table says.
     void Set(const std::string& name, const std::vector<float>& values) {
-        for (const auto& c : m_table.constants)
+        for (const auto& c : m_table.constants) {
             if (c.name == name && c.set == shader::CtabRegisterSet::Float4)
                 Place(c.type, values, m_c, c.index);
+            if (c.name == name && c.set == shader::CtabRegisterSet::Int4 && !values.empty())
+                m_i[c.index][0] = int(values[0]);
+        }
         for (const auto& c : m_shader.preshader.inputs.constants)
             if (c.name == name)
                 Place(c.type, values, m_pres, c.index);
@@ -97,6 +101,7 @@ private:
     float m_c[256][4] = {};
     float m_pres[256][4] = {};
     float m_r[32][4] = {};
+    int m_i[16][4] = {};
     std::map<std::pair<int, int>, Vec4> m_inputs, m_outputs;
 };
 
@@ -190,6 +195,7 @@ inline bool ReferenceRunner::Run(std::string* error) {
     // rep/endrep and breakc: the matching ends, and a stack of remaining counts.
     std::vector<size_t> match(code.size(), 0), open;
     int intRegs[16][4] = {};
+    std::memcpy(intRegs, m_i, sizeof intRegs);
     for (size_t k = 0; k < code.size(); ++k) {
         if (code[k].opcode == D3DSIO_DEFI)
             for (int c = 0; c < 4; ++c)

@@ -84,7 +84,7 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
             ++uses[size_t(i.src[s].value)];
             lastUse[size_t(i.src[s].value)] = int(k);
         }
-        if (i.op == Op::Uniform || i.op == Op::UniformRel)
+        if (i.op == Op::Uniform || i.op == Op::UniformRel || (i.op == Op::LoopBegin && i.var >= 0))
             a.uniformUsed[size_t(i.var)] = true;
         if (IsTex(i.op)) {
             a.uniformUsed[size_t(i.var)] = true;
@@ -119,18 +119,10 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
                         lastUse[size_t(i.src[s].value)] =
                             std::max(lastUse[size_t(i.src[s].value)], e);
             }
-        for (size_t k = 0; k < n; ++k)
-            if (p.code[k].live && p.code[k].op == Op::LoopBegin) {
-                bool found = false;
-                for (const auto& d : a.intDefs)
-                    found |= d.second == p.code[k].reg;
-                if (!found)
-                    a.intDefs.push_back({DWORD(a.intDefs.size()), p.code[k].reg});
-            }
     }
 
     // ---- uniforms ----
-    std::vector<bool> floatTaken(4096, false), samplerTaken(32, false);
+    std::vector<bool> floatTaken(4096, false), samplerTaken(32, false), intTaken(16, false);
     auto place = [&](std::vector<bool>& taken, int base, int count) {
         for (int r = base; r < base + count; ++r) {
             if (r >= int(taken.size()))
@@ -148,17 +140,17 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
         if (!a.uniformUsed[u])
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        const int b = ParseBinding(v.binding, v.sampler ? 's' : 'c');
+        const int b = ParseBinding(v.binding, v.sampler ? 's' : v.intRegister ? 'i' : 'c');
         if (b >= 0) {
             a.uniformBase[u] = b;
-            place(v.sampler ? samplerTaken : floatTaken, b, v.registers);
+            place(v.sampler ? samplerTaken : v.intRegister ? intTaken : floatTaken, b, v.registers);
         }
     }
     for (size_t u = 0; u < p.uniforms.size(); ++u) {
         if (!a.uniformUsed[u] || a.uniformBase[u] >= 0)
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        std::vector<bool>& taken = v.sampler ? samplerTaken : floatTaken;
+        std::vector<bool>& taken = v.sampler ? samplerTaken : v.intRegister ? intTaken : floatTaken;
         int b = 0;
         while (!fits(taken, b, v.registers))
             ++b;
@@ -173,7 +165,9 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
         if (!a.uniformUsed[u])
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        const int limit = v.sampler ? std::max(prof.samplers, 1) : prof.floatConsts;
+        const int limit = v.sampler       ? std::max(prof.samplers, 1)
+                          : v.intRegister ? 16
+                                          : prof.floatConsts;
         if (a.uniformBase[u] + v.registers > limit) {
             diag.Error(at, kTooManyRegisters,
                        "'" + v.name + "': too many " +
@@ -186,6 +180,27 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
                        "samplers are not available in " + std::string(ProfileName(prof.profile)));
             return a;
         }
+    }
+
+    // Loop counts: defi registers after the integer uniforms.
+    for (size_t k = 0; k < n; ++k) {
+        const ir::Inst& i = p.code[k];
+        if (!i.live || i.op != Op::LoopBegin || i.var >= 0)
+            continue;
+        bool found = false;
+        for (const auto& d : a.intDefs)
+            found |= d.second == i.reg;
+        if (found)
+            continue;
+        DWORD r = 0;
+        while (r < intTaken.size() && intTaken[r])
+            ++r;
+        if (r >= 16) {
+            diag.Error(at, kTooManyRegisters, "too many loops for the integer registers");
+            return a;
+        }
+        intTaken[r] = true;
+        a.intDefs.push_back({r, i.reg});
     }
 
     // ---- literals ----
