@@ -72,15 +72,31 @@ private:
     struct Loop {
         RValue broken, continued;
         bool dynamic = false; // a real loop (shader model 3), not unrolled
-        std::vector<std::pair<const VarDecl*, int>> carried; // variables and their loop slots
+        // Variables and their loop slots, four components to a slot.
+        std::vector<std::pair<const VarDecl*, std::vector<int>>> carried;
     };
     void DynamicLoop(const Stmt& s, int uniformCount = -1);
     int CountingUniform(const Stmt& s);
     int IntUniformFor(const VarDecl& v);
     // Writes the carried variables back before a lane leaves a dynamic loop.
     void WriteBack(const Loop& loop) {
-        for (const auto& [v, slot] : loop.carried)
-            m_b.VarWrite(slot, m_vars[v]);
+        for (const auto& [v, slots] : loop.carried) {
+            const RValue& cur = m_vars[v];
+            for (size_t k = 0; k < slots.size(); ++k) {
+                RValue part;
+                part.c.assign(cur.c.begin() + long(4 * k),
+                              cur.c.begin() + long(std::min(cur.size(), 4 * k + 4)));
+                m_b.VarWrite(slots[k], part);
+            }
+        }
+    }
+    RValue ReadCarried(const std::vector<int>& slots) {
+        RValue r;
+        for (int slot : slots) {
+            const RValue part = m_b.VarRead(slot);
+            r.c.insert(r.c.end(), part.c.begin(), part.c.end());
+        }
+        return r;
     }
 
     RValue VarValue(const VarDecl& v, const SourceLoc& loc);
@@ -1062,23 +1078,19 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
         const RValue cur = VarValue(*v, s.loc);
         if (cur.object >= 0 || cur.c.empty())
             continue;
-        if (cur.size() > 4) {
-            Error(s.loc, kCannotUnroll,
-                  "unable to unroll loop, and '" + v->name +
-                      "' is too large to carry through a loop");
-            return;
-        }
-        const int slot = m_b.NewLoopVar(int(cur.size()));
-        m_b.VarWrite(slot, cur);
-        loop.carried.push_back({v, slot});
+        std::vector<int> slots;
+        for (size_t at = 0; at < cur.size(); at += 4)
+            slots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, cur.size() - at))));
+        loop.carried.push_back({v, slots});
     }
+    WriteBack(loop);
     auto shared = m_b.SaveShared();
     if (uniformCount >= 0)
         m_b.LoopBeginUniform(uniformCount);
     else
         m_b.LoopBegin(255);
-    for (const auto& [v, slot] : loop.carried)
-        m_vars[v] = m_b.VarRead(slot);
+    for (const auto& [v, slots] : loop.carried)
+        m_vars[v] = ReadCarried(slots);
     m_loops.push_back(loop);
     const RValue active = entry.c.empty() ? m_b.Const(1.0f) : entry;
     if (s.kind != StmtKind::Do && s.expr && uniformCount < 0)
@@ -1094,8 +1106,8 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
         m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
     m_b.LoopEnd();
     m_b.RestoreShared(std::move(shared));
-    for (const auto& [v, slot] : m_loops.back().carried)
-        m_vars[v] = m_b.VarRead(slot);
+    for (const auto& [v, slots] : m_loops.back().carried)
+        m_vars[v] = ReadCarried(slots);
     m_loops.pop_back();
     m_mask = entry;
     UpdateMask(entry);
