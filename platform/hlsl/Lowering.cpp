@@ -413,7 +413,11 @@ RValue Lowerer::Index(const Expr& e) {
     if (m_b.IsConst(idx, &iv)) {
         const int k = int(iv[0]);
         if (k < 0 || k >= count) {
-            Error(e.loc, kBadSubscript, "array index out of bounds");
+            // In an iteration that only lanes still looping reach (the loop's condition is not
+            // a constant), the read may never happen: it gives 0, and the loop's own limit
+            // decides.
+            if (m_loops.empty() || m_loops.back().broken.c.empty())
+                Error(e.loc, kBadSubscript, "array index out of bounds");
             return Zero(*e.type);
         }
         RValue r;
