@@ -271,9 +271,17 @@ private:
         return id;
     }
 
-    // Sampler blocks, once every global has its node.
+    // Sampler blocks and shader variables' shaders, once every global has its node.
     void GlobalObjects(const hlsl::Variable& v, uint32_t id) {
-        if (!m_out.nodes[id].IsSampler() || v.samplerStates.empty())
+        const ParamNode& n = m_out.nodes[id];
+        if ((n.type == D3DXPT_VERTEXSHADER || n.type == D3DXPT_PIXELSHADER) &&
+            v.shader.kind == hlsl::Value::Kind::Compile) {
+            int shader = CompileShader(v.shader.text, v.shader.profile, v.shader.args);
+            for (ObjectSlot& o : m_out.storage[n.storage].objects)
+                o.shader = shader;
+            return;
+        }
+        if (!n.IsSampler() || v.samplerStates.empty())
             return;
         SamplerBlock block;
         for (const hlsl::StateAssignment& sa : v.samplerStates) {
@@ -451,6 +459,12 @@ private:
             if (shader < 0) {
                 Error(sa.line, sa.column, kBadShader,
                       "shader variable '" + name + "' has no compiled shader");
+                return false;
+            }
+            if (m_out.shaders[shader].pixel != (info.group == StateGroup::PixelShader)) {
+                Error(sa.line, sa.column, kBadShader,
+                      std::string("shader variable '") + name + "' holds a " +
+                          (m_out.shaders[shader].pixel ? "pixel" : "vertex") + " shader");
                 return false;
             }
             a.source = Assignment::Source::Shader;

@@ -851,6 +851,52 @@ TEST_F(EffectDeviceTest, AParameterSetInsideAPassReachesTheDeviceAtOnce) {
     EXPECT_EQ(map->Release(), 0u);
 }
 
+TEST_F(EffectDeviceTest, ShaderVariablesHoldTheirCompiledShaders) {
+    ASSERT_EQ(
+        LoadSource("float4 vColor = { 1, 0, 0, 1 };\n"
+                   "float4 VS(float4 p : POSITION) : POSITION { return p; }\n"
+                   "float4 PS() : COLOR0 { return vColor; }\n"
+                   "vertexshader vsMain = compile vs_2_0 VS();\n"
+                   "PixelShader psMain = compile ps_2_0 PS();\n"
+                   "technique T { pass P { VertexShader = (vsMain); PixelShader = <psMain>; } }\n"),
+        D3D_OK);
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(m_effect->GetVertexShader("vsMain", &vs), D3D_OK);
+    ASSERT_EQ(m_effect->GetPixelShader("psMain", &ps), D3D_OK);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    D3DXPASS_DESC pass{};
+    ASSERT_EQ(m_effect->GetPassDesc(m_effect->GetPass(m_effect->GetTechnique(0), 0), &pass),
+              D3D_OK);
+    EXPECT_NE(pass.pVertexShaderFunction, nullptr);
+    EXPECT_NE(pass.pPixelShaderFunction, nullptr);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    IDirect3DVertexShader9* boundVs = nullptr;
+    IDirect3DPixelShader9* boundPs = nullptr;
+    EXPECT_EQ(m_device->GetVertexShader(&boundVs), D3D_OK);
+    EXPECT_EQ(m_device->GetPixelShader(&boundPs), D3D_OK);
+    EXPECT_EQ(boundVs, vs);
+    EXPECT_EQ(boundPs, ps);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{boundVs, boundPs, vs, ps}) {
+        if (o) {
+            o->Release();
+        }
+    }
+    ASSERT_EQ(m_effect->End(), D3D_OK);
+
+    m_effect->Release();
+    m_effect = nullptr;
+    std::string messages;
+    EXPECT_TRUE(FAILED(LoadSource("float4 PS() : COLOR0 { return 1; }\n"
+                                  "vertexshader v = compile ps_2_0 PS();\n"
+                                  "technique T { pass P { VertexShader = (v); } }\n",
+                                  &messages)));
+    EXPECT_EQ(messages.substr(0, 57), "memory(3,24): error X3092: shader variable 'v' holds a pi")
+        << messages;
+}
+
 TEST_F(EffectDeviceTest, StatesComputedFromParametersFollowThem) {
     ASSERT_EQ(LoadSource("int iRef = 3;\n"
                          "float fLimit = 1.0;\n"
