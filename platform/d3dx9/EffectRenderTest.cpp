@@ -309,5 +309,59 @@ TEST_F(EffectDeviceTest, UniformExpressionsFollowParametersSetBetweenDraws) {
     EXPECT_EQ(target->Release(), 0u);
 }
 
+// A loop counted by an int parameter runs from an integer register the effect fills; a count
+// set between draws holds for the next draw.
+TEST_F(EffectDeviceTest, LoopCountsFollowTheirIntParameter) {
+    ASSERT_EQ(LoadSource("float4 Colors[4] = { 0.25, 0, 0, 0,  0, 0.25, 0, 0,\n"
+                         "                     0, 0, 0.25, 0,  0, 0, 0, 0.25 };\n"
+                         "int NumLights = 0;\n"
+                         "struct VOut { float4 p : POSITION; float4 c : COLOR0; };\n"
+                         "VOut VS(float4 p : POSITION) {\n"
+                         "    VOut o; o.p = p; o.c = float4(0, 0, 0, 0.5);\n"
+                         "    for (int i = 0; i < NumLights; i++) o.c += Colors[i];\n"
+                         "    return o;\n"
+                         "}\n"
+                         "float4 PS(float4 c : COLOR0) : COLOR0 { return c; }\n"
+                         "technique T { pass P {\n"
+                         "    VertexShader = compile vs_2_0 VS();\n"
+                         "    PixelShader = compile ps_2_0 PS();\n"
+                         "    ZEnable = False; CullMode = None;\n"
+                         "} }\n"),
+              D3D_OK);
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(4, 1, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F,
+                                      D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(m_device->GetRenderTarget(0, &back), D3D_OK);
+    ASSERT_EQ(target->GetSurfaceLevel(0, &level), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderTarget(0, level), D3D_OK);
+    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    ASSERT_EQ(m_device->SetFVF(D3DFVF_XYZ), D3D_OK);
+    for (int x = 0; x < 4; ++x) {
+        ASSERT_EQ(m_effect->SetInt("NumLights", x), D3D_OK);
+        // Texel x of the 4 x 1 target, in clip space.
+        const float x0 = -1.0f + 0.5f * x, x1 = x0 + 0.5f;
+        const float quad[4][3] = {{x0, 1, 0.5f}, {x1, 1, 0.5f}, {x0, -1, 0.5f}, {x1, -1, 0.5f}};
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+    }
+    ASSERT_EQ(m_effect->End(), D3D_OK);
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderTarget(0, back), D3D_OK);
+    level->Release();
+    back->Release();
+    const std::vector<float> texels = ReadFloatTarget(target);
+    for (int x = 0; x < 4; ++x) {
+        for (int k = 0; k < 4; ++k) {
+            float expected = (k < x ? 0.25f : 0.0f) + (k == 3 ? 0.5f : 0.0f);
+            EXPECT_NEAR(texels[x * 4 + k], expected, 1e-6) << x << "." << k;
+        }
+    }
+    EXPECT_EQ(target->Release(), 0u);
+}
+
 } // namespace
 } // namespace pd::d3dx9::fx::testing
