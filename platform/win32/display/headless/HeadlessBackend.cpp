@@ -185,7 +185,8 @@ void HeadlessBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int 
     // stream of frames then costs one copy each, with no allocation or zero fill.
     // Every frame is made non-const here, so writing through the cast is sound.
     std::shared_ptr<Frame> frame = std::const_pointer_cast<Frame>(w.image);
-    long ownRefs = 1 + (w.lastFrame == frame ? 1 : 0) + (m_mainFrame == frame ? 1 : 0);
+    // Held here, by the window's image and perhaps as its last and the main frame.
+    long ownRefs = 2 + (w.lastFrame == frame ? 1 : 0) + (m_mainFrame == frame ? 1 : 0);
     if (source != display::PresentSource::Device || !frame || frame.use_count() != ownRefs ||
         frame->width != width || frame->height != height) {
         frame = std::make_shared<Frame>();
