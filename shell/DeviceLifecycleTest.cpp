@@ -89,6 +89,29 @@ TEST_F(ShellTest, NoDeviceAtAllIsFatal) {
     EXPECT_EQ(app.Hooks(), (Strings{"InitScene", "ShutdownScene"}));
 }
 
+TEST_F(ShellTest, AReferenceDeviceThatRendersNothingOnlyWarns) {
+    d3dtest::SetCapsEditor([](UINT, D3DDEVTYPE, D3DCAPS9& caps) {
+        caps.PrimitiveMiscCaps |= D3DPMISCCAPS_NULLREFERENCE;
+    });
+    TestApp& app = Started();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text.rfind("Warning: Nothing will be rendered.\n", 0),
+              0u);
+    EXPECT_EQ(headless::MessageBoxes()[0].type & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_TRUE(app.m_running);
+    EXPECT_NE(app.m_device, nullptr);
+}
+
+TEST_F(ShellTest, AResetThatFailsAfterAResizeIsFatal) {
+    TestApp& app = Started();
+    app.keepVolatileOnRelease = true;
+    headless::InjectResize(app.m_mainWindow, 600, 450);
+    Pump();
+    EXPECT_EQ(Boxes(), Strings{"Could not reset the Direct3D device." + kExitSuffix});
+    EXPECT_EQ(app.m_mainWindow, nullptr);
+    app.DropResources();
+}
+
 TEST_F(ShellTest, ALeakedResourceIsReportedOnceAndTheDeviceReleasedOnce) {
     TestApp& app = Started();
     app.keepManagedOnDestroy = true;
