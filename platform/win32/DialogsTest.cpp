@@ -280,6 +280,35 @@ TEST_F(ModalDialogTest, KeysCloseButtonAndButtonsEndTheDialog) {
     }
 }
 
+TEST_F(ModalDialogTest, MnemonicsClickButtonsAndMoveTheFocusPastALabel) {
+    bool twoChecked = false;
+    HWND focusAfterLabel = nullptr;
+    HWND ok = nullptr;
+    auto alt = [](HWND d, int key) {
+        headless::InjectKeyDown(d, VK_MENU);
+        headless::InjectKey(d, key);
+        headless::InjectKeyUp(d, VK_MENU);
+        headless::DeliverPendingInput();
+    };
+    INT_PTR result = Run(kClassicId, {[&](HWND d, auto&) { alt(d, 'T'); },
+                                      [&](HWND d, auto&) {
+                                          twoChecked = IsDlgButtonChecked(d, 21) == BST_CHECKED;
+                                          alt(d, 'N'); // "&Name:" names the disabled list 11
+                                      },
+                                      [&](HWND d, auto& host) {
+                                          focusAfterLabel = GetFocus();
+                                          ok = GetDlgItem(d, IDOK);
+                                          host.UserClicked(IDCANCEL);
+                                      }});
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(twoChecked);
+    EXPECT_EQ(focusAfterLabel, ok); // the next control that takes the focus
+    bool heardTwo = false;
+    for (const Heard& h : g_heard)
+        heardTwo = heardTwo || (h.message == WM_COMMAND && h.id == 21 && h.code == BN_CLICKED);
+    EXPECT_TRUE(heardTwo);
+}
+
 TEST_F(ModalDialogTest, ScriptedActionsPickItemsByTextThenClick) {
     headless::QueueDialogAction({headless::DialogAction::Kind::Select, 10, "green"});
     headless::QueueDialogAction({headless::DialogAction::Kind::Click, 20, ""});
