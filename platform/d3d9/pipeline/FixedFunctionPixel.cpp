@@ -278,9 +278,10 @@ void QuadCoords(const FfStage& st, const PixelBatch& b, int q, float coord[3][4]
     }
 }
 
-// Samples the stage's texture for the live lanes of a quad (clamped to [0, 1]).
+// Samples the stage's texture for the live lanes of a quad (clamped to [0, 1]); lanes that are
+// not live read (0, 0, 0, 1).
 void SampleQuad(const SamplerUnit& unit, const FfStage& st, const PixelBatch& b, int q,
-                float tex[4][4] /* [lane][channel] */) {
+                float tex[4][4] /* [channel][lane] */) {
     float coord[3][4];
     QuadCoords(st, b, q, coord);
     const float lod =
@@ -292,11 +293,14 @@ void SampleQuad(const SamplerUnit& unit, const FfStage& st, const PixelBatch& b,
     unit.sampleQuad(unit, coord[0], coord[1], coord[2], lods, mask, tex);
     for (int k = 0; k < 4; ++k) {
         if (!(mask & (1u << k))) {
-            tex[k][0] = tex[k][1] = tex[k][2] = 0.0f;
-            tex[k][3] = 1.0f;
-        } else if (!unit.unitRange) {
-            for (int c = 0; c < 4; ++c) {
-                tex[k][c] = Sat(tex[k][c]);
+            tex[0][k] = tex[1][k] = tex[2][k] = 0.0f;
+            tex[3][k] = 1.0f;
+        }
+    }
+    if (!unit.unitRange) {
+        for (int c = 0; c < 4; ++c) {
+            for (int k = 0; k < 4; ++k) {
+                tex[c][k] = Sat(tex[c][k]);
             }
         }
     }
@@ -366,7 +370,9 @@ void RunFixedFunctionPixelGeneral(const FfPixelSetup& s, const SamplerUnit* unit
                 const FfStage& st = s.stage[i];
                 float texel[4] = {0, 0, 0, 1};
                 if (st.usesTexture) {
-                    std::memcpy(texel, tex[i][k], sizeof(texel));
+                    for (int c = 0; c < 4; ++c) {
+                        texel[c] = tex[i][c][k];
+                    }
                     if (premodulate) {
                         for (int c = 0; c < 4; ++c) {
                             texel[c] = texel[c] * prevCurrent[c];
@@ -516,10 +522,8 @@ void RunFixedFunctionPixelFast(const FfPixelSetup& s, const SamplerUnit* units, 
                 }
                 float tex[4][4];
                 SampleQuad(units[i], st, b, q, tex);
-                for (int k = 0; k < 4; ++k) {
-                    for (int c = 0; c < 4; ++c) {
-                        texture.c[c][4 * q + k] = tex[k][c];
-                    }
+                for (int c = 0; c < 4; ++c) {
+                    std::memcpy(&texture.c[c][4 * q], tex[c], sizeof(tex[c]));
                 }
             }
         }

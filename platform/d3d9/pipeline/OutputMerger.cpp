@@ -162,7 +162,7 @@ inline void Blend(const OutputSetup& s, const float src[4], const float dst[4], 
 inline void SourceColor(const TargetSetup& t, const PixelBatch& b, int target, int lane,
                         float src[4]) {
     for (int c = 0; c < 4; ++c) {
-        const float v = b.color[target][c][lane];
+        const float v = b.Color(target)[c][lane];
         src[c] = t.floating ? v : Clamp01(v);
     }
 }
@@ -296,10 +296,10 @@ template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBa
     const TargetSetup& t = s.targets[target];
     const int n = b.Lanes();
     alignas(64) float src[4][kBatchLanes];
-    const float(*colour)[kBatchLanes] = b.color[target];
+    const float(*colour)[kBatchLanes] = b.Color(target);
     if (s.blend) {
         for (int c = 0; c < 4; ++c) {
-            SaturateLanes(b.color[target][c], src[c], n); // Clamp01
+            SaturateLanes(colour[c], src[c], n); // Clamp01
         }
         colour = src;
         alignas(64) float dst[4][kBatchLanes];
@@ -340,7 +340,7 @@ void WriteFloat4(const OutputSetup& s, int target, PixelBatch& b) {
     const int n = b.Lanes();
     alignas(64) float src[4][kBatchLanes];
     for (int c = 0; c < 4; ++c) {
-        std::memcpy(src[c], b.color[target][c], sizeof(float) * static_cast<size_t>(n));
+        std::memcpy(src[c], b.Color(target)[c], sizeof(float) * static_cast<size_t>(n));
     }
     alignas(64) float dst[4][kBatchLanes];
     if (s.blend || t.writeMask != 0xF) {
@@ -659,7 +659,7 @@ void AlphaTest(const OutputSetup& s, PixelBatch& b) {
     for (int l = 0; l < lanes; ++l) {
         const uint64_t bit = uint64_t{1} << l;
         if ((b.live & bit) &&
-            !Compare(s.alphaFunc, QuantiseUnorm(b.color[0][3][l], 255), s.alphaRef)) {
+            !Compare(s.alphaFunc, QuantiseUnorm(b.Color(0)[3][l], 255), s.alphaRef)) {
             b.live &= ~bit;
         }
     }

@@ -46,6 +46,9 @@ struct DrawSetup {
     OutputSetup output;
     bool earlyDepth = false;
     bool alphaTest = false;
+    // Fast path: the texture stages pass the interpolated diffuse on unchanged into targets
+    // that clamp it anyway, so the stage is skipped (its saturate is the writer's clamp).
+    bool passDiffuse = false;
     DWORD fillMode = D3DFILL_SOLID;
     bool pointSprite = false;
     uint32_t pixelSamplers = 0;  // slots 0..15 read by the pixel stage
@@ -218,6 +221,24 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     }
     const bool kills = s.ps && (s.ps->usesKill || s.ps->writesDepth);
     s.earlyDepth = s.output.depthStencilActive && !s.alphaTest && !kills;
+    if (s.fast && !s.ps && s.fog.mode == FogSetup::Mode::Off && !s.ffPixel.addSpecular &&
+        s.ffPixel.diffuseSlot >= 0 && s.output.targetCount == 1) {
+        const DWORD format = s.output.targets[0].image.format;
+        const bool clamps = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
+        bool plain = s.ffPixel.stageCount == 0;
+        if (s.ffPixel.stageCount == 1) {
+            const FfStage& st = s.ffPixel.stage[0];
+            const bool colour = st.colorOp == D3DTOP_SELECTARG1 && st.colorArg[1] == D3DTA_DIFFUSE;
+            const bool alpha =
+                st.alphaOp == D3DTOP_DISABLE ||
+                (st.alphaOp == D3DTOP_SELECTARG1 &&
+                 (st.alphaArg[1] == D3DTA_DIFFUSE || st.alphaArg[1] == D3DTA_CURRENT)) ||
+                (st.alphaOp == D3DTOP_SELECTARG2 &&
+                 (st.alphaArg[2] == D3DTA_DIFFUSE || st.alphaArg[2] == D3DTA_CURRENT));
+            plain = colour && alpha && !st.resultTemp;
+        }
+        s.passDiffuse = plain && clamps;
+    }
     s.valid = true;
 }
 
@@ -475,7 +496,10 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
             return;
         }
     }
-    if (s.ps) {
+    b.shaded0 = nullptr;
+    if (s.passDiffuse) {
+        b.shaded0 = b.in[s.ffPixel.diffuseSlot];
+    } else if (s.ps) {
         RunPixelShader(*s.ps, s.psLink, ctx.psConstants, ctx.pixelUnits, tri, b);
     } else if (s.fast) {
         RunFixedFunctionPixelFast(s.ffPixel, ctx.pixelUnits, b);

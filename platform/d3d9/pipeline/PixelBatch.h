@@ -37,6 +37,13 @@ struct PixelBatch {
     alignas(64) float color[kMaxTargets][4][kBatchLanes];
     alignas(64) float depthOut[kBatchLanes]; // oDepth, when the pixel shader writes it
     bool depthWritten = false;
+    // Target 0's colour when a fast path hands the interpolated colour on as it is; null: in
+    // color[0].
+    const float (*shaded0)[kBatchLanes] = nullptr;
+
+    const float (*Color(int target) const)[kBatchLanes] {
+        return target == 0 && shaded0 ? shaded0 : color[target];
+    }
 
     int Lanes() const { return quadCount * kQuadLanes; }
     static int LaneX(int lane) { return lane & 1; }

@@ -290,6 +290,17 @@ void FetchA32B32G32R32F(const ImageView& img, int x, int y, int z, float out[4])
     std::memcpy(out, TexelAddress(img, x, y, z, 16), 16);
 }
 
+// Lane-major results (one rgba per lane) to the channel-major layout of QuadSampleFn.
+inline void StoreChannels(const float lanes[4][4], uint32_t mask, float out[4][4]) {
+    for (int k = 0; k < 4; ++k) {
+        if (mask & (1u << k)) {
+            for (int c = 0; c < 4; ++c) {
+                out[c][k] = lanes[k][c];
+            }
+        }
+    }
+}
+
 #if defined(__SSE2__)
 // ---- quad lookups of 2D textures with texels decoded four channels at a time ----------------
 // The same steps as SampleImage (texel position, address mode, lerps in the same order), with
@@ -324,7 +335,8 @@ inline __m128 FetchAt(const SamplerUnit& s, const ImageView& img, int ax, int ay
 // kFormat is the format of the image sampled: the decoded copy's when there is one.
 template <D3DFORMAT kFormat>
 void SampleQuad2DFast(const SamplerUnit& s, const float* u, const float* v, const float* w,
-                      const float* lod, uint32_t mask, float out[4][4]) {
+                      const float* lod, uint32_t mask, float result[4][4]) {
+    alignas(16) float out[4][4];
     const int last = s.levelCount - 1;
     for (int k = 0; k < 4; ++k) {
         if (!(mask & (1u << k))) {
@@ -361,6 +373,7 @@ void SampleQuad2DFast(const SamplerUnit& s, const float* u, const float* v, cons
         const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), fx));
         _mm_storeu_ps(out[k], _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fy)));
     }
+    StoreChannels(out, mask, result);
 }
 
 // Four lanes at once on a float image (native or decoded) when the level of detail cannot
@@ -387,7 +400,7 @@ inline __m128i Floor4(__m128 x) {
 
 template <bool kLinear, AxisMode kU, AxisMode kV>
 void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, const float* w,
-                       const float* lod, uint32_t mask, float out[4][4]) {
+                       const float* lod, uint32_t mask, float result[4][4]) {
     const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
     const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
     const __m128 fw = _mm_set1_ps(static_cast<float>(img.width));
@@ -404,7 +417,7 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
     const int inRange = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xs, absMask), limit),
                                                    _mm_cmplt_ps(_mm_and_ps(ys, absMask), limit)));
     if ((mask & ~static_cast<uint32_t>(inRange)) != 0) {
-        SampleQuadGeneral(s, u, v, w, lod, mask, out);
+        SampleQuadGeneral(s, u, v, w, lod, mask, result);
         return;
     }
     const __m128i x0 = Floor4(xs), y0 = Floor4(ys);
@@ -416,6 +429,7 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
     _mm_store_ps(fy, _mm_sub_ps(ys, _mm_cvtepi32_ps(y0)));
     const uint8_t* base = img.bits;
     const size_t pitch = img.rowPitch;
+    __m128 lane[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     for (int k = 0; k < 4; ++k) {
         if (!(mask & (1u << k))) {
             continue;
@@ -432,7 +446,7 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
                 reinterpret_cast<const float*>(base + ay * pitch + static_cast<size_t>(ax) * 16));
         };
         if constexpr (!kLinear) {
-            _mm_storeu_ps(out[k], texel(ax0, ay0));
+            lane[k] = texel(ax0, ay0);
         } else {
             const int ax1 = AddressAxis<kU>(s.address[0], xi[k] + 1, iw);
             const int ay1 = AddressAxis<kV>(s.address[1], yi[k] + 1, ih);
@@ -441,9 +455,21 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
             const __m128 a = _mm_set1_ps(fx[k]), b = _mm_set1_ps(fy[k]);
             const __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), a));
             const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), a));
-            _mm_storeu_ps(out[k], _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b)));
+            lane[k] = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
         }
     }
+    if (mask == 0xF) {
+        _MM_TRANSPOSE4_PS(lane[0], lane[1], lane[2], lane[3]);
+        for (int c = 0; c < 4; ++c) {
+            _mm_storeu_ps(result[c], lane[c]);
+        }
+        return;
+    }
+    alignas(16) float out[4][4];
+    for (int k = 0; k < 4; ++k) {
+        _mm_store_ps(out[k], lane[k]);
+    }
+    StoreChannels(out, mask, result);
 }
 
 AxisMode ModeOf(DWORD mode, uint32_t n) {
@@ -655,11 +681,13 @@ bool LodMatters(const SamplerUnit& unit) {
 
 void SampleQuadGeneral(const SamplerUnit& unit, const float* u, const float* v, const float* w,
                        const float* lod, uint32_t mask, float out[4][4]) {
+    float lanes[4][4];
     for (int k = 0; k < 4; ++k) {
         if (mask & (1u << k)) {
-            SampleAt(unit, u[k], v[k], w[k], lod[k], out[k]);
+            SampleAt(unit, u[k], v[k], w[k], lod[k], lanes[k]);
         }
     }
+    StoreChannels(lanes, mask, out);
 }
 
 void BindSampler(const DeviceState& state, uint32_t slot, const LevelOverride* overrides,

@@ -18,7 +18,8 @@ namespace pd::d3d9::pipeline {
 struct SamplerUnit;
 using TexelFetchFn = void (*)(const ImageView& image, int x, int y, int z, float out[4]);
 // Lookups for the lanes of one 2x2 quad set in `mask` (bit k: lane k), each with its own level
-// of detail; out[k] receives lane k's (r, g, b, a).
+// of detail; out[c][k] receives channel c (r, g, b, a) of lane k. Lanes outside the mask are
+// left as they are.
 using QuadSampleFn = void (*)(const SamplerUnit& unit, const float* u, const float* v,
                               const float* w, const float* lod, uint32_t mask, float out[4][4]);
 

@@ -66,7 +66,9 @@ TEST_P(AddressModes, PointSamplingPicksTheTexelTheModeDefines) {
         const float w4[4] = {0, 0, 0, 0}, lod[4] = {0, 0, 0, 0};
         float quad[4][4];
         unit.sampleQuad(unit, u4, v4, w4, lod, 0xF, quad);
-        EXPECT_EQ(std::memcmp(quad[2], out, sizeof(out)), 0);
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(quad[ch][2], out[ch]) << "channel " << ch;
+        }
     }
 }
 

@@ -389,7 +389,7 @@ void TextureOp(Exec& e, const ShaderOp& op, uint64_t active) {
             }
             const int l = 4 * q + k;
             for (int ch = 0; ch < 4; ++ch) {
-                e.result[ch][l] = texel[k][samplerSrc.swizzle[ch]];
+                e.result[ch][l] = texel[samplerSrc.swizzle[ch]][k];
             }
         }
     }
