@@ -157,9 +157,18 @@ WPARAM MouseKeyState() {
     return k;
 }
 
+// A disabled window takes no user input: while a modal dialog disables its owner, the
+// owner's frame buttons, menu and mouse do nothing.
+bool TakesInput(HWND hwnd) {
+    WindowPtr w = Find(hwnd);
+    return w && w->enabled;
+}
+
 class Sink final : public display::EventSink {
 public:
     void OnFrameCommand(HWND hwnd, UINT sysCommand) override {
+        if (!TakesInput(hwnd))
+            return;
         POINT p = S().lastCursor;
         Send(hwnd, WM_SYSCOMMAND, sysCommand, MAKELPARAM(p.x, p.y));
     }
@@ -168,6 +177,11 @@ public:
         WindowPtr w = Find(hwnd);
         if (!w)
             return;
+        if (!w->enabled) {
+            if (w->native)
+                Display().SetNativeBounds(hwnd, w->rect);
+            return;
+        }
         w->pendingDrag = windowRect;
         POINT p = S().lastCursor;
         WPARAM command =
@@ -293,7 +307,7 @@ public:
             S().asyncPressed[vk] = 1;
         HWND target = Find(S().capture) ? S().capture : ChildAt(hwnd, screen);
         WindowPtr w = Find(target);
-        if (!w)
+        if (!w || !w->enabled)
             return;
         static const UINT downMessages[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
         static const UINT upMessages[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
@@ -329,7 +343,7 @@ public:
     }
 
     void OnMenuCommand(HWND hwnd, UINT id) override {
-        if (!Find(hwnd))
+        if (!TakesInput(hwnd))
             return;
         if (g_menuLoopOpen) {
             Post(hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);

@@ -406,6 +406,25 @@ TEST_F(WindowManagerTest, CloseButtonClosesThroughSystemCommandAndDefaultProcess
     EXPECT_FALSE(IsWindow(hwnd));
 }
 
+TEST_F(WindowManagerTest, DisabledWindowIgnoresFrameButtonsMenuAndClicks) {
+    HWND hwnd = CreateMain();
+    Drain();
+    EnableWindow(hwnd, FALSE);
+    g_log.clear();
+    headless::InjectClose(hwnd);
+    headless::InjectMaximize(hwnd);
+    headless::InjectMenuCommand(hwnd, 40001);
+    Drain();
+    EXPECT_TRUE(Only({WM_SYSCOMMAND, WM_CLOSE, WM_COMMAND, WM_ENTERMENULOOP}).empty());
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(IsZoomed(hwnd));
+
+    EnableWindow(hwnd, TRUE);
+    headless::InjectClose(hwnd);
+    Drain();
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
 TEST_F(WindowManagerTest, PointerMotionSendsSetCursorThenPostsMouseMove) {
     HWND hwnd = CreateMain();
     Drain();
