@@ -633,6 +633,10 @@ void GtkBackend::EndBurst(HWND hwnd) {
     w->burst = false;
     if (m_sink != nullptr && IsWindow(hwnd))
         m_sink->OnSizeMoveEnd(hwnd);
+    // What was shown scaled during the drag is drawn again at the new size; the paint also
+    // wakes a program that waits for messages while paused.
+    if (m_sink != nullptr && IsWindow(hwnd))
+        m_sink->OnExposed(hwnd);
 }
 
 void GtkBackend::KeyEvent(NativeWin& w, const GdkEventKey* event, bool down) {

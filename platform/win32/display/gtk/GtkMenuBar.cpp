@@ -112,6 +112,9 @@ void GtkBackend::QueueMenuLoopEnd(HWND hwnd) {
     Queue([this, hwnd] {
         if (m_sink != nullptr && IsWindow(hwnd))
             m_sink->OnMenuLoop(hwnd, false);
+        // The closed menu uncovers the window, which is painted again.
+        if (m_sink != nullptr && IsWindow(hwnd))
+            m_sink->OnExposed(hwnd);
     });
 }
 
@@ -233,8 +236,13 @@ UINT GtkBackend::TrackMenuFromKeyboard(HWND hwnd, char key) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     m_keyboardMenu = false;
-    if (NativeWin* still = Find(hwnd))
+    if (NativeWin* still = Find(hwnd)) {
         still->menuActive = false;
+        Queue([this, hwnd] {
+            if (m_sink != nullptr && IsWindow(hwnd))
+                m_sink->OnExposed(hwnd);
+        });
+    }
     return m_keyboardChoice;
 }
 
