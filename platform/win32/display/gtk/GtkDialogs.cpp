@@ -42,6 +42,21 @@ GtkDialogView::GtkDialogView(GtkBackend& backend, const display::DialogDesc& des
     } else {
         gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
     }
+    // Controls keep the sizes of the template: GTK's roomier buttons and lists would overlap
+    // their neighbours at those positions.
+    static GtkCssProvider* css = [] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(p,
+                                        ".pd-dialog button, .pd-dialog combobox button {"
+                                        " min-height: 0; padding-top: 0; padding-bottom: 0; }"
+                                        ".pd-dialog frame > border { border-radius: 0; }",
+                                        -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return p;
+    }();
+    (void)css;
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_window), "pd-dialog");
     GtkWidget* fixed = gtk_fixed_new();
     gtk_widget_set_size_request(fixed, desc.clientSize.cx / s, desc.clientSize.cy / s);
     gtk_container_add(GTK_CONTAINER(m_window), fixed);
@@ -79,6 +94,11 @@ GtkDialogView::GtkDialogView(GtkBackend& backend, const display::DialogDesc& des
             }
         } else if (IsClass(c.className, "COMBOBOX")) {
             widget = gtk_combo_box_text_new();
+            // Long items are cut at the list's width rather than widening it.
+            GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(widget));
+            for (GList* cell = cells; cell != nullptr; cell = cell->next)
+                g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+            g_list_free(cells);
             g_signal_connect(widget, "changed", G_CALLBACK(OnComboChanged), this);
             if (lastLabel != nullptr)
                 gtk_label_set_mnemonic_widget(GTK_LABEL(lastLabel), widget);
