@@ -47,6 +47,28 @@ enum Code : int {
     kGenericWarning = 3570,
 };
 
+// A number from the source as an int, clamped to +-2^30 (NaN gives 0): literals may be any
+// size, and converting an out-of-range double to int is undefined.
+inline int ClampToInt(double v) {
+    if (!(v == v))
+        return 0;
+    if (v > 1073741824.0)
+        return 1073741824;
+    if (v < -1073741824.0)
+        return -1073741824;
+    return static_cast<int>(v);
+}
+
+// A literal as a float: beyond the float range it is infinite (the conversion itself would be
+// undefined).
+inline float ToFloat(double v) {
+    if (v > 3.4028234663852886e38)
+        return __builtin_inff();
+    if (v < -3.4028234663852886e38)
+        return -__builtin_inff();
+    return static_cast<float>(v);
+}
+
 class Diagnostics {
 public:
     // Files are interned so SourceLocs can point at them for the whole compilation.

@@ -308,7 +308,7 @@ bool Lowerer::LValue(const Expr& e, const VarDecl*& var, std::vector<LValueAlt>&
         std::vector<LValueAlt> out;
         for (const LValueAlt& a : alts) {
             if (m_b.IsConst(idx, &iv)) {
-                const int k = int(iv[0]);
+                const int k = ClampToInt(iv[0]);
                 if (k < 0 || k >= count) {
                     Error(e.loc, kBadSubscript, "array index out of bounds");
                     return false;
@@ -375,7 +375,7 @@ RValue Lowerer::Index(const Expr& e) {
     if (base.object >= 0) {
         RValue r = base;
         if (m_b.IsConst(idx, &iv))
-            r.objectElement = int(iv[0]);
+            r.objectElement = ClampToInt(iv[0]);
         else
             Error(e.loc, kBadSubscript, "sampler arrays must be indexed by a literal expression");
         if (r.objectElement < 0 || r.objectElement >= count)
@@ -411,7 +411,7 @@ RValue Lowerer::Index(const Expr& e) {
         return r;
     }
     if (m_b.IsConst(idx, &iv)) {
-        const int k = int(iv[0]);
+        const int k = ClampToInt(iv[0]);
         if (k < 0 || k >= count) {
             // In an iteration that only lanes still looping reach (the loop's condition is not
             // a constant), the read may never happen: it gives 0, and the loop's own limit
@@ -455,7 +455,7 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     }
     switch (e.kind) {
     case ExprKind::Literal:
-        return m_b.Const(float(e.number));
+        return m_b.Const(ToFloat(e.number));
     case ExprKind::Null:
         return {};
     case ExprKind::Name:

@@ -339,7 +339,7 @@ TypePtr Parser::ParseType(Modifiers& mods) {
                 SyntaxError();
                 return nullptr;
             }
-            dims[i] = int(Next().number);
+            dims[i] = ClampToInt(Next().number);
         }
         if (!Expect(">"))
             return nullptr;
@@ -474,7 +474,7 @@ TypePtr Parser::ApplyArrayDims(TypePtr t) {
 int Parser::ConstInt(const Expr& e, bool& ok) const {
     switch (e.kind) {
     case ExprKind::Literal:
-        return int(e.number);
+        return ClampToInt(e.number);
     case ExprKind::Unary:
         if (e.text == "-")
             return -ConstInt(*e.args[0], ok);
@@ -551,7 +551,7 @@ void Parser::ParseSemantics(VarDecl& v) {
                     SyntaxError();
                     return;
                 }
-                reg += std::to_string(int(Next().number));
+                reg += std::to_string(ClampToInt(Next().number));
                 if (!Expect("]"))
                     return;
             }
@@ -703,7 +703,7 @@ bool Parser::ParseStateList(std::vector<StateAssign>& out, std::string_view clos
                 SyntaxError();
                 return false;
             }
-            s.index = int(Next().number);
+            s.index = ClampToInt(Next().number);
             if (!Expect("]"))
                 return false;
         }
@@ -768,7 +768,7 @@ Attributes Parser::ParseAttributes() {
         const std::string name = Next().text;
         if (Accept("(")) {
             if (Peek().kind == TokenKind::IntLiteral)
-                a.unrollCount = int(Next().number);
+                a.unrollCount = ClampToInt(Next().number);
             if (!Expect(")"))
                 return a;
         }

@@ -124,7 +124,9 @@ void Preprocessor::File(std::string_view source, const std::string& path, int de
             if (!line.empty() && line[0].Is("line") && Active()) {
                 // #line N ["file"]: the next physical line is line N.
                 if (line.size() >= 2 && line[1].kind == TokenKind::IntLiteral) {
-                    lineDelta = int(line[1].number) - (hashLoc.line + 1);
+                    // Line numbers are kept within 1 .. 2^24 so arithmetic on them stays exact.
+                    const int target = std::clamp(ClampToInt(line[1].number), 1, 1 << 24);
+                    lineDelta = target - std::min(hashLoc.line + 1, 1 << 24);
                     if (line.size() >= 3 && line[2].kind == TokenKind::StringLiteral)
                         fileOverride = m_diag.InternFile(line[2].text);
                 } else {
@@ -502,8 +504,10 @@ long long Preprocessor::EvalCondition(std::vector<Token> line, const SourceLoc& 
                 ++p;
             return v;
         }
-        if (t->IsPunct("-"))
-            return -unary();
+        if (t->IsPunct("-")) {
+            const long long v = unary();
+            return v == LLONG_MIN ? LLONG_MAX : -v;
+        }
         if (t->IsPunct("+"))
             return unary();
         if (t->IsPunct("!"))
@@ -511,7 +515,9 @@ long long Preprocessor::EvalCondition(std::vector<Token> line, const SourceLoc& 
         if (t->IsPunct("~"))
             return ~unary();
         if (t->kind == TokenKind::IntLiteral || t->kind == TokenKind::FloatLiteral)
-            return static_cast<long long>(t->number);
+            return t->number >= 9.2e18    ? LLONG_MAX
+                   : t->number <= -9.2e18 ? LLONG_MIN
+                                          : static_cast<long long>(t->number);
         if (t->kind == TokenKind::Identifier)
             return t->Is("true") ? 1 : 0;
         bad = true;

@@ -59,7 +59,8 @@ bool Coalescable(Op op) {
 int ParseBinding(const std::string& b, char kind) {
     if (b.size() < 2 || std::tolower(static_cast<unsigned char>(b[0])) != kind)
         return -1;
-    return std::atoi(b.c_str() + 1);
+    const long v = std::strtol(b.c_str() + 1, nullptr, 10);
+    return v < 0 || v > 4096 ? 4096 : int(v); // beyond every register file: reported as too many
 }
 
 } // namespace

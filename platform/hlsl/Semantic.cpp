@@ -21,7 +21,8 @@ bool ParseSemanticName(const std::string& semantic, int& usage, int& index) {
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(s[digits - 1])))
         --digits;
     std::string name = s.substr(0, digits);
-    index = digits < s.size() ? std::atoi(s.c_str() + digits) : 0;
+    index =
+        digits < s.size() ? int(std::min(std::strtol(s.c_str() + digits, nullptr, 10), 99L)) : 0;
     if (name.starts_with("SV_")) {
         name = name.substr(3);
         if (name == "TARGET")
