@@ -279,9 +279,18 @@ void QuadCoords(const FfStage& st, const PixelBatch& b, int q, float coord[3][4]
 }
 
 // Samples the stage's texture for the live lanes of a quad (clamped to [0, 1]); lanes that are
-// not live read (0, 0, 0, 1).
+// not live read (0, 0, 0, 1), every lane of a stage without a texture (1, 1, 1, 1).
 void SampleQuad(const SamplerUnit& unit, const FfStage& st, const PixelBatch& b, int q,
                 float tex[4][4] /* [channel][lane] */) {
+    if (!unit.bound) {
+        // A stage with no texture reads opaque white, so the platform's default MODULATE
+        // stage passes the lit colour of an untextured draw unchanged (shaders still read
+        // unbound samplers as opaque black).
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k)
+                tex[c][k] = 1.0f;
+        return;
+    }
     float coord[3][4];
     QuadCoords(st, b, q, coord);
     const float lod =

@@ -224,6 +224,18 @@ TEST(TextureStages, SpecularIsAddedWhenEnabledAndDisabledStageZeroGivesDiffuse) 
     }
 }
 
+TEST(TextureStages, StageWithoutTextureReadsOpaqueWhiteSoModulatePassesDiffuse) {
+    for (bool reference : {false, true}) {
+        StageScene scene(reference);
+        scene.state.textures[0] = nullptr; // default stage 0: MODULATE texture by diffuse
+        scene.Draw();
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(scene.target.Channel(4, 4, ch), D(ch), 1e-6f) << ch << reference;
+        // The default alpha stage selects the texture's alpha: white's.
+        EXPECT_NEAR(scene.target.Channel(4, 4, 3), 1.0f, 1e-6f) << reference;
+    }
+}
+
 struct AlphaCase {
     DWORD func;
     bool below, at, above; // passes with a reference below, at and above the alpha
