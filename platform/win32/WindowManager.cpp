@@ -407,9 +407,14 @@ void Restore(const WindowPtr& w) {
     w->zoomed = false;
     w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
     SyncNativeShow(w);
-    SetPosition(w, nullptr, r.left, r.top, Width(r), Height(r), SWP_NOZORDER | SWP_FRAMECHANGED);
-    if (wasIconic && Find(w->handle))
+    // A window coming back from the task bar is active before it hears its new size, so a
+    // fullscreen device can be reset from the WM_SIZE handler.
+    if (wasIconic) {
         Activate(w, true);
+        if (!Find(w->handle))
+            return;
+    }
+    SetPosition(w, nullptr, r.left, r.top, Width(r), Height(r), SWP_NOZORDER | SWP_FRAMECHANGED);
 }
 
 void EraseNow(const WindowPtr& w) {

@@ -395,6 +395,20 @@ TEST_F(WindowManagerTest, MinimiseAndRestoreReportTheirSizesAndTheFullscreenLoss
     EXPECT_FALSE(pd::win32::IsWindowLostForFullscreen(hwnd));
 }
 
+TEST_F(WindowManagerTest, RestoreFromMinimisedActivatesBeforeTheSizeMessage) {
+    HWND hwnd = CreateMain();
+    Drain();
+    headless::InjectMinimize(hwnd);
+    Drain();
+    g_log.clear();
+    headless::InjectRestore(hwnd);
+    Drain();
+    std::vector<UINT> order = Only({WM_ACTIVATE, WM_SIZE});
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], static_cast<UINT>(WM_ACTIVATE));
+    EXPECT_EQ(order[1], static_cast<UINT>(WM_SIZE));
+}
+
 TEST_F(WindowManagerTest, CloseButtonClosesThroughSystemCommandAndDefaultProcessing) {
     HWND hwnd = CreateMain();
     Drain();
