@@ -539,6 +539,7 @@ void GtkBackend::SetNativeFullscreen(HWND hwnd, bool fullscreen, int monitor) {
     if (w == nullptr || w->fullscreen == fullscreen)
         return;
     w->fullscreen = fullscreen;
+    ++m_fullscreenSwitches;
     GtkWindow* window = GTK_WINDOW(w->window);
     if (w->menuBar != nullptr)
         gtk_widget_set_visible(w->menuBar, !fullscreen);
@@ -700,6 +701,12 @@ void GtkBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int heigh
         std::memcpy(dst + static_cast<size_t>(y) * stride,
                     src + static_cast<size_t>(y) * pitchBytes, static_cast<size_t>(width) * 4);
     cairo_surface_mark_dirty(w->image);
+    if (source == display::PresentSource::Device && hwnd == wm::S().mainWindow) {
+        ++m_mainFrames;
+        m_lastFrame = SIZE{width, height};
+        if (w->iconified || !w->mapped)
+            ++m_framesWhileIconic;
+    }
     w->drawQueued = true;
     gtk_widget_queue_draw(w->area);
     if (source == display::PresentSource::Gdi && w->mapped) {
@@ -857,6 +864,14 @@ void GtkBackend::SetCursorShape(HWND hwnd, HCURSOR cursor) {
 void GtkBackend::EndSession() {
     // Frames that are still queued for the screen are shown before the windows go.
     gdk_display_flush(gdk_display_get_default());
+    const char* report = std::getenv("PLATFORM_REPORT");
+    if (report == nullptr || std::strcmp(report, "1") != 0)
+        return;
+    for (const std::string& line : m_report)
+        std::fprintf(stderr, "gtk: %s\n", line.c_str());
+    std::fprintf(stderr, "gtk: frames %d last %dx%d while-minimised %d fullscreen-switches %d\n",
+                 m_mainFrames, static_cast<int>(m_lastFrame.cx), static_cast<int>(m_lastFrame.cy),
+                 m_framesWhileIconic, m_fullscreenSwitches);
 }
 
 std::unique_ptr<display::DisplayBackend> CreateGtkBackend(std::string& reason) {

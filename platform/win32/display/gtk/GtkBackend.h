@@ -101,6 +101,13 @@ private:
     int m_modalDepth = 0;        // message boxes and dialogs open: owner focus changes are ours
     bool m_keyboardMenu = false; // TrackMenuFromKeyboard runs: the choice is returned, not sent
     UINT m_keyboardChoice = 0;
+    // The platform report (PLATFORM_REPORT=1): frames the main window was given, their last
+    // size, frames given while it was minimised, and each dialog closed.
+    int m_mainFrames = 0;
+    SIZE m_lastFrame{};
+    int m_framesWhileIconic = 0;
+    int m_fullscreenSwitches = 0;
+    std::vector<std::string> m_report;
 };
 
 } // namespace pd::win32::gtk

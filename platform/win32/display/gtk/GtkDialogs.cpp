@@ -29,7 +29,7 @@ DWORD ButtonKind(DWORD style) {
 
 GtkDialogView::GtkDialogView(GtkBackend& backend, const display::DialogDesc& desc,
                              display::DialogHost* host)
-    : m_backend(backend), m_dialog(desc.dialog), m_host(host) {
+    : m_backend(backend), m_dialog(desc.dialog), m_host(host), m_title(desc.title) {
     const int s = backend.Scale();
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), desc.title.c_str());
@@ -153,12 +153,26 @@ void GtkDialogView::Refresh(int id) {
                     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c.widget), item.c_str());
                 c.items = items;
             }
+            c.everFilled = c.everFilled || !items.empty();
             gtk_combo_box_set_active(GTK_COMBO_BOX(c.widget), m_host->ComboSelection(id));
         } else if (GTK_IS_TOGGLE_BUTTON(c.widget)) {
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.widget), m_host->IsChecked(id));
         }
     }
     m_syncing = false;
+}
+
+std::string GtkDialogView::Summary() const {
+    int lists = 0;
+    int filled = 0;
+    for (const Control& c : m_controls) {
+        if (GTK_IS_COMBO_BOX_TEXT(c.widget)) {
+            ++lists;
+            filled += c.everFilled ? 1 : 0;
+        }
+    }
+    return "dialog \"" + m_title + "\" lists " + std::to_string(lists) + " filled " +
+           std::to_string(filled);
 }
 
 void GtkDialogView::OnComboChanged(GtkComboBox* combo, gpointer data) {
@@ -237,6 +251,8 @@ void GtkBackend::DialogControlChanged(HWND dialog, int id) {
 }
 
 void GtkBackend::CloseDialog(HWND dialog) {
+    if (auto it = m_dialogs.find(dialog); it != m_dialogs.end())
+        m_report.push_back(it->second->Summary());
     if (m_dialogs.erase(dialog) != 0) {
         --m_modalDepth;
         ReleaseAllKeys();

@@ -24,12 +24,16 @@ public:
     // The program changed a control: show its state without notifying anyone.
     void Refresh(int id);
     GtkWidget* Window() const { return m_window; }
+    // For the platform report: the title, and how many drop-down lists it has and how many
+    // of them were ever filled.
+    std::string Summary() const;
 
 private:
     struct Control {
         display::DialogControlDesc desc;
         GtkWidget* widget = nullptr;
         std::vector<std::string> items; // drop-down lists: what is shown
+        bool everFilled = false;
     };
     static void OnComboChanged(GtkComboBox* combo, gpointer data);
     static void OnClicked(GtkButton* button, gpointer data);
@@ -44,6 +48,7 @@ private:
     GtkWidget* m_window = nullptr;
     std::vector<Control> m_controls;
     bool m_syncing = false;
+    std::string m_title;
 };
 
 } // namespace pd::win32::gtk

@@ -1,0 +1,418 @@
+// The program on the GTK backend, as a user on a desktop meets it: each case starts the real
+// program on the X display, drives it with xdotool and measures what the display shows
+// (xwininfo geometry, screenshots) and what the platform reports at exit (PLATFORM_REPORT=1).
+// Without an X display, or without the X tools, every case is skipped.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Shell {
+    int status = -1;
+    std::string out;
+};
+
+Shell Sh(const std::string& command) {
+    Shell r;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        r.out.append(buffer, n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+};
+
+std::optional<Geometry> WindowGeometry(const std::string& id) {
+    Shell r = Sh("xwininfo -id " + id);
+    if (r.status != 0)
+        return std::nullopt;
+    auto field = [&](const char* name) {
+        std::smatch m;
+        std::regex re(std::string(name) + R"(\s+(-?\d+))");
+        return std::regex_search(r.out, m, re) ? std::stoi(m[1]) : -1;
+    };
+    Geometry g;
+    g.x = field("Absolute upper-left X:");
+    g.y = field("Absolute upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    g.viewable = r.out.find("IsViewable") != std::string::npos;
+    return g;
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* At(int x, int y) const {
+        return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+    }
+};
+
+std::optional<Image> Screenshot(const std::string& id) {
+    char path[] = "/tmp/pd-gtk-shotXXXXXX.png";
+    int fd = mkstemps(path, 4);
+    if (fd < 0)
+        return std::nullopt;
+    close(fd);
+    Shell r = Sh("import -window " + id + " png:" + path);
+    std::optional<Image> image;
+    int w = 0, h = 0, channels = 0;
+    if (r.status == 0) {
+        if (unsigned char* data = stbi_load(path, &w, &h, &channels, 3)) {
+            image = Image{w, h,
+                          std::vector<unsigned char>(data, data + static_cast<size_t>(w) * h * 3)};
+            stbi_image_free(data);
+        }
+    }
+    unlink(path);
+    return image;
+}
+
+// Distinct colours (to 4 bits a channel) and the share of near-black pixels in a region.
+struct RegionStats {
+    size_t colours = 0;
+    double dark = 0;
+    double meanLuma = 0;
+};
+RegionStats Measure(const Image& image, int x0, int y0, int x1, int y1) {
+    std::set<int> colours;
+    size_t dark = 0;
+    size_t count = 0;
+    double luma = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const unsigned char* p = image.At(x, y);
+            colours.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+            double l = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            luma += l;
+            dark += l < 16 ? 1 : 0;
+            ++count;
+        }
+    if (count == 0)
+        return {};
+    return RegionStats{colours.size(), static_cast<double>(dark) / count, luma / count};
+}
+
+bool SameImage(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// One run of the program on the display.
+class Demo {
+public:
+    bool Start() {
+        char path[] = "/tmp/pd-gtk-stderrXXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return false;
+        m_stderrPath = path;
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "PLATFORM_", 9) != 0)
+                env.push_back(*e);
+        env.push_back("PLATFORM_REPORT=1");
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fd, 2);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, PD_DEMO_DIR);
+        std::string program = PD_DEMO_PATH;
+        char* argv[] = {program.data(), nullptr};
+        int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fd);
+        if (rc != 0)
+            return false;
+        // The main window, once it is on screen.
+        bool found = WaitUntil(
+            [&] {
+                Shell r = Sh("xdotool search --onlyvisible --pid " + std::to_string(m_pid) +
+                              " --name '^main$'");
+                std::istringstream ids(r.out);
+                return static_cast<bool>(ids >> m_window);
+            },
+            15s);
+        if (!found)
+            return false;
+        // The first frames are up.
+        std::this_thread::sleep_for(1500ms);
+        return true;
+    }
+
+    ~Demo() {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_stderrPath.empty())
+            unlink(m_stderrPath.c_str());
+    }
+
+    const std::string& Window() const { return m_window; }
+
+    void Focus() {
+        Sh("xdotool windowactivate --sync " + m_window);
+        std::this_thread::sleep_for(300ms);
+    }
+    void Key(const std::string& keys) {
+        Focus();
+        Sh("xdotool key --clearmodifiers " + keys);
+    }
+
+    // The exit status once the program ends within the limit; -1 if it does not.
+    int WaitForExit(std::chrono::milliseconds limit) {
+        int status = 0;
+        bool ended = WaitUntil(
+            [&] {
+                pid_t r = waitpid(m_pid, &status, WNOHANG);
+                return r == m_pid;
+            },
+            limit);
+        if (!ended)
+            return -1;
+        m_exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Report() const {
+        std::ifstream in(m_stderrPath);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The "gtk: frames N last WxH while-minimised M fullscreen-switches S" line's numbers.
+    struct FrameReport {
+        int frames = -1, width = 0, height = 0, whileMinimised = -1, fullscreenSwitches = -1;
+    };
+    FrameReport Frames() const {
+        FrameReport f;
+        std::smatch m;
+        std::string report = Report();
+        std::regex re(
+            R"(gtk: frames (\d+) last (\d+)x(\d+) while-minimised (\d+) fullscreen-switches (\d+))");
+        if (std::regex_search(report, m, re))
+            f = FrameReport{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
+                            std::stoi(m[5])};
+        return f;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    std::string m_window;
+    std::string m_stderrPath;
+};
+
+class GtkSuite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0')
+            GTEST_SKIP() << "no X display (DISPLAY is not set)";
+        for (const char* tool : {"xdotool", "xwininfo", "import", "xdpyinfo"})
+            if (Sh(std::string("command -v ") + tool).status != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        if (Sh("xdpyinfo").status != 0)
+            GTEST_SKIP() << "the X display " << display << " does not answer";
+        // One case at a time on a display: they share its keyboard focus.
+        std::string lock = std::string("/tmp/pd-gtk-suite") + display + ".lock";
+        m_lock = open(lock.c_str(), O_CREAT | O_RDWR, 0666);
+        if (m_lock >= 0)
+            flock(m_lock, LOCK_EX);
+        Shell root = Sh("xwininfo -root");
+        std::smatch m;
+        if (std::regex_search(root.out, m, std::regex(R"(Width:\s+(\d+))")))
+            m_screenWidth = std::stoi(m[1]);
+        if (std::regex_search(root.out, m, std::regex(R"(Height:\s+(\d+))")))
+            m_screenHeight = std::stoi(m[1]);
+        ASSERT_TRUE(m_demo.Start()) << "the main window did not appear\n" << m_demo.Report();
+        std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+        ASSERT_TRUE(g);
+        m_menuHeight = g->height - 375;
+    }
+    void TearDown() override {
+        if (m_lock >= 0)
+            close(m_lock);
+    }
+
+    // Esc closes the program, which ends with status 0.
+    void CloseWithEsc() {
+        m_demo.Key("Escape");
+        EXPECT_EQ(m_demo.WaitForExit(10s), 0) << m_demo.Report();
+    }
+
+    bool IsFullscreen() {
+        std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+        return g && g->viewable && g->x == 0 && g->y == 0 && g->width == m_screenWidth &&
+               g->height == m_screenHeight;
+    }
+    bool IsWindowed(int clientWidth, int clientHeight) {
+        std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+        return g && g->viewable && g->width == clientWidth &&
+               g->height == clientHeight + m_menuHeight;
+    }
+
+    Demo m_demo;
+    int m_lock = -1;
+    int m_screenWidth = 0;
+    int m_screenHeight = 0;
+    int m_menuHeight = 0;
+};
+
+TEST_F(GtkSuite, TheWindowShowsTheDemoFrameIn500By375BelowTheMenuBar) {
+    std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 500);
+    EXPECT_GT(m_menuHeight, 12) << "no menu bar above the client area";
+    EXPECT_LT(m_menuHeight, 60);
+
+    std::optional<Image> shot = Screenshot(m_demo.Window());
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->width, 500);
+    ASSERT_EQ(shot->height, 375 + m_menuHeight);
+    // The menu bar is the theme's light bar; the client area holds the scene: many colours,
+    // hardly any black.
+    RegionStats menu = Measure(*shot, 0, 0, 500, m_menuHeight);
+    RegionStats client = Measure(*shot, 0, m_menuHeight, 500, shot->height);
+    EXPECT_GT(menu.meanLuma, 150);
+    EXPECT_GT(client.colours, 60u);
+    EXPECT_LT(client.dark, 0.2);
+
+    CloseWithEsc();
+    Demo::FrameReport f = m_demo.Frames();
+    EXPECT_GT(f.frames, 10);
+    EXPECT_EQ(f.width, 500);
+    EXPECT_EQ(f.height, 375);
+}
+
+TEST_F(GtkSuite, F2OpensTheSettingsDialogWithItsListsFilledAndEscClosesIt) {
+    m_demo.Key("F2");
+    auto dialogShown = [] {
+        return Sh("xdotool search --onlyvisible --name '^Direct3D Settings$'").status == 0;
+    };
+    ASSERT_TRUE(WaitUntil(dialogShown, 10s)) << m_demo.Report();
+    std::this_thread::sleep_for(500ms);
+    Sh("xdotool key --clearmodifiers Escape");
+    EXPECT_TRUE(WaitUntil([&] { return !dialogShown(); }, 10s));
+
+    CloseWithEsc();
+    std::smatch m;
+    std::string report = m_demo.Report();
+    ASSERT_TRUE(std::regex_search(
+        report, m, std::regex(R"(dialog "Direct3D Settings" lists (\d+) filled (\d+))")))
+        << report;
+    EXPECT_GE(std::stoi(m[1]), 10);
+    EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]));
+}
+
+TEST_F(GtkSuite, AltEnterGoesFullscreenAndBack) {
+    m_demo.Key("alt+Return");
+    ASSERT_TRUE(WaitUntil([&] { return IsFullscreen(); }, 10s));
+    std::this_thread::sleep_for(1s);
+    std::optional<Image> shot = Screenshot(m_demo.Window());
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, m_screenWidth);
+    // No menu bar: the scene reaches the top of the screen.
+    EXPECT_GT(Measure(*shot, 0, 0, shot->width, shot->height).colours, 60u);
+    EXPECT_LT(Measure(*shot, 0, 0, shot->width, 8).meanLuma, 150);
+
+    m_demo.Key("alt+Return");
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowed(500, 375); }, 10s));
+    CloseWithEsc();
+    EXPECT_EQ(m_demo.Frames().fullscreenSwitches, 2);
+    EXPECT_EQ(m_demo.Frames().width, 500);
+}
+
+TEST_F(GtkSuite, AResizeResetsTheDeviceToTheNewClientSize) {
+    Sh("xdotool windowsize --sync " + m_demo.Window() + " 640 " +
+        std::to_string(480 + m_menuHeight));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowed(640, 480); }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    std::optional<Image> shot = Screenshot(m_demo.Window());
+    ASSERT_TRUE(shot);
+    EXPECT_GT(Measure(*shot, 0, m_menuHeight, 640, shot->height).colours, 60u);
+    CloseWithEsc();
+    Demo::FrameReport f = m_demo.Frames();
+    EXPECT_EQ(f.width, 640) << m_demo.Report();
+    EXPECT_EQ(f.height, 480);
+}
+
+TEST_F(GtkSuite, MinimisingInFullscreenLosesTheDeviceAndRestoringRegainsIt) {
+    m_demo.Key("alt+Return");
+    ASSERT_TRUE(WaitUntil([&] { return IsFullscreen(); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    Sh("xdotool windowminimize --sync " + m_demo.Window());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+            return g && !g->viewable;
+        },
+        10s));
+    std::this_thread::sleep_for(1s);
+    m_demo.Focus();
+    ASSERT_TRUE(WaitUntil([&] { return IsFullscreen(); }, 10s));
+    std::this_thread::sleep_for(1s);
+    // Frames come again: the scene moves between two screenshots.
+    std::optional<Image> first = Screenshot(m_demo.Window());
+    std::this_thread::sleep_for(500ms);
+    std::optional<Image> second = Screenshot(m_demo.Window());
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(SameImage(*first, *second));
+    CloseWithEsc();
+    Demo::FrameReport f = m_demo.Frames();
+    EXPECT_EQ(f.whileMinimised, 0) << m_demo.Report();
+    EXPECT_EQ(f.width, m_screenWidth);
+}
+
+} // namespace
