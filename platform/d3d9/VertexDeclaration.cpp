@@ -155,7 +155,7 @@ bool DeclarationFromFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>* out) {
     } else if (position != 0) {
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
         if (position >= D3DFVF_XYZB1) {
-            const int betas = static_cast<int>((position - D3DFVF_XYZ) / 2);
+            const int betas = static_cast<int>((position - D3DFVF_XYZB1) / 2 + 1);
             const bool indices = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
             const int weights = betas - (indices ? 1 : 0);
             if (weights > 0) {

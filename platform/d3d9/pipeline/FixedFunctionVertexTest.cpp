@@ -4,6 +4,7 @@
 // table fog through a draw.
 #include "platform/d3d9/pipeline/FixedFunctionVertex.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/VertexDeclaration.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,33 @@ TEST(Fog, TableFogFromDepthAndVertexFogFromSpecularAlpha) {
                 }
             }
         }
+    }
+}
+
+TEST(VertexFetch, BlendWeightFormatsHaveOneFloatPerBeta) {
+    struct Case {
+        DWORD fvf;
+        uint32_t bytes;
+    };
+    const Case cases[] = {
+        {D3DFVF_XYZB1, 16},
+        {D3DFVF_XYZB2, 20},
+        {D3DFVF_XYZB3, 24},
+        {D3DFVF_XYZB4, 28},
+        {D3DFVF_XYZB1 | D3DFVF_LASTBETA_D3DCOLOR, 16}, // the only beta holds the indices
+        {D3DFVF_XYZB5 | D3DFVF_LASTBETA_UBYTE4, 32},   // four weights and the indices
+        {D3DFVF_XYZB2 | D3DFVF_NORMAL, 32},
+    };
+    for (const Case& c : cases) {
+        VertexLayout layout;
+        ASSERT_TRUE(LayoutFromFvf(c.fvf, layout)) << std::hex << c.fvf;
+        EXPECT_EQ(layout.extent[0], c.bytes) << std::hex << c.fvf;
+        std::vector<D3DVERTEXELEMENT9> elements;
+        ASSERT_TRUE(DeclarationFromFvf(c.fvf, &elements)) << std::hex << c.fvf;
+        uint32_t declared = 0;
+        for (const D3DVERTEXELEMENT9& e : elements)
+            declared = std::max<uint32_t>(declared, e.Offset + DeclTypeSize(e.Type));
+        EXPECT_EQ(declared, c.bytes) << std::hex << c.fvf;
     }
 }
 

@@ -218,7 +218,7 @@ bool LayoutFromFvf(DWORD fvf, VertexLayout& out) {
     case D3DFVF_XYZB4:
     case D3DFVF_XYZB5:
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
-        betas = static_cast<int>((pos - D3DFVF_XYZ) / 2);
+        betas = static_cast<int>((pos - D3DFVF_XYZB1) / 2 + 1);
         break;
     default:
         return false;
