@@ -464,6 +464,20 @@ TEST(CompilerErrors, HostileSourcesEndWithMessagesQuickly) {
         EXPECT_FALSE(s.ok);
         EXPECT_TRUE(HasErrors(s.messages));
     }
+    // Numbers beyond every range are clamped, never converted with undefined results.
+    const char* numbers[] = {
+        "#line 99999999999999\nfloat4 main() : COLOR0 { return x; }",
+        "#if 1e30 * 1e30 > -9223372036854775808\n#endif\nfloat4 main() : COLOR0 { return 0; }",
+        "float a[100000000000]; float4 main() : COLOR0 { return 0; }",
+        "float4 main() : COLOR0 { float a[2] = {1, 2}; return a[1e20]; }",
+        "float4 c : register(c99999999999); float4 main() : COLOR0 { return c; }",
+        "float4 main() : COLOR0 { return 1e300 * 0 + 1e-300; }",
+        "float4 main(float4 t : TEXCOORD99999999999) : COLOR0 { return t; }",
+    };
+    for (const char* src : numbers) {
+        const CompiledShader s = CompileShader(src, "t.fx", "main", Profile::ps_2_0);
+        EXPECT_TRUE(s.ok || HasErrors(s.messages)) << src;
+    }
 }
 
 // ---- effect description ---------------------------------------------------------------------
