@@ -14,6 +14,7 @@ enum class Sig {
     Unary,       // T f(T), float result
     UnaryKeep,   // T f(T), base kept (abs)
     UnaryInt,    // int-shaped result (sign)
+    UnaryBool,   // bool-shaped result (isnan, isinf, isfinite)
     Binary,      // T f(T, T)
     BinaryKeep,  // min, max
     Ternary,     // T f(T, T, T)
@@ -106,6 +107,9 @@ const Intrinsic kIntrinsics[] = {
     {"all", Sig::AnyAll, 0},
     {"clip", Sig::Clip, 0},
     {"D3DCOLORtoUBYTE4", Sig::ColorToUbyte4, 0},
+    {"isnan", Sig::UnaryBool, 0},
+    {"isinf", Sig::UnaryBool, 0},
+    {"isfinite", Sig::UnaryBool, 0},
     {"tex1D", Sig::Tex, 1},
     {"tex1Dproj", Sig::TexFour, 1},
     {"tex1Dbias", Sig::TexFour, 1},
@@ -247,6 +251,12 @@ TypePtr CheckIntrinsic(int id, Expr& call, Diagnostics& diag) {
                 Wrap(call.args[i], t, diag);
     };
     switch (in.sig) {
+    case Sig::UnaryBool: {
+        if (!numeric(1))
+            return nullptr;
+        coerceAll(WithBase(call.args[0]->type, BaseType::Float));
+        return WithBase(call.args[0]->type, BaseType::Bool);
+    }
     case Sig::Unary:
     case Sig::UnaryKeep:
     case Sig::UnaryInt: {
@@ -665,6 +675,13 @@ RValue LowerIntrinsic(int id, Builder& b, const Expr& call, const std::vector<RV
             return b.Mul(b.Add(ep, em), k(0.5f, n));
         return b.Div(b.Sub(ep, em), b.Add(ep, em));
     }
+    if (name == "isnan")
+        return b.NotEqual(a, a);
+    // Infinity compared by size: inf - inf would be NaN.
+    if (name == "isinf")
+        return b.GreaterEqual(b.Abs(a), k(3.4028235e38f, n));
+    if (name == "isfinite")
+        return b.Not(b.Or(b.NotEqual(a, a), b.GreaterEqual(b.Abs(a), k(3.4028235e38f, n))));
     if (name == "radians")
         return b.Mul(a, k(0.0174532925f, n));
     if (name == "degrees")

@@ -121,6 +121,9 @@ inline SnippetTable IntrinsicsTable() {
             {"float4(sincos_(a.x), 0, 0)", {std::sin(0.5f), std::cos(0.5f), 0, 0}, 1e-3f},
             {"transpose(float2x2(a.xy, b.xy))._m00_m01_m10_m11", {0.5f, 1.5f, -1.25f, 0.25f}},
             {"determinant(float2x2(a.xy, b.xy))", {2, 2, 2, 2}},
+            {"float4(isnan(a.x - a.x), isinf(a.y / (a.x - a.x)), isfinite(a.z), isnan((a.x - a.x) "
+             "/ (a.x - a.x)))",
+             {0, 1, 1, 1}},
             {"lit(a.x, b.y, 2)", {1, 0.5f, 0.0625f, 1}},
         },
         "float2 sincos_(float x) { float s, c; sincos(x, s, c); return float2(s, c); }",
