@@ -369,6 +369,39 @@ RValue Builder::Bin(Op op, const RValue& a0, const RValue& b0) {
             return Neg(a);
         if (op == Op::Mul && IsConstValue(a, -1))
             return Neg(b);
+        // (x * c1) * c2 -> x * (c1 * c2) and (x + c1) + c2 -> x + (c1 + c2).
+        if ((op == Op::Mul || op == Op::Add) && (IsConst(a) != IsConst(b))) {
+            const RValue& x = IsConst(a) ? b : a;
+            std::vector<float> k;
+            IsConst(IsConst(a) ? a : b, &k);
+            const int v = x.c[0].value;
+            bool one = v >= 0 && !x.c[0].neg;
+            for (const Comp& c : x.c)
+                one &= c.value == v && !c.neg;
+            if (one && m_p.code[size_t(v)].op == op && !m_p.code[size_t(v)].sat) {
+                const ir::Inst& in = m_p.code[size_t(v)];
+                for (int s = 0; s < 2; ++s) {
+                    const ir::Src& cs = in.src[s];
+                    const ir::Src& xs = in.src[1 - s];
+                    if (m_p.code[size_t(cs.value)].op != Op::Const ||
+                        m_p.code[size_t(xs.value)].op == Op::Const)
+                        continue;
+                    const ir::Inst& ci = m_p.code[size_t(cs.value)];
+                    RValue inner;
+                    std::vector<float> merged;
+                    for (size_t j = 0; j < x.size(); ++j) {
+                        const int comp = x.c[j].comp;
+                        float c =
+                            ci.literal[size_t(std::min<int>(cs.swz[size_t(comp)], ci.width - 1))];
+                        if (cs.neg)
+                            c = -c;
+                        merged.push_back(op == Op::Mul ? c * k[j] : c + k[j]);
+                        inner.c.push_back({xs.value, xs.swz[size_t(comp)], xs.neg});
+                    }
+                    return Bin(op, inner, Const(merged));
+                }
+            }
+        }
     }
     RValue r;
     for (size_t at = 0; at < n; at += 4) {

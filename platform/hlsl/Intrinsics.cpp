@@ -768,11 +768,12 @@ RValue LowerIntrinsic(int id, Builder& b, const Expr& call, const std::vector<RV
         const RValue& ndh = args[1];
         const RValue& m = args[2];
         const RValue diffuse = b.Max(ndl, b.Const(0.0f));
-        const RValue spec = b.Select(b.Or(b.Less(ndl, b.Const(0.0f)), b.Less(ndh, b.Const(0.0f))),
-                                     b.Const(0.0f), b.Pow(b.Max(ndh, b.Const(0.0f)), m));
+        const RValue specular =
+            b.Select(b.Or(b.Less(ndl, b.Const(0.0f)), b.Less(ndh, b.Const(0.0f))), b.Const(0.0f),
+                     b.Pow(b.Max(ndh, b.Const(0.0f)), m));
         RValue r = b.Const(1.0f);
         r.c.push_back(diffuse.c[0]);
-        r.c.push_back(spec.c[0]);
+        r.c.push_back(specular.c[0]);
         r.c.push_back(b.Const(1.0f).c[0]);
         return r;
     }
