@@ -9,7 +9,8 @@
 namespace demo_testing {
 namespace {
 
-constexpr float kBoxHalf = 1.25f; // InBox.x spans [-1.25, 1.25]; the effect maps [0, 1] onto it
+constexpr float kBoxHalf = 1.05f; // InBox.x spans [-1.05, 1.05]; the effect maps [0, 1] onto it
+constexpr float kTile = 2.0f * kBoxHalf / 8.0f; // the floor's checkerboard: 8 x 8 tiles
 
 struct ScreenPoint {
     float x, y;
@@ -190,10 +191,10 @@ TEST_F(SceneDrawTest, TheBoxIsLitByLightZeroWithItsMaterials) {
         D3DXVECTOR3 point, normal;
         DWORD material;
     } faces[] = {
-        {{-h, 0.3f, 0.2f}, {1, 0, 0}, 3},                               // wall at x = -h
-        {{0.2f, 0.3f, h}, {0, 0, -1}, 4},                               // wall at z = +h
-        {{-h + 0.3125f * 4.5f, -h, -h + 0.3125f * 4.5f}, {0, 1, 0}, 0}, // floor tile (4, 4)
-        {{-h + 0.3125f * 3.5f, -h, -h + 0.3125f * 4.5f}, {0, 1, 0}, 1}, // floor tile (3, 4)
+        {{-h, 0.3f, 0.2f}, {1, 0, 0}, 3},                           // wall at x = -h
+        {{0.2f, 0.3f, h}, {0, 0, -1}, 4},                           // wall at z = +h
+        {{-h + kTile * 4.5f, -h, -h + kTile * 4.5f}, {0, 1, 0}, 0}, // floor tile (4, 4)
+        {{-h + kTile * 3.5f, -h, -h + kTile * 4.5f}, {0, 1, 0}, 1}, // floor tile (3, 4)
     };
     const D3DXVECTOR3 light(-0.2182179f, -0.4364358f, 0.8728716f);
     for (const auto& f : faces) {

@@ -18,7 +18,7 @@ import struct
 import sys
 import zlib
 
-BOX_HALF = 1.25   # the effect maps particle space [0, 1] onto [-BOX_HALF, BOX_HALF]
+BOX_HALF = 1.05   # the effect maps particle space [0, 1] onto [-BOX_HALF, BOX_HALF]
 FLOOR_TILES = 8
 
 STAR_OUTER = 0.11

@@ -13,9 +13,11 @@
 // Each frame, pass 2 integrates rows 0 and 1 from themselves and the row below them, pass 3
 // turns velocities at the walls and limits them, pass 4 keeps positions inside the box. The
 // program gives no time step: the simulation advances once per drawn frame. The steps below
-// are tuned for TunedRate frames a second (what the program reaches in its default window on
-// a desktop machine with the software device); at 60 frames a second the same motion is ten
-// times slower and just as stable, because every step is bounded per frame.
+// are tuned for TunedRate frames a second, between what the software device reaches in the
+// default window today (130 to 180) and what it is meant to reach (500 and more). Speeds scale
+// with the frame rate and the fall with its square: at 60 frames a second the stars drift five
+// times slower and float down, at 600 they fly twice as fast and fall four times as hard, and
+// the simulation is equally stable at any rate, because every step is bounded per frame.
 
 float4x4 mWVP : WORLDVIEWPROJECTION;
 float4 vVector = { 0.5, 0.5, 0.5, 1.0 };
@@ -44,27 +46,32 @@ sampler DecaleSampler = sampler_state
 };
 
 // ---- tuning -----------------------------------------------------------------------------------
-static const float TunedRate = 600.0;        // frames a second the steps are made for
+static const float TunedRate = 300.0;        // frames a second the steps are made for
 static const float Neutral = 128.0 / 255.0;  // a velocity component of this value is at rest
 static const float SpeedScale = 10.0;        // map units a second per unit of velocity offset
 static const float Gravity = 0.3;            // map units a second squared, downwards
 static const float MaxOffset = 0.1;          // velocity offsets are held within +-MaxOffset
 static const float MaxSpin = 0.6;            // turns a second of the fastest spinning star
-static const float Lo = 0.04;                // a star's centre stays a star radius from a wall
-static const float Hi = 0.96;
+static const float Lo = 0.055;               // a star's centre stays a star radius from a wall
+static const float Hi = 0.945;
 
 // Map units moved per frame for a velocity offset of 1.
 static const float MoveStep = SpeedScale / TunedRate;
-// The constant row's green channel is four 1/255 steps below Neutral; this step turns it into
-// the velocity change of one frame of Gravity.
-static const float FallStep = Gravity * 255.0 / (4.0 * SpeedScale * TunedRate);
+// The fall of one frame in whole quanta of 2^-24 per 1/255 step of the constant row: a
+// velocity changed by whole quanta is changed exactly (every velocity lies below 1), so
+// rounding cannot make the fall stronger on the way up than on the way down.
+static const float Quantum = 1.0 / 16777216.0;
+static const float FallQuanta = floor(Gravity / (SpeedScale * TunedRate) / 4.0 / Quantum + 0.5);
+static const float FallPerStep = FallQuanta * Quantum;
+// The velocity change of one frame of gravity: the constant row is four steps below Neutral.
+static const float FallPerFrame = 4.0 * FallPerStep;
 // Map units fallen in one frame for the gravity's half velocity step.
-static const float HalfFall = 0.5 * (4.0 / 255.0) * FallStep * MoveStep;
-// Velocity offset gained per map unit of height, for keeping the energy of a bounce.
-static const float BounceEnergy = 2.0 * (4.0 / 255.0) * FallStep / MoveStep;
+static const float HalfFall = 0.5 * FallPerFrame * MoveStep;
+// Velocity offset squared gained per map unit of height, for keeping the energy of a bounce.
+static const float BounceEnergy = 2.0 * FallPerFrame / MoveStep;
 
 // ---- the box as the stars see it ----------------------------------------------------------------
-static const float BoxSize = 2.5;            // edge of InBox.x: map space [0, 1] -> [-1.25, 1.25]
+static const float BoxSize = 2.1;            // edge of InBox.x: map space [0, 1] -> [-1.05, 1.05]
 static const float3 LightDirection = { -0.2182179, -0.4364358, 0.8728716 }; // light 0's
 
 // ---- pass 0: the stars ----------------------------------------------------------------------------
@@ -130,9 +137,10 @@ float4 AdvancePS(MapInput input) : COLOR0
 {
     float4 self = tex2D(ParticleSampler, input.self);
     float4 below = tex2D(ParticleSampler, input.below);
-    float positionRow = input.self.y < 0.25;
-    float step = lerp(FallStep, MoveStep, positionRow);
-    return self + (below - Neutral) * step + float4(0.0, -HalfFall, 0.0, 0.0) * positionRow;
+    if (input.self.y < 0.25)
+        return self + (below - Neutral) * MoveStep + float4(0.0, -HalfFall, 0.0, 0.0);
+    float4 steps = floor((below - Neutral) * 255.0 + 0.5); // whole 1/255 steps
+    return self + steps * FallPerStep;
 }
 
 // Pass 3, row 1: a star beyond a wall turns back towards the inside; at the floor and the
