@@ -330,6 +330,12 @@ public:
     void OnActivate(HWND hwnd, bool active) override {
         if (WindowPtr w = Find(hwnd))
             Activate(w, active);
+        if (!active) {
+            // The keys go to another window now and their releases will not come here: none
+            // stays held (an Alt kept down would make the next Esc an Alt+Esc).
+            std::fill(std::begin(g_keyDown), std::end(g_keyDown), 0);
+            g_altAlone = false;
+        }
     }
 
     void OnMenuLoop(HWND hwnd, bool enter) override {

@@ -177,7 +177,7 @@ public:
         bool found = WaitUntil(
             [&] {
                 Shell r = Sh("xdotool search --onlyvisible --pid " + std::to_string(m_pid) +
-                              " --name '^main$'");
+                             " --name '^main$'");
                 std::istringstream ids(r.out);
                 return static_cast<bool>(ids >> m_window);
             },
@@ -356,6 +356,43 @@ TEST_F(GtkSuite, F2OpensTheSettingsDialogWithItsListsFilledAndEscClosesIt) {
     EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]));
 }
 
+TEST_F(GtkSuite, AltFOpensTheFileMenuAndEscClosesItWithoutAKeyLeftHeld) {
+    m_demo.Key("alt+f");
+    std::this_thread::sleep_for(1s);
+    // The drop-down menu is a window of its own over the client area, light like the bar.
+    std::optional<Image> open = Screenshot("root");
+    std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+    ASSERT_TRUE(open && g);
+    // Below the first (highlighted) item: the second item, on the menu's light background
+    // where the scene would otherwise show.
+    RegionStats menu =
+        Measure(*open, g->x + 4, g->y + m_menuHeight + 32, g->x + 120, g->y + m_menuHeight + 44);
+    EXPECT_GT(menu.meanLuma, 180) << "no drop-down menu below the bar";
+    Sh("xdotool key --clearmodifiers Escape");
+    std::this_thread::sleep_for(700ms);
+    // Alt was released while the menu had the keyboard: Esc is Esc again and exits.
+    CloseWithEsc();
+}
+
+TEST_F(GtkSuite, AMenuItemChosenWithThePointerRunsItsCommand) {
+    std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+    ASSERT_TRUE(g);
+    m_demo.Focus();
+    Sh("xdotool mousemove " + std::to_string(g->x + 16) + " " +
+       std::to_string(g->y + m_menuHeight / 2) + " click 1");
+    std::this_thread::sleep_for(700ms);
+    // The first item, "Config display...", opens the settings dialog.
+    Sh("xdotool mousemove " + std::to_string(g->x + 60) + " " +
+       std::to_string(g->y + m_menuHeight + 14) + " click 1");
+    auto dialogShown = [] {
+        return Sh("xdotool search --onlyvisible --name '^Direct3D Settings$'").status == 0;
+    };
+    ASSERT_TRUE(WaitUntil(dialogShown, 10s));
+    Sh("xdotool key --clearmodifiers Escape");
+    EXPECT_TRUE(WaitUntil([&] { return !dialogShown(); }, 10s));
+    CloseWithEsc();
+}
+
 TEST_F(GtkSuite, AltEnterGoesFullscreenAndBack) {
     m_demo.Key("alt+Return");
     ASSERT_TRUE(WaitUntil([&] { return IsFullscreen(); }, 10s));
@@ -376,7 +413,7 @@ TEST_F(GtkSuite, AltEnterGoesFullscreenAndBack) {
 
 TEST_F(GtkSuite, AResizeResetsTheDeviceToTheNewClientSize) {
     Sh("xdotool windowsize --sync " + m_demo.Window() + " 640 " +
-        std::to_string(480 + m_menuHeight));
+       std::to_string(480 + m_menuHeight));
     ASSERT_TRUE(WaitUntil([&] { return IsWindowed(640, 480); }, 10s));
     std::this_thread::sleep_for(1500ms);
     std::optional<Image> shot = Screenshot(m_demo.Window());

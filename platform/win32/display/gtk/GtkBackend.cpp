@@ -5,6 +5,11 @@
 // the pointer agree with what the user sees.
 #include "platform/win32/display/gtk/GtkBackend.h"
 
+#if defined(GDK_WINDOWING_X11)
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -226,8 +231,29 @@ struct Handlers {
     }
 };
 
+namespace {
+
+// GTK warns that a menu opened outside an input event has no trigger event; the keyboard
+// menu opens for a key the window manager already handled, so it has none to have.
+GLogWriterOutput FilterLog(GLogLevelFlags level, const GLogField* fields, gsize count,
+                           gpointer data) {
+    for (gsize i = 0; i < count; ++i)
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0 &&
+            std::strstr(static_cast<const char*>(fields[i].value),
+                        "no trigger event for menu popup") != nullptr)
+            return G_LOG_WRITER_HANDLED;
+    return g_log_writer_default(level, fields, count, data);
+}
+
+} // namespace
+
 GtkBackend::GtkBackend() {
     g_self = this;
+    static bool filtered = [] {
+        g_log_set_writer_func(FilterLog, nullptr, nullptr);
+        return true;
+    }();
+    (void)filtered;
     GdkScreen* screen = gdk_screen_get_default();
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
@@ -663,6 +689,55 @@ void GtkBackend::KeyEvent(NativeWin& w, const GdkEventKey* event, bool down) {
 
 void GtkBackend::ReleaseAllKeys() {
     std::fill(std::begin(m_keys), std::end(m_keys), false);
+}
+
+namespace {
+
+// The keys held down now, by virtual key, as the X server knows them.
+std::vector<bool> PhysicalKeys() {
+    std::vector<bool> down(256, false);
+#if defined(GDK_WINDOWING_X11)
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display))
+        return down;
+    char bits[32] = {};
+    XQueryKeymap(gdk_x11_display_get_xdisplay(display), bits);
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    for (int code = 8; code < 256; ++code) {
+        if ((bits[code / 8] & (1 << (code % 8))) == 0)
+            continue;
+        guint keyval = 0;
+        if (gdk_keymap_translate_keyboard_state(keymap, static_cast<guint>(code),
+                                                static_cast<GdkModifierType>(0), 0, &keyval,
+                                                nullptr, nullptr, nullptr)) {
+            int vk = VirtualKeyFromKeyval(keyval);
+            if (vk > 0 && vk < 256)
+                down[static_cast<size_t>(vk)] = true;
+        }
+    }
+#endif
+    return down;
+}
+
+} // namespace
+
+// Keys released while a menu or a modal box had the keyboard never reached the window: they
+// are released now, so no key stays held (an Alt kept down would turn the next Esc into
+// Alt+Esc).
+void GtkBackend::ReleaseStaleKeys(HWND hwnd) {
+    std::vector<bool> down = PhysicalKeys();
+    for (int vk = 1; vk < 256; ++vk) {
+        bool held = down[static_cast<size_t>(vk)];
+        bool known = m_keys[vk] || (GetKeyState(vk) & 0x8000) != 0;
+        if (!known || held || vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU ||
+            vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON)
+            continue;
+        m_keys[vk] = false;
+        Queue([this, hwnd, vk] {
+            if (m_sink != nullptr && IsWindow(hwnd))
+                m_sink->OnKey(hwnd, vk, false);
+        });
+    }
 }
 
 bool GtkBackend::IsKeyDown(int virtualKey) {

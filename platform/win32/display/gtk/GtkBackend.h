@@ -85,6 +85,7 @@ private:
     void EndBurst(HWND hwnd);
     void KeyEvent(NativeWin& w, const GdkEventKey* event, bool down);
     void ReleaseAllKeys();
+    void ReleaseStaleKeys(HWND hwnd);
     void ApplyClip(POINT screen);
 
     display::EventSink* m_sink = nullptr;

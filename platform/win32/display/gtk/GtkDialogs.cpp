@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 
 namespace pd::win32::gtk {
@@ -255,7 +256,7 @@ void GtkBackend::CloseDialog(HWND dialog) {
         m_report.push_back(it->second->Summary());
     if (m_dialogs.erase(dialog) != 0) {
         --m_modalDepth;
-        ReleaseAllKeys();
+        ReleaseStaleKeys(wm::S().mainWindow);
     }
 }
 

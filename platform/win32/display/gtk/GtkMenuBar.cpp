@@ -236,6 +236,7 @@ UINT GtkBackend::TrackMenuFromKeyboard(HWND hwnd, char key) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     m_keyboardMenu = false;
+    ReleaseStaleKeys(hwnd);
     if (NativeWin* still = Find(hwnd)) {
         still->menuActive = false;
         Queue([this, hwnd] {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 
 namespace pd::win32::gtk {
@@ -92,7 +93,7 @@ int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
         if (response == 0)
             response = buttons[def].id;
     }
-    ReleaseAllKeys();
+    ReleaseStaleKeys(request.owner != nullptr ? request.owner : wm::S().mainWindow);
     return response;
 }
 
