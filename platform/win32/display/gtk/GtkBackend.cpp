@@ -118,6 +118,7 @@ struct Handlers {
         bool in = event->in != 0;
         if (!in)
             g_self->ReleaseAllKeys();
+        g_self->UpdateConfinement();
         HWND hwnd = w.hwnd;
         GtkWindow* window = GTK_WINDOW(widget);
         g_self->Queue([hwnd, in, window] {
@@ -901,13 +902,41 @@ void GtkBackend::ApplyClip(POINT screen) {
         SetCursorPosition(p);
 }
 
+// The X server keeps the pointer inside the window that holds the confinement (the main
+// window, active): a pointer grab confined to it. Elsewhere the pointer is moved back into the
+// rectangle whenever it is seen outside.
+void GtkBackend::UpdateConfinement() {
+#if defined(GDK_WINDOWING_X11)
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display))
+        return;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    NativeWin* w = Find(wm::S().mainWindow);
+    bool want = m_clip && w != nullptr && w->mapped && !w->iconified &&
+                gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) &&
+                gtk_widget_get_window(w->window) != nullptr;
+    if (want) {
+        ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(w->window));
+        m_confined =
+            XGrabPointer(x, xid, True, PointerMotionMask | ButtonPressMask | ButtonReleaseMask,
+                         GrabModeAsync, GrabModeAsync, xid, None, CurrentTime) == GrabSuccess;
+    } else if (m_confined) {
+        XUngrabPointer(x, CurrentTime);
+        m_confined = false;
+    }
+    XFlush(x);
+#endif
+}
+
 void GtkBackend::ClipCursor(const RECT* screen) {
     if (screen == nullptr) {
         m_clip.reset();
+        UpdateConfinement();
         return;
     }
     m_clip = *screen;
     ApplyClip(CursorPosition());
+    UpdateConfinement();
 }
 
 void GtkBackend::SetCursorShape(HWND hwnd, HCURSOR cursor) {

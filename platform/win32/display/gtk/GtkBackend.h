@@ -87,6 +87,7 @@ private:
     void ReleaseAllKeys();
     void ReleaseStaleKeys(HWND hwnd);
     void ApplyClip(POINT screen);
+    void UpdateConfinement();
 
     display::EventSink* m_sink = nullptr;
     display::FrameMetrics m_metrics;
@@ -97,6 +98,7 @@ private:
     std::map<HWND, std::unique_ptr<GtkDialogView>> m_dialogs;
     bool m_keys[256] = {};
     std::optional<RECT> m_clip;
+    bool m_confined = false; // an X pointer grab keeps the pointer in the main window
     std::map<HCURSOR, GdkCursor*> m_cursors;
     GdkCursor* m_blankCursor = nullptr;
     int m_modalDepth = 0;        // message boxes and dialogs open: owner focus changes are ours
