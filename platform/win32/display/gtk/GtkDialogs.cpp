@@ -228,9 +228,30 @@ gboolean GtkDialogView::OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean GtkDialogView::OnKey(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkDialogView*>(data);
     if (event->keyval == GDK_KEY_Escape) {
         // An open drop-down list takes its own Esc first.
         OnDelete(widget, nullptr, data);
+        return TRUE;
+    }
+    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+        // Enter is the default push button, unless a push button has the focus itself (a
+        // closed drop-down list does not open on Enter).
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self->m_window));
+        if (focus != nullptr && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus) &&
+            self->ByWidget(focus) != nullptr)
+            return FALSE;
+        int id = IDOK;
+        for (const Control& c : self->m_controls)
+            if (IsClass(c.desc.className, "BUTTON") && ButtonKind(c.desc.style) == BS_DEFPUSHBUTTON)
+                id = c.desc.id;
+        HWND dialog = self->m_dialog;
+        GtkBackend* backend = &self->m_backend;
+        display::DialogHost* host = self->m_host;
+        backend->Queue([backend, dialog, host, id] {
+            if (backend->HasDialog(dialog))
+                host->UserClicked(id);
+        });
         return TRUE;
     }
     return FALSE;
