@@ -11,10 +11,10 @@
 #include <stb_image.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +68,42 @@ std::string ReadFile(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The text of a quoted string starting at `pos` (on the opening quote), its escapes kept as
+// written; `pos` ends after the closing quote. False when the line ends first.
+bool ReadQuoted(const std::string& line, size_t& pos, std::string& out) {
+    if (pos >= line.size() || line[pos] != '"')
+        return false;
+    for (++pos; pos < line.size(); ++pos) {
+        if (line[pos] == '"') {
+            ++pos;
+            return true;
+        }
+        if (line[pos] == '\\' && pos + 1 < line.size())
+            out += line[pos++];
+        out += line[pos];
+    }
+    return false;
+}
+
+// `message box: icon ICON, caption "...", text "..."`, as the platform's report writes it.
+bool ParseBoxLine(const std::string& line, Box& box) {
+    const std::string head = "message box: icon ";
+    if (line.rfind(head, 0) != 0)
+        return false;
+    size_t pos = line.find(',', head.size());
+    if (pos == std::string::npos)
+        return false;
+    box.icon = line.substr(head.size(), pos - head.size());
+    const std::string caption = ", caption ", text = ", text ";
+    if (line.compare(pos, caption.size(), caption) != 0)
+        return false;
+    pos += caption.size();
+    if (!ReadQuoted(line, pos, box.caption) || line.compare(pos, text.size(), text) != 0)
+        return false;
+    pos += text.size();
+    return ReadQuoted(line, pos, box.text);
+}
+
 // Runs the program in `folder` with the headless backend, closing after `frames` frames.
 ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& script = "") {
     ProgramRun run;
@@ -106,17 +142,21 @@ ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& scr
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
     run.log = ReadFile(err);
-    const std::regex boxLine(
-        R"re(message box: icon (\w+), caption "((?:[^"\\]|\\.)*)", text "((?:[^"\\]|\\.)*)")re");
-    const std::regex reportLine(R"(frames (\d+) seconds \S+ fps \S+ first-frame-ms (\S+))");
     std::istringstream lines(run.log);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, boxLine))
-            run.boxes.push_back({m[1], m[2], m[3]});
-        else if (std::regex_search(line, m, reportLine)) {
-            run.frames = std::stoi(m[1]);
-            run.firstFrameMs = std::stod(m[2]);
+        Box box;
+        if (ParseBoxLine(line, box)) {
+            run.boxes.push_back(box);
+            continue;
+        }
+        const size_t at = line.find("frames ");
+        int frames = 0;
+        double seconds = 0, fps = 0, firstMs = 0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "frames %d seconds %lf fps %lf first-frame-ms %lf",
+                        &frames, &seconds, &fps, &firstMs) == 4) {
+            run.frames = frames;
+            run.firstFrameMs = firstMs;
         }
     }
     int comps = 0;
