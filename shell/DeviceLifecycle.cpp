@@ -245,6 +245,11 @@ HRESULT CAppShell::CheckClientSize() {
     const RECT oldClientArea = m_clientArea;
     if (m_suppressResize)
         return S_OK;
+    // In fullscreen the window covers the monitor and the back buffer has the mode's size: the
+    // windowed rectangles are kept for the way back, and a device lost while minimised is
+    // reset by the frame step's polling once the window is back.
+    if (!m_windowedMode)
+        return S_OK;
     GetWindowRect(m_mainWindow, &m_windowedRect);
     GetClientRect(m_mainWindow, &m_clientArea);
     if (m_clientArea.right - m_clientArea.left == oldClientArea.right - oldClientArea.left &&

@@ -141,6 +141,30 @@ TEST_F(ShellTest, MinimisingPausesAndRestoringResetsOnlyOnASizeChange) {
     EXPECT_EQ(ShellPauseCountForTesting(), 0);
 }
 
+TEST_F(ShellTest, MinimisingInFullscreenKeepsTheWindowedPlaceForTheWayBack) {
+    TestApp& app = Started();
+    HWND window = app.m_mainWindow;
+    const RECT windowed = app.m_windowedRect;
+    Command(IDM_TOGGLEFULLSCREEN);
+    ASSERT_FALSE(app.m_windowedMode);
+    const UINT fullscreenWidth = app.m_backBufferDesc.Width;
+    headless::InjectMinimize(window);
+    Pump();
+    headless::InjectRestore(window);
+    Pump();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(app.StepFrame(), S_OK); // the lost device is polled back and reset
+    EXPECT_EQ(app.m_backBufferDesc.Width, fullscreenWidth);
+    Command(IDM_TOGGLEFULLSCREEN);
+    ASSERT_TRUE(app.m_windowedMode);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 500);
+    EXPECT_EQ(client.bottom, 375);
+    EXPECT_EQ(app.m_windowedRect.right - app.m_windowedRect.left, windowed.right - windowed.left);
+    EXPECT_EQ(app.m_backBufferDesc.Width, 500u);
+}
+
 TEST_F(ShellTest, TheMenuPausesAndItsCommandsRun) {
     TestApp& app = Started();
     HWND window = app.m_mainWindow;
