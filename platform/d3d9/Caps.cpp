@@ -5,6 +5,7 @@
 #include "platform/d3d9/Caps.h"
 
 #include "platform/d3d9/Settings.h"
+#include "platform/d3d9/pipeline/Workers.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -15,10 +16,10 @@ bool IsAvailableDeviceType(D3DDEVTYPE type) {
     return type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF;
 }
 
-unsigned RasterizerThreads(D3DDEVTYPE) {
-    // The pipeline draws on the calling thread for both device types; a HAL that spreads a
-    // draw over workers reports their number here.
-    return 1;
+unsigned RasterizerThreads(D3DDEVTYPE type) {
+    // The HAL spreads large draws over the pipeline's workers; the reference device draws on
+    // the calling thread alone.
+    return type == D3DDEVTYPE_HAL ? static_cast<unsigned>(pipeline::WorkerThreads()) : 1;
 }
 
 D3DCAPS9 DeviceCaps(UINT adapter, D3DDEVTYPE type) {

@@ -15,6 +15,7 @@
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
 #include "platform/d3d9/pipeline/ShaderProgram.h"
 #include "platform/d3d9/pipeline/VertexFetch.h"
+#include "platform/d3d9/pipeline/Workers.h"
 #include "platform/win32/Diagnostics.h"
 
 #include <algorithm>
@@ -719,8 +720,11 @@ struct Assembler {
     }
 };
 
-void AssemblePrimitives(DrawContext& ctx, const DrawCall& call, const DrawRange& range) {
+// Primitives of the draw whose pixels lie in rows [y0, y1) of the clip rectangle.
+void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
     Assembler as(ctx);
+    as.raster.clipY0 = y0;
+    as.raster.clipY1 = y1;
     const IndexBinding& ib = ctx.state.indices;
     auto vertex = [&](uint32_t k) -> uint32_t {
         if (call.indexed) {
@@ -730,7 +734,6 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call, const DrawRange&
         return call.startVertex + k - ctx.first;
     };
     const uint32_t n = call.primitiveCount;
-    (void)range;
     switch (call.type) {
     case D3DPT_TRIANGLELIST:
         for (uint32_t p = 0; p < n; ++p) {
@@ -773,6 +776,87 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call, const DrawRange&
     }
 }
 
+// Draws whose screen extent is smaller than this many pixels stay on the calling thread: the
+// hand-over would cost more than the pixels.
+constexpr int64_t kParallelPixels = 12000;
+constexpr int kBandAlign = 8; // whole 8x8 blocks per band
+
+// Rows covered by the draw's vertices (all of the clip rectangle when any vertex is clipped),
+// as [y0, y1); the area estimate is that of the screen bounding box.
+int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& y0, int& y1) {
+    const RasterSetup& r = ctx.setup.raster;
+    y0 = r.clipY0;
+    y1 = r.clipY1;
+    float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    float margin = call.type == D3DPT_LINELIST || call.type == D3DPT_LINESTRIP ? 1.0f : 0.0f;
+    const bool points = call.type == D3DPT_POINTLIST || ctx.setup.fillMode == D3DFILL_POINT;
+    for (size_t v = 0; v < ctx.codes.size(); ++v) {
+        if (ctx.codes[v] != 0) {
+            return int64_t{r.clipX1 - r.clipX0} * (r.clipY1 - r.clipY0);
+        }
+        const float* p = &ctx.screen[v * 4];
+        minX = std::min(minX, p[0]);
+        maxX = std::max(maxX, p[0]);
+        minY = std::min(minY, p[1]);
+        maxY = std::max(maxY, p[1]);
+        if (points) {
+            const float size = ctx.psize[v];
+            margin = std::max(margin, std::isfinite(size) ? std::min(size, 256.0f) * 0.5f : 1.0f);
+        }
+    }
+    if (!(minX <= maxX) || !(minY <= maxY)) {
+        return 0;
+    }
+    margin += 1.0f;
+    auto clampTo = [](float v, int lo, int hi) {
+        return static_cast<int>(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi)));
+    };
+    const int x0 = clampTo(std::floor(minX - margin), r.clipX0, r.clipX1);
+    const int x1 = clampTo(std::ceil(maxX + margin), r.clipX0, r.clipX1);
+    y0 = clampTo(std::floor(minY - margin), r.clipY0, r.clipY1);
+    y1 = clampTo(std::ceil(maxY + margin), r.clipY0, r.clipY1);
+    return int64_t{x1 - x0} * std::max(0, y1 - y0);
+}
+
+struct BandJob {
+    DrawContext* ctx;
+    const DrawCall* call;
+    int y0, y1;
+    int base, rows, bands; // band k starts at row base + k * rows (block aligned)
+};
+
+void RunBand(void* context, int band) {
+    const BandJob& job = *static_cast<const BandJob*>(context);
+    const int top = std::max(job.y0, job.base + band * job.rows);
+    const int bottom =
+        band + 1 == job.bands ? job.y1 : std::min(job.y1, job.base + (band + 1) * job.rows);
+    if (top < bottom) {
+        AssembleBand(*job.ctx, *job.call, top, bottom);
+    }
+}
+
+// The HAL splits a large draw into horizontal bands, one per thread: each band walks every
+// primitive in order but writes only its own rows, so every pixel is written by one thread in
+// primitive order and the result does not depend on the number of threads.
+void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
+    const RasterSetup& r = ctx.setup.raster;
+    const int threads = ctx.setup.fast ? WorkerThreads() : 1;
+    int y0 = r.clipY0, y1 = r.clipY1;
+    if (threads > 1 && DrawExtent(ctx, call, y0, y1) >= kParallelPixels) {
+        const int base = y0 / kBandAlign * kBandAlign;
+        const int height = y1 - base;
+        int rows = (height + threads - 1) / threads;
+        rows = (rows + kBandAlign - 1) / kBandAlign * kBandAlign;
+        const int bands = (height + rows - 1) / rows;
+        if (bands > 1) {
+            BandJob job{&ctx, &call, y0, y1, base, rows, bands};
+            RunBands(bands, RunBand, &job);
+            return;
+        }
+    }
+    AssembleBand(ctx, call, r.clipY0, r.clipY1);
+}
+
 } // namespace
 
 DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
@@ -785,9 +869,9 @@ DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
         return DrawStatus::Invalid;
     }
     DrawContext ctx(state, *setup);
-    BindUnits(ctx);                       // samplers; copies of levels rendered while sampled
-    ProcessVertices(ctx, range);          // vertex fetch -> fixed function or vertex shader
-    AssemblePrimitives(ctx, call, range); // clip -> rasterise -> pixel stage -> output merge
+    BindUnits(ctx);                // samplers; copies of levels rendered while sampled
+    ProcessVertices(ctx, range);   // vertex fetch -> fixed function or vertex shader
+    AssemblePrimitives(ctx, call); // clip -> rasterise -> pixel stage -> output merge
     return DrawStatus::Drawn;
 }
 

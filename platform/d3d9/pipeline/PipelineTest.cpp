@@ -448,6 +448,73 @@ TEST(HalAndRef, RenderTheSameFrame) {
     }
 }
 
+// The HAL splits large draws into bands of rows drawn by several threads. Blending makes a
+// pixel drawn twice, or out of primitive order, visible; the draws start at rows that are not
+// band aligned, cover more than one band and are clipped by the viewport at the bottom.
+TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
+    struct Case {
+        float top, bottom; // rows of the draw
+        DWORD blendOp;
+        bool depth;
+    };
+    const Case cases[] = {
+        {13.0f, 290.0f, D3DBLENDOP_ADD, false},
+        {3.5f, 300.0f, D3DBLENDOP_REVSUBTRACT, true},
+        {101.0f, 240.0f, D3DBLENDOP_ADD, true},
+    };
+    for (const Case& c : cases) {
+        auto render = [&](bool reference) {
+            Image back(D3DFMT_X8R8G8B8, 320, 260);
+            Image depth(D3DFMT_D24S8, 320, 260);
+            back.Fill(0.5f, 0.25f, 0.75f, 1);
+            depth.FillDepth(1.0f);
+            DeviceState s;
+            SetDefaultStates(s);
+            s.referenceDevice = reference;
+            BindTarget(s, back.view, &depth.view);
+            s.renderStates[D3DRS_LIGHTING] = FALSE;
+            s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+            s.renderStates[D3DRS_ZENABLE] = c.depth ? D3DZB_TRUE : D3DZB_FALSE;
+            s.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+            s.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+            s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+            s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+            s.renderStates[D3DRS_BLENDOP] = c.blendOp;
+            s.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+            s.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+            s.textureStageStates[0][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+            s.textureStageStates[0][D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+            // Overlapping strips whose colours and depths differ, so the order of each
+            // pixel's writes decides its value.
+            std::vector<TlVertex> tris;
+            std::mt19937 rng(5);
+            for (int i = 0; i < 24; ++i) {
+                const float x = static_cast<float>(rng() % 200);
+                const D3DCOLOR colour = 0x60000000u | (rng() & 0xFFFFFF);
+                const float z = static_cast<float>(rng() % 100) / 100.0f;
+                tris.push_back({x, c.top, z, 1, colour, 0, 0});
+                tris.push_back({x + 120.0f, c.top + 7.0f, z, 1, colour, 0, 0});
+                tris.push_back({x + 40.0f, c.bottom, 1.0f - z, 1, colour ^ 0x00FF00FFu, 0, 0});
+            }
+            BindVertices(s, tris, kTlFvf);
+            EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 24)), DrawStatus::Drawn);
+            return back.bytes;
+        };
+        const std::vector<uint8_t> hal = render(false);
+        const std::vector<uint8_t> ref = render(true);
+        ASSERT_EQ(hal.size(), ref.size());
+        Image blank(D3DFMT_X8R8G8B8, 320, 260);
+        blank.Fill(0.5f, 0.25f, 0.75f, 1);
+        size_t differing = 0, changed = 0;
+        for (size_t i = 0; i < hal.size(); ++i) {
+            differing += hal[i] != ref[i];
+            changed += hal[i] != blank.bytes[i];
+        }
+        EXPECT_EQ(differing, 0u) << "rows " << c.top << ".." << c.bottom;
+        EXPECT_GT(changed, 20000u) << "rows " << c.top << ".." << c.bottom;
+    }
+}
+
 // ---- indexed draws and texture coordinate processing -------------------------------------------
 
 TEST(IndexedDraw, SixteenAndThirtyTwoBitIndicesWithABaseVertexMatchTheUnindexedDraw) {

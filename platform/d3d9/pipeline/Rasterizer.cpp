@@ -51,11 +51,43 @@ inline Plane MakePlane(double a0, double a1, double a2, double dx1, double dy1, 
     return p;
 }
 
-inline uint32_t QuadMask(const Edge& e, int64_t qx, int64_t qy) {
-    const int64_t v = e.c + e.a * qx + e.b * qy;
-    return static_cast<uint32_t>(v >= 0) | (static_cast<uint32_t>(v + e.a >= 0) << 1) |
-           (static_cast<uint32_t>(v + e.b >= 0) << 2) |
-           (static_cast<uint32_t>(v + e.a + e.b >= 0) << 3);
+// Coverage of the block's 64 pixels in batch lane order (quad q = 4 * row + column of 2x2
+// quads, lanes (0,0), (1,0), (0,1), (1,1)), limited to the columns in `cols` and the rows in
+// `rows` (bit i: pixel i of the block). Rows of eight pixels are tested at once so the
+// compiler can use vector compares.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint64_t
+BlockCoverage(const Edge* edges, int64_t bx, int64_t by, uint32_t cols, uint32_t rows) {
+    int64_t step[3][kBlock];
+    int64_t corner[3];
+    for (int e = 0; e < 3; ++e) {
+        corner[e] = edges[e].c + edges[e].a * bx + edges[e].b * by;
+        for (int x = 0; x < kBlock; ++x) {
+            step[e][x] = edges[e].a * x;
+        }
+    }
+    uint32_t row[kBlock];
+    for (int y = 0; y < kBlock; ++y) {
+        const int64_t r0 = corner[0] + edges[0].b * y, r1 = corner[1] + edges[1].b * y,
+                      r2 = corner[2] + edges[2].b * y;
+        uint32_t m = 0;
+        for (int x = 0; x < kBlock; ++x) {
+            const bool in =
+                (r0 + step[0][x] >= 0) & (r1 + step[1][x] >= 0) & (r2 + step[2][x] >= 0);
+            m |= static_cast<uint32_t>(in) << x;
+        }
+        row[y] = (rows >> y) & 1 ? m & cols : 0;
+    }
+    uint64_t coverage = 0;
+    for (int q = 0; q < kBatchQuads; ++q) {
+        const int qx = 2 * (q & 3), qy = 2 * (q >> 2);
+        const uint64_t lanes = ((row[qy] >> qx) & 3) | (((row[qy + 1] >> qx) & 3) << 2);
+        coverage |= lanes << (4 * q);
+    }
+    return coverage;
 }
 
 } // namespace
@@ -177,34 +209,24 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                 rs.sink(rs.context, tri, batch);
                 continue;
             }
+            uint32_t cols = 0xFF, rows = 0xFF;
+            if (!inside) {
+                cols = rows = 0;
+                for (int i = 0; i < kBlock; ++i) {
+                    cols |= static_cast<uint32_t>(bx + i >= x0 && bx + i <= x1) << i;
+                    rows |= static_cast<uint32_t>(by + i >= y0 && by + i <= y1) << i;
+                }
+            }
+            const uint64_t covered = BlockCoverage(edges, bx, by, cols, rows);
             batch.quadCount = 0;
             batch.coverage = 0;
-            for (int64_t qy = by; qy < by + kBlock; qy += 2) {
-                if (qy > y1 || qy + 1 < y0) {
-                    continue;
-                }
-                for (int64_t qx = bx; qx < bx + kBlock; qx += 2) {
-                    if (qx > x1 || qx + 1 < x0) {
-                        continue;
-                    }
-                    uint32_t mask = 0xF;
-                    if (!full) {
-                        mask = QuadMask(edges[0], qx, qy) & QuadMask(edges[1], qx, qy) &
-                               QuadMask(edges[2], qx, qy);
-                        if (!inside) {
-                            const uint32_t cols = (qx >= x0 ? 1u : 0u) | (qx + 1 <= x1 ? 2u : 0u);
-                            const uint32_t rows = (qy >= y0 ? 1u : 0u) | (qy + 1 <= y1 ? 2u : 0u);
-                            const uint32_t rect =
-                                ((rows & 1) ? cols : 0u) | ((rows & 2) ? cols << 2 : 0u);
-                            mask &= rect;
-                        }
-                    }
-                    if (mask) {
-                        const int q = batch.quadCount++;
-                        batch.qx[q] = static_cast<int>(qx);
-                        batch.qy[q] = static_cast<int>(qy);
-                        batch.coverage |= uint64_t{mask} << (4 * q);
-                    }
+            for (int q = 0; q < kBatchQuads; ++q) {
+                const uint64_t mask = (covered >> (4 * q)) & 0xF;
+                if (mask) {
+                    const int n = batch.quadCount++;
+                    batch.qx[n] = static_cast<int>(bx) + 2 * (q & 3);
+                    batch.qy[n] = static_cast<int>(by) + 2 * (q >> 2);
+                    batch.coverage |= mask << (4 * n);
                 }
             }
             if (batch.quadCount > 0) {
