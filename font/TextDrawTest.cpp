@@ -372,7 +372,16 @@ TEST_F(TextDrawTest, DrawBlockRecordsTheOverlayStates) {
 }
 
 TEST_F(TextDrawTest, TargetThatCannotBlendGetsAlphaTestedTextOnly) {
-    // A render-target format the runtime cannot blend after the pixel shader, if it has one.
+    // Every target of this runtime blends: make one format refuse it, as some devices do.
+    pd::d3d9::testing::SetFormatCheckEditor([](DWORD usage, D3DRESOURCETYPE, D3DFORMAT checked,
+                                               HRESULT answer) {
+        return (usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && checked == D3DFMT_A16B16G16R16F
+                   ? D3DERR_NOTAVAILABLE
+                   : answer;
+    });
+    struct EditorReset {
+        ~EditorReset() { pd::d3d9::testing::SetFormatCheckEditor({}); }
+    } editorReset;
     D3DDISPLAYMODE mode{};
     ASSERT_EQ(m_device->GetDisplayMode(0, &mode), D3D_OK);
     D3DFORMAT format = D3DFMT_UNKNOWN;
@@ -406,7 +415,8 @@ TEST_F(TextDrawTest, TargetThatCannotBlendGetsAlphaTestedTextOnly) {
     EXPECT_EQ(font.CreateDeviceObjects(m_device), S_OK);
     EXPECT_EQ(font.AcquireVolatileObjects(), S_OK);
     EXPECT_EQ(m_device->SetRenderTarget(0, backBuffer), D3D_OK);
-    if (CTextFontInternals::DrawState(font) != nullptr) {
+    ASSERT_NE(CTextFontInternals::DrawState(font), nullptr);
+    {
         // SRCBLEND and DESTBLEND are not recorded: the caller's values survive the draw block.
         EXPECT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR), D3D_OK);
         EXPECT_EQ(DrawStateValue(m_device, font, D3DRS_ALPHABLENDENABLE), DWORD{FALSE});
