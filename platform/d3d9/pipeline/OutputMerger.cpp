@@ -665,6 +665,47 @@ void AlphaTest(const OutputSetup& s, PixelBatch& b) {
     }
 }
 
+namespace {
+template <DWORD kFunc> void AlphaTestLanes(const OutputSetup& s, PixelBatch& b) {
+    const int n = b.Lanes();
+    alignas(64) uint32_t alpha[kBatchLanes];
+    QuantiseLanes(b.Color(0)[3], n, 255, alpha);
+    uint64_t pass = 0;
+    for (int l = 0; l < n; ++l) {
+        pass |= uint64_t{CompareFixed<kFunc>(alpha[l], s.alphaRef)} << l;
+    }
+    b.live &= pass; // lanes beyond the batch's quads are never live
+}
+} // namespace
+
+void AlphaTestFast(const OutputSetup& s, PixelBatch& b) {
+    switch (s.alphaFunc) {
+    case D3DCMP_NEVER:
+        b.live = 0;
+        break;
+    case D3DCMP_LESS:
+        AlphaTestLanes<D3DCMP_LESS>(s, b);
+        break;
+    case D3DCMP_EQUAL:
+        AlphaTestLanes<D3DCMP_EQUAL>(s, b);
+        break;
+    case D3DCMP_LESSEQUAL:
+        AlphaTestLanes<D3DCMP_LESSEQUAL>(s, b);
+        break;
+    case D3DCMP_GREATER:
+        AlphaTestLanes<D3DCMP_GREATER>(s, b);
+        break;
+    case D3DCMP_NOTEQUAL:
+        AlphaTestLanes<D3DCMP_NOTEQUAL>(s, b);
+        break;
+    case D3DCMP_GREATEREQUAL:
+        AlphaTestLanes<D3DCMP_GREATEREQUAL>(s, b);
+        break;
+    default:
+        break; // ALWAYS and unknown functions pass, as in AlphaTest
+    }
+}
+
 void DepthStencilGeneral(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
     const FormatInfo* info = FindFormat(s.depth.format);
     if (!info) {

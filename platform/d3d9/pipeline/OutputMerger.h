@@ -62,6 +62,9 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
 // Alpha test on target 0's colour: clears failing lanes from batch.live.
 void AlphaTest(const OutputSetup& s, PixelBatch& b);
 
+// The same test on all lanes at once, quantised by QuantiseLanes (the HAL's path).
+void AlphaTestFast(const OutputSetup& s, PixelBatch& b);
+
 // Depth/stencil test and update for the live lanes.
 void DepthStencilGeneral(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b);
 

@@ -1,6 +1,8 @@
 // Output merge: every blend factor and operation against its formula, destination alpha of a
 // target without alpha, float targets written unclamped, colour write masks, z- and w-buffer
-// depth ordering, stencil functions and operations. HAL and REF must agree bit for bit.
+// depth ordering, stencil functions and operations. HAL and REF must agree bit for bit;
+// the HAL's alpha test keeps the lanes of the per-lane one.
+#include "platform/d3d9/pipeline/OutputMerger.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 
 namespace pd::d3d9::pipeline::test {
 namespace {
@@ -401,6 +404,48 @@ TEST(OutputMerger, EveryColourTargetFormatStoresTheEncodedColour) {
                     ASSERT_EQ(
                         std::memcmp(scene.target.Texel(x, y), expected.data(), expected.size()), 0)
                         << "format " << format << (reference ? " REF" : " HAL");
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace pd::d3d9::pipeline::test
+
+namespace pd::d3d9::pipeline::test {
+namespace {
+
+// The HAL's alpha test quantises all lanes at once; it must keep exactly the lanes the
+// per-lane test keeps, for every function, at the rounding boundaries and for values outside
+// [0, 1] and NaN.
+TEST(OutputMerger, FastAlphaTestKeepsTheLanesOfThePerLaneTest) {
+    PixelBatch b;
+    b.quadCount = kBatchQuads;
+    std::mt19937 rng(3);
+    const float specials[] = {NAN, -1.0f, 2.0f, 0.0f, 1.0f, 7.5f / 255, 8.5f / 255, 127.5f / 255};
+    for (int l = 0; l < kBatchLanes; ++l) {
+        b.color[0][3][l] = l < 8 ? specials[l] : static_cast<float>(rng() % 1021) / 1020.0f;
+    }
+    for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS + 1; ++func) {
+        for (uint32_t ref : {0u, 8u, 128u, 255u}) {
+            OutputSetup s;
+            s.alphaTest = true;
+            s.alphaFunc = func;
+            s.alphaRef = ref;
+            for (int quads : {kBatchQuads, 3}) {
+                PixelBatch general = b, fast = b;
+                general.quadCount = fast.quadCount = quads;
+                const uint64_t lanes =
+                    quads == kBatchQuads ? ~uint64_t{0} : (uint64_t{1} << (4 * quads)) - 1;
+                general.live = fast.live = lanes & 0xF7FF'FFFF'FFFF'FFBFull;
+                AlphaTest(s, general);
+                AlphaTestFast(s, fast);
+                EXPECT_EQ(fast.live, general.live) << "func " << func << " ref " << ref;
+                if (func == D3DCMP_GREATEREQUAL && ref == 128u && quads == kBatchQuads) {
+                    // The table is not trivial: some lanes pass and some fail.
+                    EXPECT_NE(general.live, 0u);
+                    EXPECT_NE(general.live, lanes & 0xF7FF'FFFF'FFFF'FFBFull);
                 }
             }
         }

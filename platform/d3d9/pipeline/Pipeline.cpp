@@ -511,7 +511,11 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
         ApplyFog(s.fog, b);
     }
     if (s.alphaTest) {
-        AlphaTest(out, b);
+        if (s.fast) {
+            AlphaTestFast(out, b);
+        } else {
+            AlphaTest(out, b);
+        }
     }
     if (!s.earlyDepth && out.depthStencilActive) {
         out.depthStencil(out, tri, b);
