@@ -82,13 +82,15 @@ D3DXPARAMETER_CLASS ToParameterClass(const hlsl::TypeDesc& t) {
     return D3DXPC_SCALAR;
 }
 
-DWORD EncodeNumber(D3DXPARAMETER_TYPE type, float v) {
+// Ints arrive exact (as doubles) and keep all 32 bits; floats are rounded once, here.
+DWORD EncodeNumber(D3DXPARAMETER_TYPE type, double v) {
     if (type == D3DXPT_BOOL)
-        return v != 0.0f ? 1u : 0u;
+        return v != 0.0 ? 1u : 0u;
     if (type == D3DXPT_INT)
-        return static_cast<DWORD>(static_cast<int32_t>(std::lrint(v)));
+        return static_cast<DWORD>(static_cast<int64_t>(std::llrint(v)));
+    const float f = static_cast<float>(v);
     DWORD d;
-    std::memcpy(&d, &v, 4);
+    std::memcpy(&d, &f, 4);
     return d;
 }
 
@@ -96,7 +98,7 @@ std::string ArgsKey(const std::vector<hlsl::Value>& args) {
     std::string key;
     for (const hlsl::Value& a : args) {
         key.append(std::to_string(static_cast<int>(a.kind))).append(":").append(a.text);
-        for (float f : a.numbers)
+        for (double f : a.numbers)
             key.append(",").append(std::to_string(f));
         key.append(";");
     }
@@ -218,7 +220,7 @@ private:
     }
 
     // Writes `values` over the numeric leaves of node `id`, in declaration order.
-    void FillNumbers(uint32_t id, const std::vector<float>& values, size_t& cursor) {
+    void FillNumbers(uint32_t id, const std::vector<double>& values, size_t& cursor) {
         const ParamNode& n = m_out.nodes[id];
         if (!n.elementNodes.empty() || !n.members.empty()) {
             std::vector<uint32_t> children = !n.elementNodes.empty() ? n.elementNodes : n.members;
@@ -387,6 +389,7 @@ private:
                 return BadValue(sa, info, "number");
             a.source = Assignment::Source::Constant;
             a.constant.count = static_cast<uint32_t>(std::min<size_t>(v.numbers.size(), 16));
+            // A whole float (`TextureFactor = 1.0;`) counts as an integer, as it always has.
             a.constant.integral = true;
             for (uint32_t i = 0; i < a.constant.count; ++i) {
                 a.constant.numbers[i] = v.numbers[i];

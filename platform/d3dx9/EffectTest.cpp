@@ -698,6 +698,56 @@ TEST_F(EffectDeviceTest, FlagValuesCombineWithABar) {
     EXPECT_EQ(v, static_cast<DWORD>(D3DTA_TEXTURE | D3DTA_COMPLEMENT));
 }
 
+// Integers above 2^24 are not representable as floats; colours, masks and int parameters
+// must keep every bit from the literal to the device.
+TEST_F(EffectDeviceTest, IntegerStateValuesKeepAll32Bits) {
+    ASSERT_EQ(LoadSource("int mask = 0x7FFFFFF3;\n"
+                         "int big = 16777217;\n"
+                         "int low = -2147483647;\n"
+                         "texture t;\n"
+                         "sampler s = sampler_state { Texture = <t>; BorderColor = 0x80FF00FF; };\n"
+                         "technique T { pass P {\n"
+                         "    TextureFactor = 0xFF808080;\n"
+                         "    StencilMask = 0x7FFFFFF0;\n"
+                         "    StencilWriteMask = 4294967293;\n"
+                         "    StencilRef = 16777217;\n"
+                         "    AlphaRef = 1;\n"
+                         "    Sampler[0] = (s);\n"
+                         "} }\n"),
+              D3D_OK);
+    struct ParamCase {
+        const char* name;
+        INT expected;
+    };
+    for (const ParamCase& c : {ParamCase{"mask", 0x7FFFFFF3}, ParamCase{"big", 16777217},
+                               ParamCase{"low", -2147483647}}) {
+        INT i = 0;
+        EXPECT_EQ(m_effect->GetInt(c.name, &i), D3D_OK) << c.name;
+        EXPECT_EQ(i, c.expected) << c.name;
+        INT raw = 0;
+        EXPECT_EQ(m_effect->GetValue(c.name, &raw, sizeof(raw)), D3D_OK) << c.name;
+        EXPECT_EQ(raw, c.expected) << c.name;
+    }
+    ASSERT_EQ(m_effect->Begin(nullptr, D3DXFX_DONOTSAVESTATE), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    ASSERT_EQ(m_effect->End(), D3D_OK);
+    struct StateCase {
+        D3DRENDERSTATETYPE state;
+        DWORD expected;
+    };
+    for (const StateCase& c :
+         {StateCase{D3DRS_TEXTUREFACTOR, 0xFF808080u}, StateCase{D3DRS_STENCILMASK, 0x7FFFFFF0u},
+          StateCase{D3DRS_STENCILWRITEMASK, 0xFFFFFFFDu}, StateCase{D3DRS_STENCILREF, 16777217u},
+          StateCase{D3DRS_ALPHAREF, 1u}}) {
+        DWORD v = 0;
+        EXPECT_EQ(m_device->GetRenderState(c.state, &v), D3D_OK) << c.state;
+        EXPECT_EQ(v, c.expected) << "render state " << c.state;
+    }
+    DWORD border = 0;
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_BORDERCOLOR, &border), D3D_OK);
+    EXPECT_EQ(border, 0x80FF00FFu);
+}
+
 TEST_F(EffectPasses, EndRestoresEveryStateThePassesChanged) {
     const Snapshot before = TakeSnapshot(m_device);
     for (const char* technique : {"Blend", "Second", "third"}) {

@@ -12,6 +12,7 @@
 #include "platform/hlsl/Semantic.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace pd::hlsl {
 
@@ -211,6 +212,127 @@ const EffectDesc& Module::Description() const {
 
 namespace {
 
+// Exact evaluation of integer constant expressions: int and bool literals, `{ }` lists, int and
+// bool constructors and casts, const globals, unary - + ! and binary + - *.
+// The general evaluator computes in float, which rounds 32-bit integers above 2^24 (colours,
+// masks); this one refuses anything involving a float and anything beyond 32 bits.
+constexpr int64_t kExactLimit = int64_t(1) << 32;
+
+bool IsIntegerBase(BaseType b) {
+    return b == BaseType::Int || b == BaseType::Uint || b == BaseType::Bool;
+}
+
+bool ExactInRange(int64_t x) {
+    return x >= -kExactLimit && x <= kExactLimit;
+}
+
+bool ExactIntegers(const Expr& e, std::vector<int64_t>& out, int depth = 0);
+
+bool ExactScalar(const Expr& e, int64_t& out, int depth) {
+    std::vector<int64_t> v;
+    if (!ExactIntegers(e, v, depth) || v.size() != 1)
+        return false;
+    out = v[0];
+    return true;
+}
+
+bool ExactBinary(const std::string& op, int64_t a, int64_t b, int64_t& r) {
+    if (op == "+")
+        r = a + b;
+    else if (op == "-")
+        r = a - b;
+    else if (op == "*") {
+        if (std::fabs(double(a) * double(b)) > double(kExactLimit))
+            return false;
+        r = a * b;
+    } else {
+        return false;
+    }
+    return ExactInRange(r);
+}
+
+bool ExactIntegers(const Expr& e, std::vector<int64_t>& out, int depth) {
+    if (depth > 64)
+        return false;
+    switch (e.kind) {
+    case ExprKind::Literal:
+        if (!IsIntegerBase(e.litBase) || e.number != std::floor(e.number) ||
+            std::fabs(e.number) > double(kExactLimit))
+            return false;
+        out.push_back(int64_t(e.number));
+        return true;
+    case ExprKind::InitList:
+        for (const auto& a : e.args)
+            if (!ExactIntegers(*a, out, depth + 1))
+                return false;
+        return true;
+    case ExprKind::Name:
+        return e.var && e.var->isConst && e.var->init && e.var->type &&
+               IsIntegerBase(e.var->type->base) && ExactIntegers(*e.var->init, out, depth + 1);
+    case ExprKind::Construct:
+    case ExprKind::Cast: {
+        if (!e.targetType || !e.targetType->IsNumeric() || !IsIntegerBase(e.targetType->base))
+            return false;
+        std::vector<int64_t> parts;
+        for (const auto& a : e.args)
+            if (!ExactIntegers(*a, parts, depth + 1))
+                return false;
+        const size_t n = size_t(e.targetType->Components());
+        if (parts.size() == 1 && n > 1)
+            parts.resize(n, parts[0]);
+        if (parts.size() < n)
+            return false;
+        parts.resize(n); // a cast to a smaller type keeps the leading components
+        for (int64_t& x : parts)
+            if (e.targetType->base == BaseType::Bool)
+                x = x != 0;
+        out.insert(out.end(), parts.begin(), parts.end());
+        return true;
+    }
+    case ExprKind::Unary: {
+        int64_t a = 0;
+        if (e.postfix || !ExactScalar(*e.args[0], a, depth + 1))
+            return false;
+        if (e.text == "-")
+            a = -a;
+        else if (e.text == "!")
+            a = a == 0;
+        else if (e.text != "+")
+            return false;
+        out.push_back(a);
+        return true;
+    }
+    case ExprKind::Binary: {
+        int64_t a = 0, b = 0, r = 0;
+        if (!ExactScalar(*e.args[0], a, depth + 1) || !ExactScalar(*e.args[1], b, depth + 1) ||
+            !ExactBinary(e.text, a, b, r))
+            return false;
+        out.push_back(r);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Evaluates a constant: exactly when it is integral (`integral` is then true), otherwise with
+// the general evaluator's float values.
+bool EvaluateNumbers(const Expr& e, std::vector<double>& out, bool& integral) {
+    out.clear();
+    integral = false;
+    std::vector<float> floats;
+    if (!EvaluateConstant(e, floats))
+        return false;
+    std::vector<int64_t> exact;
+    if (ExactIntegers(e, exact) && exact.size() == floats.size()) {
+        out.assign(exact.begin(), exact.end());
+        integral = true;
+    } else {
+        out.assign(floats.begin(), floats.end());
+    }
+    return true;
+}
+
 Value ToValue(const Expr& e, Module::Impl& m) {
     Value v;
     switch (e.kind) {
@@ -259,7 +381,7 @@ Value ToValue(const Expr& e, Module::Impl& m) {
         v.text = e.args[0]->var->name;
         return v;
     }
-    if (EvaluateConstant(e, v.numbers)) {
+    if (EvaluateNumbers(e, v.numbers, v.integral)) {
         v.kind = Value::Kind::Numbers;
         return v;
     }
@@ -322,7 +444,8 @@ void Describe(Module::Impl& m) {
                 v.stringValue = init.text;
             } else if (g->type->IsNumeric() || g->type->kind == Type::Kind::Array ||
                        g->type->kind == Type::Kind::Struct) {
-                EvaluateConstant(init, v.defaultValue);
+                bool integral = false;
+                EvaluateNumbers(init, v.defaultValue, integral);
             }
         }
         d.variables.push_back(std::move(v));

@@ -112,7 +112,7 @@ struct TypeDesc::Member {
 struct Value {
     enum class Kind {
         None,       // no value
-        Numbers,    // `numbers` holds the components (bools as 0/1, ints as whole numbers)
+        Numbers,    // `numbers` holds the components (bools as 0/1, ints exactly)
         String,     // `text`
         Identifier, // a bare name that is not a variable: LINEAR, CCW, SRCALPHA... (`text`)
         Reference,  // a global variable named in `text`: `<tex>`, `(tex)` or `tex`
@@ -121,7 +121,10 @@ struct Value {
         Expression, // an expression over uniform parameters: evaluate with Module::Evaluate
     };
     Kind kind = Kind::None;
-    std::vector<float> numbers;
+    // Doubles, so that every 32-bit integer (colours, masks) arrives exact; a component from a
+    // float literal holds that float's value.
+    std::vector<double> numbers;
+    bool integral = false; // Numbers: every component came from an int or bool constant
     std::string text;
     Profile profile = Profile::vs_2_0;
     std::vector<Value> args; // Compile: constant arguments, in order
@@ -150,7 +153,8 @@ struct Variable {
     std::vector<Annotation> annotations;
     // Default value, all components in declaration order (a matrix row by row as written,
     // arrays element by element); empty when there is no initializer. Strings: `stringValue`.
-    std::vector<float> defaultValue;
+    // Integer initializers are exact, as in `Value::numbers`.
+    std::vector<double> defaultValue;
     std::string stringValue;
     std::vector<StateAssignment> samplerStates; // `sampler_state { ... }` initializers
     // A shader variable's initializer: `vertexshader vs = compile vs_2_0 VS();` gives a Value

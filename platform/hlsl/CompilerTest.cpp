@@ -510,6 +510,54 @@ vertexshader SeedVS = compile vs_2_0 VS();
 technique Other { pass { VertexShader = (SeedVS); } }
 )";
 
+// Integers reach the effect exactly (32-bit colours and masks have more bits than a float
+// holds); float literals keep their float value and are not integral.
+TEST(CompilerEffect, StateNumbersAndDefaultsKeepIntegersExact) {
+    struct Case {
+        const char* value;
+        std::vector<double> numbers;
+        bool integral;
+    };
+    const Case cases[] = {
+        {"0xFF808080", {4286611584.0}, true},
+        {"4294967293", {4294967293.0}, true},
+        {"-2147483647", {-2147483647.0}, true},
+        {"0xFF000000 + 0x00808081", {4286611585.0}, true},
+        {"-0x0000FFFF - 1", {-65536.0}, true},
+        {"2147483647 * 2 - 1", {4294967293.0}, true},
+        {"int4(0x7FFFFFFF, 16777217, true, -1)", {2147483647.0, 16777217.0, 1, -1}, true},
+        {"{0x80FF00FF, 0x01000001}", {2164195583.0, 16777217.0}, true},
+        {"kMask + 0", {16777217.0}, true},
+        {"1.0", {1}, false},
+        {"0.1", {double(0.1f)}, false},
+        {"16777217.0", {16777216.0}, false},
+        {"float2(16777217, 0.5)", {16777216.0, 0.5}, false},
+        {"16777217 * 0.5", {8388608.0}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string src = std::string("static const int kMask = 0x01000001;\n"
+                                            "technique T { pass P { TextureFactor = ") +
+                                c.value + "; } }\n";
+        ParseResult parsed = ParseEffect(src, "exact.fx");
+        ASSERT_TRUE(parsed.module) << c.value << "\n" << FormatMessages(parsed.messages);
+        const Value& v =
+            parsed.module->Description().techniques.at(0).passes.at(0).states.at(0).value;
+        EXPECT_EQ(v.kind, Value::Kind::Numbers) << c.value;
+        EXPECT_EQ(v.numbers, c.numbers) << c.value;
+        EXPECT_EQ(v.integral, c.integral) << c.value;
+    }
+    ParseResult parsed = ParseEffect("int mask = 0x7FFFFFF3;\n"
+                                     "int2 pair = {16777217, -16777217};\n"
+                                     "float f = 16777217;\n",
+                                     "defaults.fx");
+    ASSERT_TRUE(parsed.module) << FormatMessages(parsed.messages);
+    const EffectDesc& d = parsed.module->Description();
+    ASSERT_EQ(d.variables.size(), 3u);
+    EXPECT_EQ(d.variables[0].defaultValue, std::vector<double>{2147483635.0});
+    EXPECT_EQ(d.variables[1].defaultValue, (std::vector<double>{16777217.0, -16777217.0}));
+    EXPECT_EQ(float(d.variables[2].defaultValue.at(0)), 16777216.0f);
+}
+
 TEST(CompilerEffect, DescriptionOfAnEffectFile) {
     ParseResult parsed = ParseEffect(kEffect, "hlsl.fx");
     ASSERT_TRUE(parsed.module) << FormatMessages(parsed.messages);
@@ -520,12 +568,12 @@ TEST(CompilerEffect, DescriptionOfAnEffectFile) {
     EXPECT_EQ(wvp.semantic, "WORLDVIEWPROJECTION");
     EXPECT_EQ(wvp.type.cls, TypeDesc::Class::Matrix);
     EXPECT_EQ(wvp.type.rows, 4);
-    EXPECT_EQ(d.variables[1].defaultValue, (std::vector<float>{1, 0.5f, 0.25f, 1}));
+    EXPECT_EQ(d.variables[1].defaultValue, (std::vector<double>{1, 0.5, 0.25, 1}));
     ASSERT_EQ(d.variables[2].annotations.size(), 2u);
     EXPECT_EQ(d.variables[2].annotations[0].value.kind, Value::Kind::String);
     EXPECT_EQ(d.variables[2].annotations[0].value.text, "Light");
-    EXPECT_EQ(d.variables[2].annotations[1].value.numbers, std::vector<float>{-1});
-    EXPECT_EQ(d.variables[2].defaultValue, (std::vector<float>{0, 1, 0, 0}));
+    EXPECT_EQ(d.variables[2].annotations[1].value.numbers, std::vector<double>{-1});
+    EXPECT_EQ(d.variables[2].defaultValue, (std::vector<double>{0, 1, 0, 0}));
     EXPECT_EQ(d.variables[3].type.base, TypeDesc::Base::Texture);
     EXPECT_EQ(d.variables[4].annotations[0].value.text, "star.dds");
     const Variable& ps = d.variables[5];
@@ -541,7 +589,7 @@ TEST(CompilerEffect, DescriptionOfAnEffectFile) {
     EXPECT_EQ(d.variables[6].samplerStates[0].value.kind, Value::Kind::Reference);
     EXPECT_EQ(d.variables[6].samplerStates[0].value.text, "DecaleMap");
     EXPECT_EQ(d.variables[7].name, "iRef");
-    EXPECT_EQ(d.variables[7].defaultValue, std::vector<float>{128});
+    EXPECT_EQ(d.variables[7].defaultValue, std::vector<double>{128});
 
     ASSERT_EQ(d.variables.size(), 9u);
     EXPECT_EQ(d.variables[8].type.base, TypeDesc::Base::VertexShader);
@@ -561,8 +609,8 @@ TEST(CompilerEffect, DescriptionOfAnEffectFile) {
     EXPECT_EQ(p0.states[0].value.profile, Profile::vs_1_1);
     EXPECT_EQ(p0.states[1].value.text, "PS");
     ASSERT_EQ(p0.states[1].value.args.size(), 1u);
-    EXPECT_EQ(p0.states[1].value.args[0].numbers, std::vector<float>{0.5f});
-    EXPECT_EQ(p0.states[2].value.numbers, std::vector<float>{1});
+    EXPECT_EQ(p0.states[1].value.args[0].numbers, std::vector<double>{0.5});
+    EXPECT_EQ(p0.states[2].value.numbers, std::vector<double>{1});
     EXPECT_EQ(t.passes[1].states[0].value.kind, Value::Kind::Null);
     EXPECT_EQ(t.passes[1].states[1].value.profile, Profile::ps_2_0); // ps_1_4 compiles as ps_2_0
     EXPECT_EQ(t.passes[1].states[2].value.kind, Value::Kind::Reference);
@@ -584,8 +632,9 @@ TEST(CompilerEffect, DescriptionOfAnEffectFile) {
     ASSERT_EQ(t.passes[3].states.size(), 3u); // both CullModes kept, in order; the last wins
     EXPECT_EQ(t.passes[3].states[2].value.kind, Value::Kind::Identifier);
     EXPECT_EQ(t.passes[3].states[2].value.text, "RED | GREEN | BLUE");
-    EXPECT_EQ(t.passes[4].states[0].value.numbers, std::vector<float>{float(0x00ff00ff)});
-    EXPECT_EQ(t.passes[4].states[1].value.numbers, (std::vector<float>{1, 0, 0, 1}));
+    EXPECT_EQ(t.passes[4].states[0].value.numbers, std::vector<double>{0x00ff00ff});
+    EXPECT_TRUE(t.passes[4].states[0].value.integral);
+    EXPECT_EQ(t.passes[4].states[1].value.numbers, (std::vector<double>{1, 0, 0, 1}));
 
     // Every compile of the technique succeeds.
     for (const Pass& p : t.passes)

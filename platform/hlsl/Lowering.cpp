@@ -1285,7 +1285,7 @@ LowerResult Lower(const Program& program, const FunctionDecl& entry, std::span<c
                                " must be a literal value");
                 return result;
             }
-            v = b.Const(a.numbers);
+            v = b.Const(std::vector<float>(a.numbers.begin(), a.numbers.end()));
             if (v.size() == 1)
                 v = b.Splat(v, size_t(p.type->Components()));
             v.c.resize(size_t(p.type->Components()), b.Const(0.0f).c[0]);
