@@ -11,19 +11,19 @@
 
 namespace {
 
-struct ComboSpec {
+struct ComboLayout {
     D3DFORMAT adapterFormat, backBufferFormat;
     bool windowed;
 };
-struct DeviceSpec {
+struct DeviceLayout {
     D3DDEVTYPE type;
-    std::vector<ComboSpec> combos;
+    std::vector<ComboLayout> combos;
 };
-struct AdapterSpec {
+struct AdapterLayout {
     UINT ordinal;
     D3DDISPLAYMODE desktop;
     std::vector<D3DDISPLAYMODE> modes;
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceLayout> devices;
 };
 
 const D3DDISPLAYMODE kDesktopX8 = {1024, 768, 60, D3DFMT_X8R8G8B8};
@@ -39,40 +39,41 @@ template <typename T> void AppendAll(CFlatArray* list, std::initializer_list<T> 
 // multisample NONE then 2 samples, PURE_HARDWARE_VP, HARDWARE_VP, SOFTWARE_VP and the present
 // intervals IMMEDIATE, DEFAULT, ONE.
 struct Machine {
-    explicit Machine(const std::vector<AdapterSpec>& specs) {
+    explicit Machine(const std::vector<AdapterLayout>& layouts) {
         catalog.m_adapters = new CFlatArray(1, 0);
-        for (const AdapterSpec& spec : specs) {
-            if (d3d.adapters.size() <= spec.ordinal)
-                d3d.adapters.resize(spec.ordinal + 1);
-            d3d.adapters[spec.ordinal].desktop = spec.desktop;
+        for (const AdapterLayout& layout : layouts) {
+            if (d3d.adapters.size() <= layout.ordinal)
+                d3d.adapters.resize(layout.ordinal + 1);
+            d3d.adapters[layout.ordinal].desktop = layout.desktop;
 
             auto* adapter = new AdapterRecord;
-            adapter->ordinal = spec.ordinal;
+            adapter->ordinal = layout.ordinal;
             adapter->modes = new CFlatArray(0, sizeof(D3DDISPLAYMODE));
             adapter->devices = new CFlatArray(1, 0);
-            for (D3DDISPLAYMODE mode : spec.modes)
+            for (D3DDISPLAYMODE mode : layout.modes)
                 adapter->modes->Append(&mode);
             catalog.m_adapters->Append(adapter);
-            for (const DeviceSpec& deviceSpec : spec.devices) {
+            for (const DeviceLayout& deviceLayout : layout.devices) {
                 auto* device = new DeviceRecord;
-                device->adapterOrdinal = spec.ordinal;
-                device->deviceType = deviceSpec.type;
+                device->adapterOrdinal = layout.ordinal;
+                device->deviceType = deviceLayout.type;
                 device->combos = new CFlatArray(1, 0);
                 adapter->devices->Append(device);
-                for (const ComboSpec& comboSpec : deviceSpec.combos)
-                    device->combos->Append(MakeCombo(spec.ordinal, deviceSpec.type, comboSpec));
+                for (const ComboLayout& comboLayout : deviceLayout.combos)
+                    device->combos->Append(
+                        MakeCombo(layout.ordinal, deviceLayout.type, comboLayout));
             }
         }
         catalog.SetDirect3D(&d3d);
     }
 
-    static FormatCombo* MakeCombo(UINT ordinal, D3DDEVTYPE type, const ComboSpec& spec) {
+    static FormatCombo* MakeCombo(UINT ordinal, D3DDEVTYPE type, const ComboLayout& layout) {
         auto* combo = new FormatCombo;
         combo->adapterOrdinal = ordinal;
         combo->deviceType = type;
-        combo->adapterFormat = spec.adapterFormat;
-        combo->backBufferFormat = spec.backBufferFormat;
-        combo->windowed = spec.windowed;
+        combo->adapterFormat = layout.adapterFormat;
+        combo->backBufferFormat = layout.backBufferFormat;
+        combo->windowed = layout.windowed;
         combo->depthFormats = new CFlatArray(0, sizeof(D3DFORMAT));
         combo->multisampleTypes = new CFlatArray(0, sizeof(D3DMULTISAMPLE_TYPE));
         combo->multisampleQualities = new CFlatArray(0, sizeof(DWORD));
@@ -120,7 +121,7 @@ TEST(ChoiceRules, EachPickTakesTheCombinationItsRulesName) {
     const D3DDEVTYPE HAL = D3DDEVTYPE_HAL, REF = D3DDEVTYPE_REF, SW = D3DDEVTYPE_SW;
     struct Case {
         const char* name;
-        std::vector<AdapterSpec> adapters;
+        std::vector<AdapterLayout> adapters;
         bool halOnly, refOnly;
         Pick windowed, fullscreen;
     };
@@ -358,10 +359,10 @@ TEST(ChoiceRules, AnUnreadableDesktopMatchesNoFormat) {
 }
 
 TEST(ChoiceRules, InitialSettingsStartWindowedUnlessFullscreenIsPreferredOrTheOnlyChoice) {
-    const ComboSpec fs = {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, false};
-    const ComboSpec win = {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, true};
+    const ComboLayout fs = {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, false};
+    const ComboLayout win = {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, true};
     struct Case {
-        std::vector<ComboSpec> combos;
+        std::vector<ComboLayout> combos;
         bool preferFullscreen;
         bool found;
         bool windowed;

@@ -224,7 +224,7 @@ void Analyzer::CheckGlobal(VarDecl& v) {
                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
         if (!digits || (kind != 'c' && kind != 's' && kind != 'b' && kind != 'i' && kind != 't'))
             m_diag.Error(v.loc, kBadSemantic,
-                         "invalid register specification '" + v.registerBinding + "'");
+                         "invalid register binding '" + v.registerBinding + "'");
     }
     if (v.init)
         CheckInitializer(v);

@@ -91,7 +91,7 @@ private:
     int m_length = 0;
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     bool alternate = false;
@@ -99,18 +99,18 @@ struct Spec {
     int precision = -1;
 };
 
-void PutPadded(Output& out, const Spec& spec, const char* prefix, const std::string& body) {
+void PutPadded(Output& out, const Conversion& conv, const char* prefix, const std::string& body) {
     size_t total = std::strlen(prefix) + body.size();
-    size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > total ? spec.width - total : 0;
-    if (!spec.left && !spec.zero)
+    size_t pad = conv.width > 0 && static_cast<size_t>(conv.width) > total ? conv.width - total : 0;
+    if (!conv.left && !conv.zero)
         for (size_t i = 0; i < pad; ++i)
             out.Put(' ');
     out.Put(prefix, std::strlen(prefix));
-    if (!spec.left && spec.zero)
+    if (!conv.left && conv.zero)
         for (size_t i = 0; i < pad; ++i)
             out.Put('0');
     out.Put(body.data(), body.size());
-    if (spec.left)
+    if (conv.left)
         for (size_t i = 0; i < pad; ++i)
             out.Put(' ');
 }
@@ -146,24 +146,24 @@ int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list args) {
             out.Put('%');
             continue;
         }
-        Spec spec;
+        Conversion conv;
         for (;; ++p) {
             if (*p == '-')
-                spec.left = true;
+                conv.left = true;
             else if (*p == '0')
-                spec.zero = true;
+                conv.zero = true;
             else if (*p == '#')
-                spec.alternate = true;
+                conv.alternate = true;
             else
                 break;
         }
         while (*p >= '0' && *p <= '9')
-            spec.width = spec.width * 10 + (*p++ - '0');
+            conv.width = conv.width * 10 + (*p++ - '0');
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            conv.precision = 0;
             while (*p >= '0' && *p <= '9')
-                spec.precision = spec.precision * 10 + (*p++ - '0');
+                conv.precision = conv.precision * 10 + (*p++ - '0');
         }
         // Size prefixes: 'l' is 32 bits here, 'h' 16 bits, I64 64 bits.
         enum class Size { Normal, Short, Long, Wide64 } size = Size::Normal;
@@ -187,7 +187,7 @@ int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list args) {
             if (size == Size::Short)
                 v = static_cast<int16_t>(v);
             uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            PutPadded(out, spec, v < 0 ? "-" : "", Digits(magnitude, 10, false, spec.precision));
+            PutPadded(out, conv, v < 0 ? "-" : "", Digits(magnitude, 10, false, conv.precision));
             break;
         }
         case 'u':
@@ -198,20 +198,20 @@ int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list args) {
                 v = static_cast<uint16_t>(v);
             unsigned base = type == 'u' ? 10 : 16;
             const char* prefix = "";
-            if (spec.alternate && type != 'u' && v != 0)
+            if (conv.alternate && type != 'u' && v != 0)
                 prefix = type == 'x' ? "0x" : "0X";
-            PutPadded(out, spec, prefix, Digits(v, base, type == 'X', spec.precision));
+            PutPadded(out, conv, prefix, Digits(v, base, type == 'X', conv.precision));
             break;
         }
         case 'p': {
             auto v = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-            PutPadded(out, spec, "", Digits(v, 16, true, 2 * sizeof(void*)));
+            PutPadded(out, conv, "", Digits(v, 16, true, 2 * sizeof(void*)));
             break;
         }
         case 'c':
         case 'C': {
             char c = static_cast<char>(va_arg(args, int));
-            PutPadded(out, spec, "", std::string(1, c));
+            PutPadded(out, conv, "", std::string(1, c));
             break;
         }
         case 's':
@@ -225,9 +225,9 @@ int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list args) {
             if (s == nullptr)
                 s = "(null)";
             size_t n = std::strlen(s);
-            if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < n)
-                n = static_cast<size_t>(spec.precision);
-            Spec noZero = spec;
+            if (conv.precision >= 0 && static_cast<size_t>(conv.precision) < n)
+                n = static_cast<size_t>(conv.precision);
+            Conversion noZero = conv;
             noZero.zero = false;
             PutPadded(out, noZero, "", std::string(s, n));
             break;

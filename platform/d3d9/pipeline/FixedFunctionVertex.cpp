@@ -369,7 +369,7 @@ void RunFixedFunctionVertex(const FfVertexSetup& s, const VertexInputs& in, int 
                 Normalize3(V);
             }
             float ambient[3] = {s.globalAmbient[0], s.globalAmbient[1], s.globalAmbient[2]};
-            float diff[3] = {0, 0, 0}, spec[3] = {0, 0, 0};
+            float diff[3] = {0, 0, 0}, specSum[3] = {0, 0, 0};
             for (int k = 0; k < s.lightCount; ++k) {
                 const FfLight& L = s.lights[k];
                 float toL[3];
@@ -424,7 +424,7 @@ void RunFixedFunctionVertex(const FfVertexSetup& s, const VertexInputs& in, int 
                         if (ndoth > 0.0f) {
                             const float f = atten * std::pow(ndoth, s.power);
                             for (int c = 0; c < 3; ++c) {
-                                spec[c] += f * L.specular[c];
+                                specSum[c] += f * L.specular[c];
                             }
                         }
                     }
@@ -432,7 +432,7 @@ void RunFixedFunctionVertex(const FfVertexSetup& s, const VertexInputs& in, int 
             }
             for (int c = 0; c < 3; ++c) {
                 diffuse[c][i] = Clamp01(me[c] + ambient[c] * ma[c] + diff[c] * md[c]);
-                specular[c][i] = s.specular ? Clamp01(spec[c] * ms[c]) : 0.0f;
+                specular[c][i] = s.specular ? Clamp01(specSum[c] * ms[c]) : 0.0f;
             }
             diffuse[3][i] = Clamp01(md[3]);
             specular[3][i] = Clamp01(ms[3]);
