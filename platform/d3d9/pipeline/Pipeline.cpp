@@ -428,20 +428,16 @@ void BindUnits(DrawContext& ctx) {
 
 // ---- vertex processing ------------------------------------------------------------------------
 
-void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
+// Vertices [begin, end) of the draw range (numbered from its first), in batches of
+// kVertexLanes; each vertex is written only here, so disjoint spans may run at once.
+void ProcessSpan(DrawContext& ctx, size_t begin, size_t end) {
     const DrawSetup& s = ctx.setup;
     const int fpv = s.clip.floatsPerVertex;
-    const size_t n = size_t{range.last} - range.first + 1;
-    ctx.first = range.first;
-    ctx.vertices.resize(n * fpv);
-    ctx.screen.resize(n * 4);
-    ctx.codes.resize(n);
-    ctx.psize.resize(n);
     VertexInputs in;
     VertexOutputs out;
-    for (size_t base = 0; base < n; base += kVertexLanes) {
-        const int count = static_cast<int>(std::min<size_t>(kVertexLanes, n - base));
-        const uint32_t first = range.first + static_cast<uint32_t>(base);
+    for (size_t base = begin; base < end; base += kVertexLanes) {
+        const int count = static_cast<int>(std::min<size_t>(kVertexLanes, end - base));
+        const uint32_t first = ctx.first + static_cast<uint32_t>(base);
         FetchVertices(ctx.state, s.layout, s.fetch, first, count, &ctx.dmapUnit, in);
         if (s.vs) {
             RunVertexShader(*s.vs, s.vsLink, ctx.vsConstants, ctx.vertexUnits, in, count, out);
@@ -482,6 +478,41 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
             ctx.psize[v] = out.psize[i];
         }
     }
+}
+
+// Ranges shorter than this stay on the calling thread.
+constexpr size_t kParallelVertices = 96;
+
+struct SpanJob {
+    DrawContext* ctx;
+    size_t count;
+    int parts;
+};
+
+void RunSpan(void* context, int part) {
+    const SpanJob& job = *static_cast<const SpanJob*>(context);
+    const size_t begin = job.count * static_cast<size_t>(part) / static_cast<size_t>(job.parts);
+    const size_t end = job.count * static_cast<size_t>(part + 1) / static_cast<size_t>(job.parts);
+    ProcessSpan(*job.ctx, begin, end);
+}
+
+// The HAL shares a long range among its threads; every vertex comes out the same either way.
+void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
+    const DrawSetup& s = ctx.setup;
+    const size_t n = size_t{range.last} - range.first + 1;
+    ctx.first = range.first;
+    ctx.vertices.resize(n * s.clip.floatsPerVertex);
+    ctx.screen.resize(n * 4);
+    ctx.codes.resize(n);
+    ctx.psize.resize(n);
+    const int threads = s.fast ? WorkerThreads() : 1;
+    if (threads > 1 && n >= kParallelVertices) {
+        const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
+        SpanJob job{&ctx, n, parts};
+        RunBands(parts, RunSpan, &job);
+        return;
+    }
+    ProcessSpan(ctx, 0, n);
 }
 
 // ---- pixel stage ------------------------------------------------------------------------------
@@ -782,7 +813,7 @@ void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
 
 // Draws whose screen extent is smaller than this many pixels stay on the calling thread: the
 // hand-over would cost more than the pixels.
-constexpr int64_t kParallelPixels = 12000;
+constexpr int64_t kParallelPixels = 128;
 constexpr int kBandAlign = 8; // whole 8x8 blocks per band
 
 // Rows covered by the draw's vertices (all of the clip rectangle when any vertex is clipped),
