@@ -220,5 +220,97 @@ TEST_F(DeviceDrawTest, APreTransformedQuadReachesTheTarget) {
     }
 }
 
+// Buffers and textures of the same kind bound between draws are read by the next draw, though
+// the pipeline keeps what it chose for the state.
+TEST_F(DeviceDrawTest, BuffersAndTexturesBoundBetweenDrawsAreWhatTheNextDrawReads) {
+    struct UvVertex {
+        float x, y, z, rhw, u, v;
+    };
+    IDirect3DTexture9* textures[2] = {};
+    const D3DCOLOR colours[2] = {0xFFFF0000, 0xFF0000FF};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i],
+                                         nullptr),
+                  D3D_OK);
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(textures[i]->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        *static_cast<uint32_t*>(lr.pBits) = colours[i];
+        ASSERT_EQ(textures[i]->UnlockRect(0), D3D_OK);
+    }
+    // Two quads, the left and the right half of the target, each in its own buffer; two index
+    // buffers drawing the top or the bottom triangle of a quad.
+    IDirect3DVertexBuffer9* buffers[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(device_->CreateVertexBuffer(sizeof(UvVertex) * 4, 0, 0, D3DPOOL_MANAGED,
+                                              &buffers[i], nullptr),
+                  D3D_OK);
+        void* p = nullptr;
+        ASSERT_EQ(buffers[i]->Lock(0, 0, &p, 0), D3D_OK);
+        const float x0 = 32.0f * static_cast<float>(i), x1 = x0 + 32.0f;
+        const UvVertex quad[4] = {{x0, 0, 0.5f, 1, 0.5f, 0.5f},
+                                  {x1, 0, 0.5f, 1, 0.5f, 0.5f},
+                                  {x0, 32, 0.5f, 1, 0.5f, 0.5f},
+                                  {x1, 32, 0.5f, 1, 0.5f, 0.5f}};
+        std::memcpy(p, quad, sizeof(quad));
+        ASSERT_EQ(buffers[i]->Unlock(), D3D_OK);
+    }
+    IDirect3DIndexBuffer9* indices[2] = {};
+    const WORD triangles[2][3] = {{0, 1, 2}, {1, 3, 2}};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(
+            device_->CreateIndexBuffer(6, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices[i], nullptr),
+            D3D_OK);
+        void* p = nullptr;
+        ASSERT_EQ(indices[i]->Lock(0, 0, &p, 0), D3D_OK);
+        std::memcpy(p, triangles[i], sizeof(triangles[i]));
+        ASSERT_EQ(indices[i]->Unlock(), D3D_OK);
+    }
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0),
+              D3D_OK);
+    ASSERT_EQ(device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1), D3D_OK);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    // Left quad: red top triangle, blue bottom one; right quad: blue top, red bottom.
+    const int plan[4][3] = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}}; // buffer, indices, texture
+    for (const auto& step : plan) {
+        ASSERT_EQ(device_->SetStreamSource(0, buffers[step[0]], 0, sizeof(UvVertex)), D3D_OK);
+        ASSERT_EQ(device_->SetIndices(indices[step[1]]), D3D_OK);
+        ASSERT_EQ(device_->SetTexture(0, textures[step[2]]), D3D_OK);
+        ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 1), D3D_OK);
+    }
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                   &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    // Sample well inside each triangle: (x, y) local to a quad, top triangle above the diagonal.
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } probes[] = {{4, 4, 0xFF0000}, {24, 26, 0x0000FF}, {36, 4, 0x0000FF}, {56, 26, 0xFF0000}};
+    for (const auto& probe : probes) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) +
+                                                            probe.y * lr.Pitch);
+        EXPECT_EQ(row[probe.x] & 0xFFFFFF, probe.rgb) << probe.x << "," << probe.y;
+    }
+    ASSERT_EQ(copy->UnlockRect(), D3D_OK);
+    EXPECT_EQ(copy->Release(), 0u);
+    EXPECT_EQ(back->Release(), 0u);
+    ASSERT_EQ(device_->SetStreamSource(0, nullptr, 0, 0), D3D_OK);
+    ASSERT_EQ(device_->SetIndices(nullptr), D3D_OK);
+    ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(textures[i]->Release(), 0u);
+        EXPECT_EQ(buffers[i]->Release(), 0u);
+        EXPECT_EQ(indices[i]->Release(), 0u);
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9

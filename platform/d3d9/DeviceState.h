@@ -130,7 +130,9 @@ struct DeviceState {
     bool softwareVertexProcessing = false;
     bool referenceDevice = false; // D3DDEVTYPE_REF: the general path only
 
-    // Bumped by every setter; the pipeline re-chooses its fast paths when it changes.
+    // Bumped by every setter that changes what the pipeline chooses once per state (values that
+    // differ; a texture of another type or none); stream, index and constant bindings and the
+    // images of bound textures are read at every draw and leave it alone.
     uint64_t changeCounter = 0;
     mutable PipelineCacheSlot pipelineCache; // written by the pipeline only
 };

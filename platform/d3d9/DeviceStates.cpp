@@ -363,10 +363,11 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix
     if (!slot || !matrix) {
         return Misuse("SetTransform", "unknown transform or null matrix");
     }
+    const bool changed = std::memcmp(slot, matrix, sizeof(D3DMATRIX)) != 0;
     *slot = *matrix;
     if (t.mask) {
         t.mask->transforms.set(type);
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -401,10 +402,11 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
         return Misuse("SetViewport", "viewport outside render target 0 or depth outside [0, 1]");
     }
     Target t = Writing();
+    const bool changed = std::memcmp(&t.set->state.viewport, vp, sizeof(D3DVIEWPORT9)) != 0;
     t.set->state.viewport = *vp;
     if (t.mask) {
         t.mask->viewport = true;
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -423,10 +425,11 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
         return Misuse("SetMaterial", "null material");
     }
     Target t = Writing();
+    const bool changed = std::memcmp(&t.set->state.material, material, sizeof(D3DMATERIAL9)) != 0;
     t.set->state.material = *material;
     if (t.mask) {
         t.mask->material = true;
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -535,10 +538,11 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
         return Misuse("SetRenderState", "unknown render state");
     }
     Target t = Writing();
+    const bool changed = t.set->state.renderStates[state] != value;
     t.set->state.renderStates[state] = value;
     if (t.mask) {
         t.mask->renderStates.set(state);
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -557,10 +561,11 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
         return Misuse("SetTextureStageState", "stage out of range or unknown state");
     }
     Target t = Writing();
+    const bool changed = t.set->state.textureStageStates[stage][type] != value;
     t.set->state.textureStageStates[stage][type] = value;
     if (t.mask) {
         t.mask->stageStates[stage].set(type);
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -580,10 +585,11 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
         return Misuse("SetSamplerState", "unknown sampler or state");
     }
     Target t = Writing();
+    const bool changed = t.set->state.samplerStates[slot][type] != value;
     t.set->state.samplerStates[slot][type] = value;
     if (t.mask) {
         t.mask->samplerStates[slot].set(type);
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -611,11 +617,17 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
         return Misuse("SetTexture", "system-memory and scratch textures cannot be sampled");
     }
     Target t = Writing();
+    // The pipeline reads a bound texture's images at every draw; what it chooses once per
+    // state depends only on whether a texture is bound and of which type.
+    const TextureView* before = t.set->state.textures[slot];
+    const TextureView* after = resource ? &resource->View() : nullptr;
+    const bool changed = (before == nullptr) != (after == nullptr) ||
+                         (before && after && before->type != after->type);
     t.set->objects.textures[slot].reset(resource);
-    t.set->state.textures[slot] = resource ? &resource->View() : nullptr;
+    t.set->state.textures[slot] = after;
     if (t.mask) {
         t.mask->textures.set(static_cast<size_t>(slot));
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -710,12 +722,24 @@ VertexDeclaration* Device::FvfDeclaration(DWORD fvf) {
 void Device::SetVertexLayout(Target& t, VertexDeclaration* declaration) {
     DeviceState& s = t.set->state;
     t.set->objects.declaration.reset(declaration);
-    s.fvf = declaration ? declaration->Fvf() : 0;
-    s.declaration = declaration ? declaration->Elements() : std::vector<D3DVERTEXELEMENT9>{};
-    s.declarationSet = declaration && declaration->Fvf() == 0;
+    const DWORD fvf = declaration ? declaration->Fvf() : 0;
+    const bool declarationSet = declaration && fvf == 0;
+    // Two declarations with the same elements are the same layout to the pipeline.
+    static const std::vector<D3DVERTEXELEMENT9> kNone;
+    const std::vector<D3DVERTEXELEMENT9>& elements = declaration ? declaration->Elements() : kNone;
+    const bool same =
+        s.fvf == fvf && s.declarationSet == declarationSet &&
+        s.declaration.size() == elements.size() &&
+        (elements.empty() || std::memcmp(s.declaration.data(), elements.data(),
+                                         elements.size() * sizeof(D3DVERTEXELEMENT9)) == 0);
+    if (!same) {
+        s.fvf = fvf;
+        s.declaration = elements;
+        s.declarationSet = declarationSet;
+    }
     if (t.mask) {
         t.mask->vertexLayout = true;
-    } else {
+    } else if (!same) {
         Touch();
     }
 }
@@ -762,10 +786,13 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
     }
     Target t = Writing();
     t.set->objects.vertexShader.reset(vs);
-    t.set->state.vertexShader = vs ? vs->Binding() : ShaderBinding{};
+    const ShaderBinding binding = vs ? vs->Binding() : ShaderBinding{};
+    const bool changed = t.set->state.vertexShader.tokens != binding.tokens ||
+                         t.set->state.vertexShader.program != binding.program;
+    t.set->state.vertexShader = binding;
     if (t.mask) {
         t.mask->vertexShader = true;
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -786,10 +813,13 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
     }
     Target t = Writing();
     t.set->objects.pixelShader.reset(ps);
-    t.set->state.pixelShader = ps ? ps->Binding() : ShaderBinding{};
+    const ShaderBinding binding = ps ? ps->Binding() : ShaderBinding{};
+    const bool changed = t.set->state.pixelShader.tokens != binding.tokens ||
+                         t.set->state.pixelShader.program != binding.program;
+    t.set->state.pixelShader = binding;
     if (t.mask) {
         t.mask->pixelShader = true;
-    } else {
+    } else if (changed) {
         Touch();
     }
     return D3D_OK;
@@ -858,14 +888,12 @@ HRESULT ReadBools(const char* call, const BOOL (&table)[Registers], UINT start, 
 
 } // namespace
 
+// Constants are read at every draw: writing them leaves the pipeline's choices valid.
 #define PD_CONSTANT_SETTER(Name, Table, MaskField, Type, Writer)                                   \
     HRESULT Device::Name(UINT start, const Type* data, UINT count) {                               \
         Target t = Writing();                                                                      \
         const HRESULT hr = Writer(#Name, t.set->state.Table,                                       \
                                   t.mask ? &t.mask->MaskField : nullptr, start, data, count);      \
-        if (SUCCEEDED(hr) && !t.mask) {                                                            \
-            Touch();                                                                               \
-        }                                                                                          \
         return hr;                                                                                 \
     }
 
@@ -912,10 +940,9 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* data, UINT 
     b.size = vb ? vb->Length() : 0;
     b.offset = offset;
     b.stride = stride;
+    // The pipeline reads stream bindings at every draw: nothing it chose depends on them.
     if (t.mask) {
         t.mask->streams.set(stream);
-    } else {
-        Touch();
     }
     return D3D_OK;
 }
@@ -969,10 +996,9 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* data) {
     b.data = ib ? ib->Data() : nullptr;
     b.size = ib ? ib->Length() : 0;
     b.format = ib ? ib->Format() : D3DFMT_INDEX16;
+    // Read at every draw, like the streams.
     if (t.mask) {
         t.mask->indices = true;
-    } else {
-        Touch();
     }
     return D3D_OK;
 }
