@@ -338,9 +338,11 @@ bool CheckDraw(const DeviceState& state, const DrawSetup& s, const DrawCall& cal
 
 // ---- per-draw context -------------------------------------------------------------------------
 
-struct DrawContext {
-    const DeviceState& state;
-    const DrawSetup& setup;
+// What a draw fills in before its primitives are assembled. It lives as long as the thread, so
+// a draw neither clears nor allocates it again: every part a draw reads is written by that
+// draw first (sampler units of the slots its stages read, constants of its shaders, vertices of
+// its range).
+struct DrawBuffers {
     SamplerUnit pixelUnits[DeviceState::kPixelSamplers];
     SamplerUnit vertexUnits[4];
     SamplerUnit dmapUnit;
@@ -354,9 +356,35 @@ struct DrawContext {
     std::vector<float> screen;   // x, y, z, rhw each
     std::vector<uint32_t> codes; // clip outcodes
     std::vector<float> psize;
+};
+
+DrawBuffers& ThreadDrawBuffers() {
+    thread_local std::unique_ptr<DrawBuffers> buffers = std::make_unique<DrawBuffers>();
+    return *buffers;
+}
+
+struct DrawContext {
+    const DeviceState& state;
+    const DrawSetup& setup;
+    DrawBuffers& buffers;
+    SamplerUnit (&pixelUnits)[DeviceState::kPixelSamplers];
+    SamplerUnit (&vertexUnits)[4];
+    SamplerUnit& dmapUnit;
+    ShaderConstants &vsConstants, &psConstants;
+    std::vector<std::vector<uint8_t>>& copies;
+    std::vector<ImageView>& copyViews;
+    std::vector<LevelOverride>& overrides;
+    std::vector<float>& vertices;
+    std::vector<float>& screen;
+    std::vector<uint32_t>& codes;
+    std::vector<float>& psize;
     uint32_t first = 0;
 
-    DrawContext(const DeviceState& st, const DrawSetup& s) : state(st), setup(s) {}
+    DrawContext(const DeviceState& st, const DrawSetup& s, DrawBuffers& b)
+        : state(st), setup(s), buffers(b), pixelUnits(b.pixelUnits), vertexUnits(b.vertexUnits),
+          dmapUnit(b.dmapUnit), vsConstants(b.vsConstants), psConstants(b.psConstants),
+          copies(b.copies), copyViews(b.copyViews), overrides(b.overrides), vertices(b.vertices),
+          screen(b.screen), codes(b.codes), psize(b.psize) {}
 };
 
 // A draw samples a texture as it was when the draw started: levels that are also a render
@@ -567,12 +595,17 @@ struct Assembler {
     DrawContext& ctx;
     const DrawSetup& s;
     RasterSetup raster;
-    std::vector<float> scratch;
+    float* scratch; // room for the clipper's new vertices, this thread's own
 
     Assembler(DrawContext& c) : ctx(c), s(c.setup), raster(c.setup.raster) {
         raster.sink = ShadeBatch;
         raster.context = &ctx;
-        scratch.resize(static_cast<size_t>(kMaxClipVertices) * s.clip.floatsPerVertex);
+        thread_local std::vector<float> storage;
+        const size_t need = static_cast<size_t>(kMaxClipVertices) * s.clip.floatsPerVertex;
+        if (storage.size() < need) {
+            storage.resize(need);
+        }
+        scratch = storage.data();
     }
 
     const float* Vertex(uint32_t i) const {
@@ -713,7 +746,7 @@ struct Assembler {
             return;
         }
         const float* poly[kMaxClipVertices];
-        const int n = ClipPolygon(s.clip, c0 | c1 | c2, in, 3, poly, scratch.data());
+        const int n = ClipPolygon(s.clip, c0 | c1 | c2, in, 3, poly, scratch);
         if (n < 3) {
             return;
         }
@@ -903,7 +936,7 @@ DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
     if (!CheckDraw(state, *setup, call, range)) { // counts, streams, indices, lookup mode
         return DrawStatus::Invalid;
     }
-    DrawContext ctx(state, *setup);
+    DrawContext ctx(state, *setup, ThreadDrawBuffers());
     BindUnits(ctx);                // samplers; copies of levels rendered while sampled
     ProcessVertices(ctx, range);   // vertex fetch -> fixed function or vertex shader
     AssemblePrimitives(ctx, call); // clip -> rasterise -> pixel stage -> output merge
