@@ -7,6 +7,7 @@
 #include "platform/d3d9/FormatSupport.h"
 #include "platform/d3d9/Formats.h"
 #include "platform/d3d9/Misuse.h"
+#include "platform/d3d9/pipeline/Workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,8 +104,8 @@ uint32_t IndexAt(const IndexBinding& b, uint64_t i) {
 
 // Fills a rectangle of an image with one texel value; `keep` masks the bits of each texel that
 // stay (depth-only or stencil-only clears of a combined surface).
-void FillRect(const ImageView& image, const RECT& r, const uint8_t* texel, uint32_t bytes,
-              uint32_t keep = 0) {
+void FillRows(const ImageView& image, const RECT& r, const uint8_t* texel, uint32_t bytes,
+              uint32_t keep) {
     const uint32_t width = static_cast<uint32_t>(r.right - r.left);
     for (LONG y = r.top; y < r.bottom; ++y) {
         uint8_t* row = image.bits + static_cast<size_t>(y) * image.rowPitch +
@@ -140,6 +141,40 @@ void FillRect(const ImageView& image, const RECT& r, const uint8_t* texel, uint3
             }
         }
     }
+}
+
+// Clears of this many pixels and more are shared among the HAL's rasteriser threads, in row
+// bands; the bytes written are the same.
+constexpr int64_t kParallelFillPixels = 32768;
+
+struct FillJob {
+    const ImageView* image;
+    RECT rect;
+    const uint8_t* texel;
+    uint32_t bytes, keep;
+    int bands;
+};
+
+void FillBand(void* context, int band) {
+    const FillJob& job = *static_cast<const FillJob*>(context);
+    const LONG height = job.rect.bottom - job.rect.top;
+    RECT part = job.rect;
+    part.top = job.rect.top + static_cast<LONG>(int64_t{height} * band / job.bands);
+    part.bottom = job.rect.top + static_cast<LONG>(int64_t{height} * (band + 1) / job.bands);
+    FillRows(*job.image, part, job.texel, job.bytes, job.keep);
+}
+
+void FillRect(const ImageView& image, const RECT& r, const uint8_t* texel, uint32_t bytes,
+              bool parallel, uint32_t keep = 0) {
+    const int64_t pixels = int64_t{r.right - r.left} * (r.bottom - r.top);
+    const int threads = parallel ? pipeline::WorkerThreads() : 1;
+    if (threads > 1 && pixels >= kParallelFillPixels) {
+        FillJob job{&image, r,    texel,
+                    bytes,  keep, static_cast<int>(std::min<LONG>(threads, r.bottom - r.top))};
+        pipeline::RunBands(job.bands, FillBand, &job);
+        return;
+    }
+    FillRows(image, r, texel, bytes, keep);
 }
 
 bool Intersect(RECT& a, const RECT& b) {
@@ -387,7 +422,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
             const RECT bounds = {0, 0, static_cast<LONG>(rt.width), static_cast<LONG>(rt.height)};
             for (RECT r : regions) {
                 if (Intersect(r, bounds)) {
-                    FillRect(rt, r, texel, info->bytesPerBlock);
+                    FillRect(rt, r, texel, info->bytesPerBlock, type_ != D3DDEVTYPE_REF);
                 }
             }
             renderTargets_[i]->MarkWritten();
@@ -420,7 +455,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         const RECT bounds = {0, 0, static_cast<LONG>(ds.width), static_cast<LONG>(ds.height)};
         for (RECT r : regions) {
             if (Intersect(r, bounds)) {
-                FillRect(ds, r, texel, dsInfo->bytesPerBlock, keep);
+                FillRect(ds, r, texel, dsInfo->bytesPerBlock, type_ != D3DDEVTYPE_REF, keep);
             }
         }
     }
@@ -451,7 +486,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* target, const RECT* rect, D3DCOLOR 
     ColorToFloats(color, rgba);
     uint8_t texel[16] = {};
     EncodeColor(v.format, rgba, texel);
-    FillRect(v, r, texel, info->bytesPerBlock);
+    FillRect(v, r, texel, info->bytesPerBlock, type_ != D3DDEVTYPE_REF);
     surface->MarkWritten();
     return D3D_OK;
 }
