@@ -31,7 +31,8 @@ struct ImageView {
 };
 
 // A texture as the sampler sees it. contentVersion changes whenever any level's content may
-// have changed (unlock, render, update), so caches keyed on it stay honest.
+// have changed (unlock, render, update), so caches keyed on it stay honest; a non-zero version
+// is never given to two contents, of one texture or of two.
 struct TextureView {
     static constexpr uint32_t kMaxLevels = 16;
     D3DRESOURCETYPE type = D3DRTYPE_TEXTURE; // TEXTURE, CUBETEXTURE or VOLUMETEXTURE

@@ -7,6 +7,7 @@
 #include "platform/d3d9/Misuse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace pd::d3d9 {
@@ -113,7 +114,10 @@ bool TextureResource::Allocate() {
 }
 
 void TextureResource::MarkWritten() {
-    ++view_.contentVersion;
+    // One count for all textures: a version never names the content of another texture, even
+    // one made later at the same address.
+    static std::atomic<uint64_t> next{0};
+    view_.contentVersion = next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 DWORD TextureResource::SetLODImpl(DWORD lod) {

@@ -96,6 +96,8 @@ void SetupClipper(const DeviceState& state, bool pretransformed, int varyingCoun
         AddPlane(s, 0, 1, 0, kGuardBand, 0);
         AddPlane(s, 0, -1, 0, kGuardBand, 0);
         AddPlane(s, 0, 0, 0, 1, -kMinW);
+        s.fixedPlanes = 5;
+        s.guardX = s.guardY = kGuardBand;
         return;
     }
     // Guard band in clip space: |x / w| <= gx keeps the projected x within kGuardBand / 2 of
@@ -107,9 +109,13 @@ void SetupClipper(const DeviceState& state, bool pretransformed, int varyingCoun
     AddPlane(s, 0, 1, 0, gy, 0);
     AddPlane(s, 0, -1, 0, gy, 0);
     AddPlane(s, 0, 0, 0, 1, -kMinW);
+    s.fixedPlanes = 5;
+    s.guardX = gx;
+    s.guardY = gy;
     if (state.renderStates[D3DRS_CLIPPING]) {
         AddPlane(s, 0, 0, 1, 0, 0);  // near: z >= 0
         AddPlane(s, 0, 0, -1, 1, 0); // far: z <= w
+        s.fixedPlanes = 7;
         const DWORD enabled = state.renderStates[D3DRS_CLIPPLANEENABLE];
         if (enabled & 0x3f) {
             // Fixed function states its planes in world space; shaders in clip space.
@@ -150,12 +156,30 @@ void SetupClipper(const DeviceState& state, bool pretransformed, int varyingCoun
 }
 
 uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) ||
-        !std::isfinite(v[3])) {
+    const float x = v[0], y = v[1], z = v[2], w = v[3];
+    // x - x is zero exactly for finite x.
+    if (!((x - x) + (y - y) + (z - z) + (w - w) == 0.0f)) {
         return ClipSetup::kInvalid;
     }
+    // The fixed planes' distances with the terms of zero coefficients left out: they only add
+    // signed zeros, which cannot change a sum's value nor a test against zero.
     uint32_t code = 0;
-    for (int i = 0; i < s.planeCount; ++i) {
+    int first = 0;
+    if (s.fixedPlanes >= 5) {
+        const float gxw = s.guardX * w, gyw = s.guardY * w;
+        code = static_cast<uint32_t>(!(x + gxw >= 0.0f)) |
+               static_cast<uint32_t>(!(-x + gxw >= 0.0f)) << 1 |
+               static_cast<uint32_t>(!(y + gyw >= 0.0f)) << 2 |
+               static_cast<uint32_t>(!(-y + gyw >= 0.0f)) << 3 |
+               static_cast<uint32_t>(!(w + -kMinW >= 0.0f)) << 4;
+        first = 5;
+        if (s.fixedPlanes >= 7) {
+            code |= static_cast<uint32_t>(!(z >= 0.0f)) << 5 |
+                    static_cast<uint32_t>(!(-z + w >= 0.0f)) << 6;
+            first = 7;
+        }
+    }
+    for (int i = first; i < s.planeCount; ++i) {
         const float d = PlaneDistance(s.plane[i], v);
         if (!(d >= 0.0f)) {
             code |= 1u << i;

@@ -22,6 +22,10 @@ struct ClipSetup {
     // Viewport transform of transformed vertices: screen = offset + ndc * scale.
     float scaleX = 1, offsetX = 0, scaleY = 1, offsetY = 0, scaleZ = 1, offsetZ = 0;
     int floatsPerVertex = 4;
+    // The first `fixedPlanes` planes are, in order, x and y against +-guardX/guardY * w, w >=
+    // kMinW and, when there are 7, z >= 0 and z <= w: the outcode evaluates them directly.
+    int fixedPlanes = 0;
+    float guardX = 0, guardY = 0;
 };
 
 // Guard band: projected positions stay within this many pixels of the origin.

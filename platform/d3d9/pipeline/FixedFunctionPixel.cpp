@@ -4,6 +4,10 @@
 
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
+#if defined(__SSE2__)
+#include "platform/d3d9/pipeline/QuadVectors.h"
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -344,6 +348,50 @@ void SetupFixedFunctionPixel(const DeviceState& state, const VaryingLayout& vary
     for (int i = 0; i < s.stageCount; ++i) {
         s.stage[i].texCoordSlot = varyings.Find(D3DDECLUSAGE_TEXCOORD, static_cast<uint8_t>(i));
     }
+    s.alphaTest = state.renderStates[D3DRS_ALPHATESTENABLE] != 0;
+    s.alphaFunc = state.renderStates[D3DRS_ALPHAFUNC];
+    s.alphaRef = state.renderStates[D3DRS_ALPHAREF] & 0xff;
+    s.pointStage = false;
+    if (s.stageCount != 1 || s.addSpecular) {
+        return;
+    }
+    const FfStage& st = s.stage[0];
+    if (!st.usesTexture || st.texCoordSlot < 0 || st.projectDivisor >= 0 || st.resultTemp) {
+        return;
+    }
+    // CURRENT is the diffuse colour in the first stage.
+    auto source = [](DWORD arg, bool& texture) {
+        switch (arg) {
+        case D3DTA_TEXTURE:
+            texture = true;
+            return true;
+        case D3DTA_DIFFUSE:
+        case D3DTA_CURRENT:
+            texture = false;
+            return true;
+        default:
+            return false;
+        }
+    };
+    auto channels = [&](DWORD op, DWORD arg1, DWORD arg2, FfPointChannels& c) {
+        c.product = op == D3DTOP_MODULATE;
+        switch (op) {
+        case D3DTOP_SELECTARG1:
+            return source(arg1, c.firstTexture);
+        case D3DTOP_SELECTARG2:
+            return source(arg2, c.firstTexture);
+        case D3DTOP_MODULATE:
+            return source(arg1, c.firstTexture) && source(arg2, c.secondTexture);
+        default:
+            return false;
+        }
+    };
+    const bool alphaDisabled = st.alphaOp == D3DTOP_DISABLE;
+    s.pointStage = UnormDivisionExact(4) && UnormDivisionExact(8) &&
+                   channels(st.colorOp, st.colorArg[1], st.colorArg[2], s.pointColor) &&
+                   channels(alphaDisabled ? DWORD{D3DTOP_SELECTARG1} : st.alphaOp,
+                            alphaDisabled ? DWORD{D3DTA_CURRENT} : st.alphaArg[1], st.alphaArg[2],
+                            s.pointAlpha);
 }
 
 void RunFixedFunctionPixelGeneral(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
@@ -454,7 +502,251 @@ bool FastOpSupported(DWORD op) {
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// ---- one point-sampled stage, a quad at a time ------------------------------------------------
+// The same values as the general path: the texel decoded as the sampler's tables decode it (a
+// division that reproduces them, checked at setup), saturated as SampleQuad saturates, the
+// products and saturates of Op and the alpha test's quantise-and-compare.
+
+template <D3DFORMAT kFormat> constexpr int TexelBytes() {
+    return kFormat == D3DFMT_A4R4G4B4 ? 2 : kFormat == D3DFMT_A32B32G32R32F ? 16 : 4;
+}
+
+// Texel addresses of four lanes.
+template <D3DFORMAT kFormat>
+inline void TexelAddresses(const ImageView& img, __m128i x, __m128i y, const uint8_t* p[4]) {
+    alignas(16) int32_t xi[4], yi[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xi), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(yi), y);
+    for (int k = 0; k < 4; ++k) {
+        p[k] = img.bits + static_cast<size_t>(yi[k]) * img.rowPitch +
+               static_cast<size_t>(xi[k]) * TexelBytes<kFormat>();
+    }
+}
+
+// Texel words of four lanes (formats of up to 32 bits).
+template <D3DFORMAT kFormat> inline __m128i TexelWords(const uint8_t* const p[4]) {
+    uint32_t w[4];
+    for (int k = 0; k < 4; ++k) {
+        if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+            uint16_t v;
+            std::memcpy(&v, p[k], 2);
+            w[k] = v;
+        } else {
+            std::memcpy(&w[k], p[k], 4);
+        }
+    }
+    return _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]), static_cast<int>(w[1]),
+                         static_cast<int>(w[0]));
+}
+
+// Channel c (r, g, b, a) of four texel words.
+template <D3DFORMAT kFormat> inline __m128 WordChannel(__m128i word, int c) {
+    if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+        static constexpr int kShift[4] = {8, 4, 0, 12};
+        const __m128i v = _mm_and_si128(_mm_srli_epi32(word, kShift[c]), _mm_set1_epi32(15));
+        return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(15.0f));
+    } else {
+        if (kFormat == D3DFMT_X8R8G8B8 && c == 3) {
+            return _mm_set1_ps(1.0f);
+        }
+        static constexpr int kShift[4] = {16, 8, 0, 24};
+        const __m128i v = _mm_and_si128(_mm_srli_epi32(word, kShift[c]), _mm_set1_epi32(255));
+        return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
+    }
+}
+
+// Lanes whose texel alpha field is 0.
+template <D3DFORMAT kFormat> inline uint32_t ZeroAlpha(__m128i word) {
+    const __m128i a =
+        kFormat == D3DFMT_A4R4G4B4 ? _mm_srli_epi32(word, 12) : _mm_srli_epi32(word, 24);
+    return static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, _mm_setzero_si128()))));
+}
+
+inline __m128 Combine(const FfPointChannels& c, __m128 texel, __m128 diffuse) {
+    const __m128 first = c.firstTexture ? texel : diffuse;
+    if (!c.product) {
+        return first;
+    }
+    return quad::Saturate(_mm_mul_ps(first, c.secondTexture ? texel : diffuse));
+}
+
+enum class Axis { WrapPow2, Clamp };
+
+template <Axis kAxis> inline __m128i AddressAxis(__m128i i, int n) {
+    if constexpr (kAxis == Axis::WrapPow2) {
+        return _mm_and_si128(i, _mm_set1_epi32(n - 1));
+    } else {
+        // clamp(i, 0, n - 1) with SSE2 compares
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(n - 1);
+        i = _mm_and_si128(i, _mm_cmpgt_epi32(i, zero));
+        const __m128i over = _mm_cmpgt_epi32(i, top);
+        return _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+    }
+}
+
+// Two passes over the quads: the first finds every texel and drops the lanes whose texel alpha
+// settles the alpha test (a zero alpha stays zero through a product with the diffuse alpha);
+// the second computes the rest. Quads with far or NaN coordinates take the general lookup.
+template <D3DFORMAT kFormat, Axis kU, Axis kV>
+void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b) {
+    constexpr bool kFloat = kFormat == D3DFMT_A32B32G32R32F;
+    const FfStage& st = s.stage[0];
+    const ImageView& img = *unit.levels[0][unit.baseLevel];
+    const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
+    const __m128 fw = _mm_set1_ps(static_cast<float>(img.width));
+    const __m128 fh = _mm_set1_ps(static_cast<float>(img.height));
+    const __m128 limit = _mm_set1_ps(16777216.0f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const float* us = b.in[st.texCoordSlot][0];
+    const float* vs = b.in[st.texCoordSlot][1];
+    const bool alphaTexture = s.pointAlpha.firstTexture || s.pointAlpha.secondTexture;
+    const bool dropZero = !kFloat && kFormat != D3DFMT_X8R8G8B8 && s.alphaTest && alphaTexture &&
+                          quad::CompareMask(s.alphaFunc, _mm_setzero_si128(),
+                                            _mm_set1_epi32(static_cast<int>(s.alphaRef))) == 0;
+    uint64_t live = b.live;
+    uint32_t general = 0; // quads that take the general lookup
+    alignas(16) uint32_t words[kBatchLanes];
+    const uint8_t* texel[kBatchLanes];
+    for (int q = 0; q < b.quadCount; ++q) {
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xF);
+        if (!lanes) {
+            continue;
+        }
+        const int at = 4 * q;
+        const __m128 xs = _mm_mul_ps(_mm_loadu_ps(us + at), fw);
+        const __m128 ys = _mm_mul_ps(_mm_loadu_ps(vs + at), fh);
+        const uint32_t inRange = static_cast<uint32_t>(
+            _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xs, absMask), limit),
+                                       _mm_cmplt_ps(_mm_and_ps(ys, absMask), limit))));
+        if ((lanes & ~inRange) != 0) {
+            general |= 1u << q;
+            continue;
+        }
+        TexelAddresses<kFormat>(img, AddressAxis<kU>(quad::Floor(xs), iw),
+                                AddressAxis<kV>(quad::Floor(ys), ih), texel + at);
+        if constexpr (!kFloat) {
+            const __m128i w = TexelWords<kFormat>(texel + at);
+            _mm_store_si128(reinterpret_cast<__m128i*>(words + at), w);
+            if (dropZero) {
+                live &= ~(uint64_t{ZeroAlpha<kFormat>(w) & lanes} << at);
+            }
+        }
+    }
+    const float(*diffuse)[kBatchLanes] = s.diffuseSlot >= 0 ? b.in[s.diffuseSlot] : nullptr;
+    const __m128i ref = _mm_set1_epi32(static_cast<int>(s.alphaRef));
+    const bool colourTexture = s.pointColor.firstTexture || s.pointColor.secondTexture;
+    for (int q = 0; q < b.quadCount; ++q) {
+        uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xF);
+        if (!lanes) {
+            continue;
+        }
+        const int at = 4 * q;
+        __m128 t[4];
+        if (general & (1u << q)) {
+            float tex[4][4];
+            SampleQuad(unit, st, b, q, tex);
+            for (int c = 0; c < 4; ++c) {
+                t[c] = _mm_loadu_ps(tex[c]);
+            }
+        } else if constexpr (kFloat) {
+            __m128 t0 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at]));
+            __m128 t1 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at + 1]));
+            __m128 t2 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at + 2]));
+            __m128 t3 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at + 3]));
+            _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+            t[0] = quad::Saturate(t0);
+            t[1] = quad::Saturate(t1);
+            t[2] = quad::Saturate(t2);
+            t[3] = quad::Saturate(t3);
+        } else {
+            const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(words + at));
+            for (int c = 0; c < 4; ++c) {
+                const bool needed = c == 3 ? alphaTexture : colourTexture;
+                t[c] = needed ? WordChannel<kFormat>(w, c) : _mm_setzero_ps();
+            }
+        }
+        auto diffuseChannel = [&](int c) {
+            return diffuse ? quad::Saturate(_mm_loadu_ps(diffuse[c] + at)) : _mm_set1_ps(1.0f);
+        };
+        const __m128 alpha = Combine(s.pointAlpha, t[3], diffuseChannel(3));
+        if (s.alphaTest) {
+            lanes &= quad::CompareMask(s.alphaFunc, quad::Quantise(alpha, 255.0), ref);
+            live &= ~(uint64_t{0xF & ~lanes} << at);
+            if (!lanes) {
+                continue;
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            _mm_storeu_ps(b.color[0][c] + at, Combine(s.pointColor, t[c], diffuseChannel(c)));
+        }
+        _mm_storeu_ps(b.color[0][3] + at, alpha);
+    }
+    b.live = live;
+}
+
+template <D3DFORMAT kFormat, Axis kU>
+bool PickPointV(const FfPixelSetup& s, const SamplerUnit& unit, Axis v, PixelBatch& b) {
+    if (v == Axis::WrapPow2) {
+        RunPointStage<kFormat, kU, Axis::WrapPow2>(s, unit, b);
+    } else {
+        RunPointStage<kFormat, kU, Axis::Clamp>(s, unit, b);
+    }
+    return true;
+}
+
+template <D3DFORMAT kFormat>
+bool PickPoint(const FfPixelSetup& s, const SamplerUnit& unit, Axis u, Axis v, PixelBatch& b) {
+    return u == Axis::WrapPow2 ? PickPointV<kFormat, Axis::WrapPow2>(s, unit, v, b)
+                               : PickPointV<kFormat, Axis::Clamp>(s, unit, v, b);
+}
+
+bool AxisOf(DWORD mode, uint32_t n, Axis& axis) {
+    if (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0) {
+        axis = Axis::WrapPow2;
+        return true;
+    }
+    axis = Axis::Clamp;
+    return mode == D3DTADDRESS_CLAMP;
+}
+
+// Runs the point-stage kernel when the bound texture suits it.
+bool TryPointStage(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
+    const SamplerUnit& unit = units[0];
+    if (!s.pointStage || !unit.pointBase) {
+        return false;
+    }
+    const ImageView& img = *unit.levels[0][unit.baseLevel];
+    Axis u, v;
+    if (!AxisOf(unit.address[0], img.width, u) || !AxisOf(unit.address[1], img.height, v)) {
+        return false;
+    }
+    switch (img.format) {
+    case D3DFMT_A4R4G4B4:
+        return PickPoint<D3DFMT_A4R4G4B4>(s, unit, u, v, b);
+    case D3DFMT_A8R8G8B8:
+        return PickPoint<D3DFMT_A8R8G8B8>(s, unit, u, v, b);
+    case D3DFMT_X8R8G8B8:
+        return PickPoint<D3DFMT_X8R8G8B8>(s, unit, u, v, b);
+    case D3DFMT_A32B32G32R32F:
+        return PickPoint<D3DFMT_A32B32G32R32F>(s, unit, u, v, b);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+#endif
+
 void RunFixedFunctionPixelFast(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
+#if defined(__SSE2__)
+    if (TryPointStage(s, units, b)) {
+        return;
+    }
+#endif
     // The fast path covers cascades of plain arguments (no modifiers) with the common
     // operations; anything else runs the general formulas. Every value it handles lies in
     // [0, 1] already, so a selected argument is shared rather than copied.

@@ -24,12 +24,27 @@ struct FfStage {
     float constant[4] = {};
 };
 
+// How the one-stage fast kernel forms a channel group (colour or alpha): one source, or the
+// product of two; sources are the texel and the diffuse colour.
+struct FfPointChannels {
+    bool product = false;
+    bool firstTexture = false, secondTexture = false;
+};
+
 struct FfPixelSetup {
     int stageCount = 0;
     FfStage stage[8];
     int diffuseSlot = -1, specularSlot = -1;
     bool addSpecular = false;
     float textureFactor[4] = {};
+    // One stage selecting or multiplying the texel and the diffuse colour: when its sampler
+    // point-samples a base level the fast path runs a kernel that also applies the alpha test
+    // (the stage's alpha is the tested one), so rejected lanes cost no further work.
+    bool pointStage = false;
+    FfPointChannels pointColor, pointAlpha;
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    uint32_t alphaRef = 0;
 };
 
 // Adds to `varyings` the inputs the cascade reads (COLOR0, COLOR1, TEXCOORDn).

@@ -8,7 +8,9 @@
 #include <string>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 namespace pd::d3d9::pipeline::test {
 namespace {
@@ -330,6 +332,178 @@ TEST(TextureStages, ColourOperationsThatReadArgumentAlphaAndPremodulate) {
             EXPECT_NEAR(scene.target.Channel(1, 6, ch), T(ch) * D(ch), 1e-6f) << ch;
         }
     }
+}
+
+// ---- one point-sampled stage, HAL against REF ------------------------------------------------
+// The HAL runs such a stage with the alpha test folded in and writes 8-bit targets a quad at a
+// time; every byte must be what the reference device writes. Textures hold every alpha from 0
+// up, vertex colours vary per corner, coordinates run past the texture (wrap and clamp), and
+// some lanes lie far outside (the general lookup inside the fast kernel).
+
+struct PointStageCase {
+    const char* name;
+    DWORD colorOp, colorArg1, colorArg2;
+    DWORD alphaOp, alphaArg1, alphaArg2;
+};
+
+const PointStageCase kPointStages[] = {
+    {"text", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE,
+     D3DTA_DIFFUSE},
+    {"texture", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+     D3DTA_DIFFUSE},
+    {"second", D3DTOP_SELECTARG2, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG2, D3DTA_CURRENT,
+     D3DTA_TEXTURE},
+    {"diffuse alpha", D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_DISABLE, D3DTA_TEXTURE,
+     D3DTA_DIFFUSE},
+    {"squares", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+     D3DTA_DIFFUSE},
+    {"colour only", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
+     D3DTA_TEXTURE, D3DTA_CURRENT},
+};
+
+struct PointOutput {
+    D3DFORMAT target;
+    DWORD writeMask;
+    bool blend;
+    DWORD src, dest, op;
+    DWORD alphaFunc, alphaRef; // alpha test off when alphaFunc is 0
+};
+
+const PointOutput kPointOutputs[] = {
+    {D3DFMT_X8R8G8B8, 0xF, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD,
+     D3DCMP_GREATEREQUAL, 0x08},
+    {D3DFMT_A8R8G8B8, 0xF, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD,
+     D3DCMP_GREATER, 0x00},
+    {D3DFMT_X8R8G8B8, 0xF, false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0, 0},
+    {D3DFMT_A8R8G8B8, 0x5, false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_LESS, 0x80},
+    {D3DFMT_A8R8G8B8, 0xB, true, D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHASAT, D3DBLENDOP_SUBTRACT,
+     D3DCMP_NOTEQUAL, 0xFF},
+    {D3DFMT_X8R8G8B8, 0xF, true, D3DBLEND_BOTHINVSRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT,
+     D3DCMP_EQUAL, 0x00},
+    {D3DFMT_A8R8G8B8, 0xF, true, D3DBLEND_INVDESTALPHA, D3DBLEND_BLENDFACTOR, D3DBLENDOP_MAX,
+     D3DCMP_LESSEQUAL, 0x44},
+    {D3DFMT_X8R8G8B8, 0xE, true, D3DBLEND_INVSRCCOLOR, D3DBLEND_INVBLENDFACTOR, D3DBLENDOP_MIN,
+     D3DCMP_NEVER, 0x00},
+};
+
+struct PointRun {
+    std::vector<uint8_t> bytes;
+    size_t changed = 0; // pixels the draw changed
+};
+
+PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD address,
+                        const PointStageCase& stage, const PointOutput& out, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Texture tex(format, size, size / 2);
+    Image& level = tex.Level(0);
+    for (uint32_t y = 0; y < level.view.height; ++y) {
+        for (uint32_t x = 0; x < level.view.width; ++x) {
+            // Every third texel clear, as glyph cells are; float texels also above 1 and below 0.
+            const float range = format == D3DFMT_A32B32G32R32F ? 1.5f : 1.0f;
+            auto channel = [&] { return static_cast<float>(rng() % 1000) / 999.0f * range; };
+            const float alpha = rng() % 3 == 0 ? 0.0f : channel();
+            level.Set(x, y, channel() - (range - 1.0f), channel(), channel(), alpha);
+        }
+    }
+    Image target(out.target, 24, 20);
+    for (uint32_t y = 0; y < 20; ++y) {
+        for (uint32_t x = 0; x < 24; ++x) {
+            target.Set(x, y, static_cast<float>(rng() % 256) / 255.0f,
+                       static_cast<float>(rng() % 256) / 255.0f,
+                       static_cast<float>(rng() % 256) / 255.0f,
+                       static_cast<float>(rng() % 256) / 255.0f);
+        }
+    }
+    PointRun run;
+    const std::vector<uint8_t> before = target.bytes;
+    DeviceState state;
+    SetDefaultStates(state);
+    state.referenceDevice = reference;
+    state.renderStates[D3DRS_LIGHTING] = FALSE;
+    state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+    state.renderStates[D3DRS_COLORWRITEENABLE] = out.writeMask;
+    state.renderStates[D3DRS_ALPHABLENDENABLE] = out.blend;
+    state.renderStates[D3DRS_SRCBLEND] = out.src;
+    state.renderStates[D3DRS_DESTBLEND] = out.dest;
+    state.renderStates[D3DRS_BLENDOP] = out.op;
+    state.renderStates[D3DRS_BLENDFACTOR] = 0x40C08020;
+    state.renderStates[D3DRS_ALPHATESTENABLE] = out.alphaFunc != 0;
+    state.renderStates[D3DRS_ALPHAFUNC] = out.alphaFunc;
+    state.renderStates[D3DRS_ALPHAREF] = out.alphaRef;
+    DWORD* t = state.textureStageStates[0];
+    t[D3DTSS_COLOROP] = stage.colorOp;
+    t[D3DTSS_COLORARG1] = stage.colorArg1;
+    t[D3DTSS_COLORARG2] = stage.colorArg2;
+    t[D3DTSS_ALPHAOP] = stage.alphaOp;
+    t[D3DTSS_ALPHAARG1] = stage.alphaArg1;
+    t[D3DTSS_ALPHAARG2] = stage.alphaArg2;
+    state.samplerStates[0][D3DSAMP_ADDRESSU] = address;
+    state.samplerStates[0][D3DSAMP_ADDRESSV] = address;
+    state.textures[0] = &tex.view;
+    BindTarget(state, target.view);
+    // Triangles with a colour per corner and coordinates over about three texture widths; one
+    // triangle reaches coordinates no floor of a 32-bit integer holds.
+    std::vector<TlVertex> tris;
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const float x = static_cast<float>(rng() % 26) - 1.0f;
+            const float y = static_cast<float>(rng() % 22) - 1.0f;
+            const D3DCOLOR c = static_cast<D3DCOLOR>(rng());
+            const float u = static_cast<float>(rng() % 3000) / 1000.0f - 1.0f;
+            const float v = i == 5 && k == 2 ? 3.0e9f : static_cast<float>(rng() % 3000) / 1000.0f;
+            tris.push_back({x, y, 0.5f, 1.0f, c, u, v});
+        }
+    }
+    BindVertices(state, tris, kTlFvf);
+    EXPECT_EQ(pipeline::Draw(state, Primitives(D3DPT_TRIANGLELIST, 6)), DrawStatus::Drawn);
+    run.bytes = target.bytes;
+    for (size_t i = 0; i < before.size(); i += 4) {
+        run.changed += std::memcmp(&before[i], &target.bytes[i], 4) != 0;
+    }
+    return run;
+}
+
+TEST(TextureStages, PointSampledStageWithAlphaTestAndBlendMatchesTheReferenceDevice) {
+    const D3DFORMAT formats[] = {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,
+                                 D3DFMT_A32B32G32R32F};
+    uint32_t seed = 1;
+    size_t compared = 0, changed = 0;
+    for (D3DFORMAT format : formats) {
+        for (const PointStageCase& stage : kPointStages) {
+            for (const PointOutput& out : kPointOutputs) {
+                // Wrap on a power of two, clamp, and two forms the kernel leaves to the
+                // general lookup: wrap on another size and mirror.
+                const struct {
+                    DWORD address;
+                    uint32_t size;
+                } addressings[] = {{D3DTADDRESS_WRAP, 16},
+                                   {D3DTADDRESS_CLAMP, 16},
+                                   {D3DTADDRESS_WRAP, 12},
+                                   {D3DTADDRESS_MIRROR, 8}};
+                for (const auto& a : addressings) {
+                    ++seed;
+                    const PointRun hal =
+                        DrawPointStage(false, format, a.size, a.address, stage, out, seed);
+                    const PointRun ref =
+                        DrawPointStage(true, format, a.size, a.address, stage, out, seed);
+                    ASSERT_EQ(hal.bytes.size(), ref.bytes.size());
+                    size_t differing = 0;
+                    for (size_t i = 0; i < hal.bytes.size(); ++i) {
+                        differing += hal.bytes[i] != ref.bytes[i];
+                    }
+                    ASSERT_EQ(differing, 0u)
+                        << stage.name << " format " << format << " target " << out.target
+                        << " blend " << out.src << "/" << out.dest << " alpha func "
+                        << out.alphaFunc << " address " << a.address << " size " << a.size;
+                    ++compared;
+                    changed += hal.changed > 0;
+                }
+            }
+        }
+    }
+    // The draws are not empty: all but those whose alpha test passes nothing (NEVER, or a
+    // texture-only alpha of exactly one value) changed pixels.
+    EXPECT_GT(changed, compared * 3 / 4);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "platform/d3d9/pipeline/QuadVectors.h"
 #endif
 
 namespace pd::d3d9::pipeline {
@@ -253,7 +253,11 @@ struct ByteTable {
             DecodeColor(D3DFMT_A8R8G8B8, texel, c);
             v[n] = c[0];
         }
+        for (int n = 0; n < 256; ++n) {
+            divides = divides && v[n] == static_cast<float>(n) / 255.0f;
+        }
     }
+    bool divides = true; // v[n] is float(n) / 255
 };
 
 const ByteTable& Bytes() {
@@ -334,6 +338,151 @@ template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBa
     keep |= (!kAlpha || (t.writeMask & 8)) ? 0u : 0xFF000000u;
     StoreWords(t.image, b, words, keep);
 }
+
+#if defined(__SSE2__)
+// ---- 8-bit targets a quad at a time ------------------------------------------------------------
+// Factor, BlendOp and QuantiseUnorm on four lanes; channels decode as Bytes() does (a division
+// that reproduces it, checked when the writer is chosen).
+
+inline __m128 FactorQuad(DWORD f, const __m128 src[4], const __m128 dst[4], const float bf[4],
+                         int i, bool isSource) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return _mm_setzero_ps();
+    case D3DBLEND_ONE:
+        return one;
+    case D3DBLEND_SRCCOLOR:
+        return src[i];
+    case D3DBLEND_INVSRCCOLOR:
+        return _mm_sub_ps(one, src[i]);
+    case D3DBLEND_SRCALPHA:
+        return src[3];
+    case D3DBLEND_INVSRCALPHA:
+        return _mm_sub_ps(one, src[3]);
+    case D3DBLEND_DESTALPHA:
+        return dst[3];
+    case D3DBLEND_INVDESTALPHA:
+        return _mm_sub_ps(one, dst[3]);
+    case D3DBLEND_DESTCOLOR:
+        return dst[i];
+    case D3DBLEND_INVDESTCOLOR:
+        return _mm_sub_ps(one, dst[i]);
+    case D3DBLEND_SRCALPHASAT: // std::min(a, b) is b < a ? b : a; minps(x, y) is x < y ? x : y
+        return i == 3 ? one : _mm_min_ps(_mm_sub_ps(one, dst[3]), src[3]);
+    case D3DBLEND_BOTHSRCALPHA:
+        return isSource ? src[3] : _mm_sub_ps(one, src[3]);
+    case D3DBLEND_BOTHINVSRCALPHA:
+        return isSource ? _mm_sub_ps(one, src[3]) : src[3];
+    case D3DBLEND_BLENDFACTOR:
+        return _mm_set1_ps(bf[i]);
+    case D3DBLEND_INVBLENDFACTOR:
+        return _mm_set1_ps(1.0f - bf[i]);
+    default:
+        return isSource ? one : _mm_setzero_ps();
+    }
+}
+
+inline __m128 BlendOpQuad(DWORD op, __m128 s, __m128 fs, __m128 d, __m128 fd) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT:
+        return _mm_sub_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+    case D3DBLENDOP_REVSUBTRACT:
+        return _mm_sub_ps(_mm_mul_ps(d, fd), _mm_mul_ps(s, fs));
+    case D3DBLENDOP_MIN: // std::min(s, d): d < s ? d : s
+        return _mm_min_ps(d, s);
+    case D3DBLENDOP_MAX: // std::max(s, d): s < d ? d : s
+        return _mm_max_ps(d, s);
+    default:
+        return _mm_add_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+    }
+}
+
+// The blended colour of four lanes (Blend).
+inline void BlendQuad(const OutputSetup& s, __m128 src[4], const __m128 dst[4]) {
+    DWORD destBlend = s.destBlend, destBlendAlpha = s.destBlendAlpha;
+    if (s.srcBlend == D3DBLEND_BOTHSRCALPHA || s.srcBlend == D3DBLEND_BOTHINVSRCALPHA) {
+        destBlend = s.srcBlend;
+    }
+    if (s.srcBlendAlpha == D3DBLEND_BOTHSRCALPHA || s.srcBlendAlpha == D3DBLEND_BOTHINVSRCALPHA) {
+        destBlendAlpha = s.srcBlendAlpha;
+    }
+    __m128 out[4];
+    for (int i = 0; i < 4; ++i) {
+        const DWORD sf = i < 3 ? s.srcBlend : s.srcBlendAlpha;
+        const DWORD df = i < 3 ? destBlend : destBlendAlpha;
+        const __m128 fs = FactorQuad(sf, src, dst, s.blendFactor, i, true);
+        const __m128 fd = FactorQuad(df, src, dst, s.blendFactor, i, false);
+        out[i] = BlendOpQuad(i < 3 ? s.blendOp : s.blendOpAlpha, src[i], fs, dst[i], fd);
+    }
+    for (int i = 0; i < 4; ++i) {
+        src[i] = out[i];
+    }
+}
+
+template <bool kAlpha, bool kBlend>
+void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
+    const TargetSetup& t = s.targets[target];
+    const float(*colour)[kBatchLanes] = b.Color(target);
+    uint32_t keep = 0;
+    keep |= (t.writeMask & 1) ? 0u : 0x00FF0000u;
+    keep |= (t.writeMask & 2) ? 0u : 0x0000FF00u;
+    keep |= (t.writeMask & 4) ? 0u : 0x000000FFu;
+    keep |= (!kAlpha || (t.writeMask & 8)) ? 0u : 0xFF000000u;
+    const __m128i keepVec = _mm_set1_epi32(static_cast<int>(keep));
+    const __m128i byteMask = _mm_set1_epi32(255);
+    const __m128 scale = _mm_set1_ps(255.0f);
+    for (int q = 0; q < b.quadCount; ++q) {
+        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
+        if (!lanes) {
+            continue;
+        }
+        const int at = 4 * q;
+        uint8_t* row0 = PixelAddress(t.image, b.qx[q], b.qy[q], 4);
+        uint8_t* row1 = PixelAddress(t.image, b.qx[q], b.qy[q] + 1, 4);
+        const bool whole = lanes == 0xF && keep == 0;
+        __m128i old = _mm_setzero_si128();
+        if (kBlend || !whole) {
+            old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+        }
+        __m128 c[4];
+        for (int i = 0; i < 4; ++i) {
+            c[i] = _mm_loadu_ps(colour[i] + at);
+        }
+        if constexpr (kBlend) {
+            for (int i = 0; i < 4; ++i) {
+                c[i] = quad::Saturate(c[i]);
+            }
+            __m128 dst[4];
+            static constexpr int kShift[4] = {16, 8, 0, 24};
+            for (int i = 0; i < 4; ++i) {
+                if (i == 3 && !kAlpha) {
+                    dst[i] = _mm_set1_ps(1.0f);
+                    continue;
+                }
+                const __m128i v = _mm_and_si128(_mm_srli_epi32(old, kShift[i]), byteMask);
+                dst[i] = _mm_div_ps(_mm_cvtepi32_ps(v), scale);
+            }
+            BlendQuad(s, c, dst);
+        }
+        __m128i word = _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[0], 255.0), 16),
+                                    _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[1], 255.0), 8),
+                                                 quad::Quantise(c[2], 255.0)));
+        if constexpr (kAlpha) {
+            word = _mm_or_si128(word, _mm_slli_epi32(quad::Quantise(c[3], 255.0), 24));
+        }
+        if (!whole) {
+            // Lanes outside the batch and channels outside the write mask keep their bytes.
+            const __m128i take = _mm_andnot_si128(keepVec, quad::LaneMask(lanes));
+            word = _mm_or_si128(_mm_and_si128(take, word), _mm_andnot_si128(take, old));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
+    }
+}
+
+#endif
 
 void WriteFloat4(const OutputSetup& s, int target, PixelBatch& b) {
     const TargetSetup& t = s.targets[target];
@@ -641,7 +790,15 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
         t.hasAlpha = info->hasAlpha;
         t.srgb = rs[D3DRS_SRGBWRITEENABLE] != 0 && !info->floatingPoint;
         t.write = WriteColorGeneral;
-        if (fast && !t.srgb) {
+#if defined(__SSE2__)
+        const bool quads = fast && !t.srgb && Bytes().divides;
+        if (quads && img.format == D3DFMT_A8R8G8B8) {
+            t.write = s.blend ? WriteArgb8Quads<true, true> : WriteArgb8Quads<true, false>;
+        } else if (quads && img.format == D3DFMT_X8R8G8B8) {
+            t.write = s.blend ? WriteArgb8Quads<false, true> : WriteArgb8Quads<false, false>;
+        } else
+#endif
+            if (fast && !t.srgb) {
             if (img.format == D3DFMT_A8R8G8B8) {
                 t.write = WriteArgb8<true>;
             } else if (img.format == D3DFMT_X8R8G8B8) {
@@ -679,6 +836,23 @@ template <DWORD kFunc> void AlphaTestLanes(const OutputSetup& s, PixelBatch& b) 
 } // namespace
 
 void AlphaTestFast(const OutputSetup& s, PixelBatch& b) {
+#if defined(__SSE2__)
+    // A quad at a time, skipping quads with nothing live (a texture stage may have tested
+    // most lanes already).
+    uint64_t live = b.live;
+    const float* alpha = b.Color(0)[3];
+    const __m128i ref = _mm_set1_epi32(static_cast<int>(s.alphaRef));
+    for (int q = 0; q < b.quadCount && live; ++q) {
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xF);
+        if (lanes) {
+            const uint32_t pass = quad::CompareMask(
+                s.alphaFunc, quad::Quantise(_mm_loadu_ps(alpha + 4 * q), 255.0), ref);
+            live &= ~(uint64_t{lanes & ~pass} << (4 * q));
+        }
+    }
+    b.live = live;
+    return;
+#endif
     switch (s.alphaFunc) {
     case D3DCMP_NEVER:
         b.live = 0;

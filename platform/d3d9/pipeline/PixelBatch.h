@@ -11,19 +11,19 @@ namespace pd::d3d9::pipeline {
 
 // value(px, py) = c + dx * (px - x0) + dy * (py - y0), x0/y0 from the triangle.
 struct Plane {
-    float c = 0, dx = 0, dy = 0;
+    float c, dx, dy;
 };
 
 struct TriangleSetup {
     float x0 = 0, y0 = 0;
-    Plane z;        // screen depth, linear in screen space
-    Plane rhw;      // 1 / w
+    Plane z{};      // screen depth, linear in screen space
+    Plane rhw{};    // 1 / w
     bool affine;    // every vertex has the same rhw: attribute planes hold the attributes
     float w = 1.0f; // 1 / rhw when affine
     float maxDepthSlope = 0.0f;
-    float face = 1.0f;          // +1 for a clockwise (front) triangle, -1 otherwise
-    uint16_t constantSlots = 0; // flat-shaded varyings: attr[s][c].c is the value
-    Plane attr[kMaxVaryings][4];
+    float face = 1.0f;           // +1 for a clockwise (front) triangle, -1 otherwise
+    uint16_t constantSlots = 0;  // flat-shaded varyings: attr[s][c].c is the value
+    Plane attr[kMaxVaryings][4]; // set for the components the pixel stage reads
 };
 
 struct PixelBatch {

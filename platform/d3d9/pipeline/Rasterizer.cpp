@@ -2,8 +2,14 @@
 #include "platform/d3d9/pipeline/Rasterizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace pd::d3d9::pipeline {
 namespace {
@@ -16,7 +22,10 @@ inline int64_t Snap(float v) {
     // The clipper keeps positions inside the guard band; clamp anyway so the conversion is
     // always defined.
     const double d = std::clamp(static_cast<double>(v) * kSubpixel, -1073741824.0, 1073741824.0);
-    return static_cast<int64_t>(std::nearbyint(d));
+    // Adding and removing 1.5 * 2^52 rounds any |d| < 2^51 to an integer in the current
+    // rounding mode, as nearbyint does.
+    constexpr double kRound = 6755399441055744.0;
+    return static_cast<int64_t>((d + kRound) - kRound);
 }
 
 struct Edge {
@@ -24,7 +33,7 @@ struct Edge {
 };
 
 // Edge from (xa, ya) to (xb, yb) of a clockwise triangle (positive area, y down).
-Edge MakeEdge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
+inline Edge MakeEdge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
     Edge e;
     const int64_t dx = xb - xa, dy = yb - ya;
     e.a = -dy * (int64_t{1} << kSubpixelBits);
@@ -39,67 +48,181 @@ Edge MakeEdge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
     return e;
 }
 
-inline Plane MakePlane(double a0, double a1, double a2, double dx1, double dy1, double dx2,
-                       double dy2, double invArea) {
-    Plane p;
-    p.c = static_cast<float>(a0);
-    p.dx = static_cast<float>(((a1 - a0) * dy2 - (a2 - a0) * dy1) * invArea);
-    p.dy = static_cast<float>(((a2 - a0) * dx1 - (a1 - a0) * dx2) * invArea);
-    if (!std::isfinite(p.dx) || !std::isfinite(p.dy)) {
-        p.dx = p.dy = 0.0f;
+// Edge steps below which the block coverage may work in 32 bits (see BlockEdge).
+constexpr int64_t kNarrowStep = int64_t{1} << 26;
+
+// One edge over an 8x8 block at pixel steps: E(bx + x, by + y) >= 0 exactly when
+// base + sx * x + sy * y >= 0, since a and b are multiples of 256 and floor(E / 256) =
+// floor(corner / 256) + sx * x + sy * y. For an edge crossing the block the values lie
+// between its extremes, |E| / 256 <= 7 (|sx| + |sy|) + 1, so they fit in 32 bits.
+struct BlockEdge {
+    int32_t base, sx, sy;
+};
+
+// Row-major coverage bits (bit 8y + x) to batch lane order: lane 4q + (x & 1) + 2 (y & 1)
+// with q = 4 (y >> 1) + (x >> 1). That moves index bits (x1, x2, y0) at positions 1..3 to
+// (y0, x1, x2): two exchanges of index bits, 1 with 3 and then 2 with 3.
+constexpr uint64_t SwapMask(int j, int k) {
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        if ((i >> j & 1) && !(i >> k & 1)) {
+            m |= uint64_t{1} << i;
+        }
     }
-    return p;
+    return m;
 }
 
-// Coverage of the block's 64 pixels in batch lane order (quad q = 4 * row + column of 2x2
-// quads, lanes (0,0), (1,0), (0,1), (1,1)), limited to the columns in `cols` and the rows in
-// `rows` (bit i: pixel i of the block). Rows of eight pixels are tested at once so the
-// compiler can use vector compares.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
+inline uint64_t SwapIndexBits(uint64_t w, int shift, uint64_t mask) {
+    const uint64_t t = ((w >> shift) ^ w) & (mask);
+    return w ^ t ^ (t << shift);
+}
+
+inline uint64_t RowMajorToLanes(uint64_t w) {
+    w = SwapIndexBits(w, 6, SwapMask(1, 3));
+    return SwapIndexBits(w, 4, SwapMask(2, 3));
+}
+
+#if !(defined(__x86_64__) && defined(__GNUC__))
+// Rows [y0, y1] of the block, columns `cols`, inside every edge: row-major bits.
+uint64_t NarrowRowsScalar(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
+    uint64_t bits = 0;
+    for (int y = y0; y <= y1; ++y) {
+        uint32_t m = cols;
+        for (int k = 0; k < n; ++k) {
+            const int32_t r = e[k].base + e[k].sy * y;
+            for (int x = 0; x < kBlock; ++x) {
+                m &= ~(static_cast<uint32_t>(r + e[k].sx * x < 0) << x);
+            }
+        }
+        bits |= uint64_t{m} << (8 * y);
+    }
+    return bits;
+}
 #endif
-uint64_t
-BlockCoverage(const Edge* edges, int64_t bx, int64_t by, uint32_t cols, uint32_t rows) {
-    int64_t step[3][kBlock];
-    int64_t corner[3];
-    for (int e = 0; e < 3; ++e) {
-        corner[e] = edges[e].c + edges[e].a * bx + edges[e].b * by;
-        for (int x = 0; x < kBlock; ++x) {
-            step[e][x] = edges[e].a * x;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PD_RASTER_X86 1
+__attribute__((target("avx2"))) uint64_t NarrowRowsAvx2(const BlockEdge* e, int n, int y0, int y1,
+                                                        uint32_t cols) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    __m256i v[3], step[3];
+    for (int k = 0; k < 3; ++k) {
+        // Edges not crossing the block: a row of zeros, always inside.
+        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
+        v[k] = _mm256_add_epi32(_mm256_set1_epi32(b.base + b.sy * y0),
+                                _mm256_mullo_epi32(_mm256_set1_epi32(b.sx), lanes));
+        step[k] = _mm256_set1_epi32(b.sy);
+    }
+    uint64_t bits = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(v[0], minusOne),
+                                                             _mm256_cmpgt_epi32(v[1], minusOne)),
+                                            _mm256_cmpgt_epi32(v[2], minusOne));
+        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
+        bits |= uint64_t{m & cols} << (8 * y);
+        for (int k = 0; k < 3; ++k) {
+            v[k] = _mm256_add_epi32(v[k], step[k]);
         }
     }
-    uint32_t row[kBlock];
-    for (int y = 0; y < kBlock; ++y) {
-        const int64_t r0 = corner[0] + edges[0].b * y, r1 = corner[1] + edges[1].b * y,
-                      r2 = corner[2] + edges[2].b * y;
-        uint32_t m = 0;
-        for (int x = 0; x < kBlock; ++x) {
-            const bool in =
-                (r0 + step[0][x] >= 0) & (r1 + step[1][x] >= 0) & (r2 + step[2][x] >= 0);
-            m |= static_cast<uint32_t>(in) << x;
+    return bits;
+}
+
+uint64_t NarrowRowsSse2(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    __m128i lo[3], hi[3], step[3];
+    for (int k = 0; k < 3; ++k) {
+        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
+        const int32_t start = b.base + b.sy * y0;
+        lo[k] = _mm_setr_epi32(start, start + b.sx, start + 2 * b.sx, start + 3 * b.sx);
+        hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(4 * b.sx));
+        step[k] = _mm_set1_epi32(b.sy);
+    }
+    uint64_t bits = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const __m128i inLo = _mm_and_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(lo[0], minusOne), _mm_cmpgt_epi32(lo[1], minusOne)),
+            _mm_cmpgt_epi32(lo[2], minusOne));
+        const __m128i inHi = _mm_and_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(hi[0], minusOne), _mm_cmpgt_epi32(hi[1], minusOne)),
+            _mm_cmpgt_epi32(hi[2], minusOne));
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inLo))) |
+                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inHi))) << 4;
+        bits |= uint64_t{m & cols} << (8 * y);
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = _mm_add_epi32(lo[k], step[k]);
+            hi[k] = _mm_add_epi32(hi[k], step[k]);
         }
-        row[y] = (rows >> y) & 1 ? m & cols : 0;
     }
-    uint64_t coverage = 0;
-    for (int q = 0; q < kBatchQuads; ++q) {
-        const int qx = 2 * (q & 3), qy = 2 * (q >> 2);
-        const uint64_t lanes = ((row[qy] >> qx) & 3) | (((row[qy + 1] >> qx) & 3) << 2);
-        coverage |= lanes << (4 * q);
+    return bits;
+}
+
+using NarrowRowsFn = uint64_t (*)(const BlockEdge*, int, int, int, uint32_t);
+const NarrowRowsFn kNarrowRows = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? NarrowRowsAvx2 : NarrowRowsSse2;
+}();
+#endif
+
+inline uint64_t NarrowRows(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
+#ifdef PD_RASTER_X86
+    return kNarrowRows(e, n, y0, y1, cols);
+#else
+    return NarrowRowsScalar(e, n, y0, y1, cols);
+#endif
+}
+
+// Rows [y0, y1] and columns `cols` of the block inside all three edges, in 64 bits: the
+// general form for triangles whose edge steps are too large for BlockEdge.
+uint64_t WideRows(const Edge* edges, int64_t bx, int64_t by, int y0, int y1, uint32_t cols) {
+    uint64_t bits = 0;
+    for (int y = y0; y <= y1; ++y) {
+        uint32_t m = cols;
+        for (int k = 0; k < 3; ++k) {
+            const int64_t r = edges[k].c + edges[k].a * bx + edges[k].b * (by + y);
+            for (int x = 0; x < kBlock; ++x) {
+                m &= ~(static_cast<uint32_t>(r + edges[k].a * x < 0) << x);
+            }
+        }
+        bits |= uint64_t{m} << (8 * y);
     }
-    return coverage;
+    return bits;
+}
+
+// Planes of n attributes at once: out[i] from a0[i], a1[i], a2[i] at the triangle's vertices.
+// Double precision from the snapped positions; a non-finite gradient makes the plane constant.
+inline void MakePlanes(int n, const double* a0, const double* a1, const double* a2, double dx1,
+                       double dy1, double dx2, double dy2, double invArea, Plane* const* out) {
+    for (int i = 0; i < n; ++i) {
+        Plane& p = *out[i];
+        const double d1 = a1[i] - a0[i], d2 = a2[i] - a0[i];
+        p.c = static_cast<float>(a0[i]);
+        p.dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invArea);
+        p.dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invArea);
+        if (!std::isfinite(p.dx) || !std::isfinite(p.dy)) {
+            p.dx = p.dy = 0.0f;
+        }
+    }
 }
 
 } // namespace
 
 void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const ScreenVertex& in1,
                        const ScreenVertex& in2, const float* flatSource) {
-    const ScreenVertex* v[3] = {&in0, &in1, &in2};
-    const float* flatValues = flatSource ? flatSource : in0.varyings;
-    int64_t X[3], Y[3];
-    for (int i = 0; i < 3; ++i) {
-        X[i] = Snap(v[i]->x);
-        Y[i] = Snap(v[i]->y);
+    // Rows first: a band of the draw rejects the triangles of other bands before anything else.
+    int64_t Y[3] = {Snap(in0.y), Snap(in1.y), Snap(in2.y)};
+    const int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    const int64_t y0 = std::max<int64_t>((minY + 255) >> kSubpixelBits, rs.clipY0);
+    const int64_t y1 = std::min<int64_t>(maxY >> kSubpixelBits, rs.clipY1 - 1);
+    if (y0 > y1) {
+        return;
+    }
+    int64_t X[3] = {Snap(in0.x), Snap(in1.x), Snap(in2.x)};
+    const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    const int64_t x0 = std::max<int64_t>((minX + 255) >> kSubpixelBits, rs.clipX0);
+    const int64_t x1 = std::min<int64_t>(maxX >> kSubpixelBits, rs.clipX1 - 1);
+    if (x0 > x1) {
+        return;
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0) {
@@ -109,6 +232,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     if ((rs.cullMode == D3DCULL_CW && clockwise) || (rs.cullMode == D3DCULL_CCW && !clockwise)) {
         return;
     }
+    const ScreenVertex* v[3] = {&in0, &in1, &in2};
     if (!clockwise) {
         std::swap(v[1], v[2]);
         std::swap(X[1], X[2]);
@@ -116,19 +240,13 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
         area = -area;
     }
 
-    // Pixel bounds: centres (integers) inside the snapped bounding box and the clip rectangle.
-    const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
-    const int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
-    const int64_t x0 = std::max<int64_t>((minX + 255) >> kSubpixelBits, rs.clipX0);
-    const int64_t x1 = std::min<int64_t>(maxX >> kSubpixelBits, rs.clipX1 - 1);
-    const int64_t y0 = std::max<int64_t>((minY + 255) >> kSubpixelBits, rs.clipY0);
-    const int64_t y1 = std::min<int64_t>(maxY >> kSubpixelBits, rs.clipY1 - 1);
-    if (x0 > x1 || y0 > y1) {
-        return;
-    }
-
     const Edge edges[3] = {MakeEdge(X[0], Y[0], X[1], Y[1]), MakeEdge(X[1], Y[1], X[2], Y[2]),
                            MakeEdge(X[2], Y[2], X[0], Y[0])};
+    bool narrow = true;
+    for (const Edge& e : edges) {
+        narrow = narrow && std::abs(e.a) < (kNarrowStep << kSubpixelBits) &&
+                 std::abs(e.b) < (kNarrowStep << kSubpixelBits);
+    }
 
     // Attribute planes, in double precision from the snapped positions.
     TriangleSetup tri;
@@ -142,42 +260,60 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     tri.x0 = static_cast<float>(fx0);
     tri.y0 = static_cast<float>(fy0);
     tri.face = clockwise ? 1.0f : -1.0f;
-    tri.z = MakePlane(v[0]->z, v[1]->z, v[2]->z, dx1, dy1, dx2, dy2, invArea);
-    tri.maxDepthSlope = std::max(std::fabs(tri.z.dx), std::fabs(tri.z.dy));
     tri.affine = v[0]->rhw == v[1]->rhw && v[1]->rhw == v[2]->rhw;
-    tri.rhw = MakePlane(v[0]->rhw, v[1]->rhw, v[2]->rhw, dx1, dy1, dx2, dy2, invArea);
     tri.w = 1.0f / v[0]->rhw;
     tri.constantSlots = 0;
+
+    // Every plane the pixel stage needs, gathered so one loop makes them.
+    constexpr int kMaxPlanes = 2 + 4 * kMaxVaryings;
+    double a0[kMaxPlanes], a1[kMaxPlanes], a2[kMaxPlanes];
+    Plane* out[kMaxPlanes];
+    a0[0] = v[0]->z, a1[0] = v[1]->z, a2[0] = v[2]->z, out[0] = &tri.z;
+    const double r0 = v[0]->rhw, r1 = v[1]->rhw, r2 = v[2]->rhw;
+    a0[1] = r0, a1[1] = r1, a2[1] = r2, out[1] = &tri.rhw;
+    int n = 2;
+    const float* flatValues = flatSource ? flatSource : in0.varyings;
+    const float* va0 = v[0]->varyings;
+    const float* va1 = v[1]->varyings;
+    const float* va2 = v[2]->varyings;
     for (int s = 0; s < rs.varyingCount; ++s) {
-        const bool flatSlot = rs.flat && (rs.colorSlots & (1u << s));
-        if (flatSlot) {
+        uint32_t mask = rs.componentMask[s] & 0xFu;
+        if (rs.flat && (rs.colorSlots & (1u << s))) {
             tri.constantSlots = static_cast<uint16_t>(tri.constantSlots | (1u << s));
-        }
-        for (int c = 0; c < 4; ++c) {
-            if (!(rs.componentMask[s] & (1u << c))) {
-                continue;
-            }
-            if (flatSlot) {
+            for (; mask; mask &= mask - 1) {
+                const int c = std::countr_zero(mask);
                 tri.attr[s][c] = Plane{flatValues[4 * s + c], 0.0f, 0.0f};
-                continue;
             }
-            double a[3];
-            for (int i = 0; i < 3; ++i) {
-                a[i] = v[i]->varyings[4 * s + c];
-                if (!tri.affine) {
-                    a[i] *= v[i]->rhw;
-                }
+            continue;
+        }
+        for (; mask; mask &= mask - 1) {
+            const int c = std::countr_zero(mask);
+            const int k = 4 * s + c;
+            a0[n] = va0[k];
+            a1[n] = va1[k];
+            a2[n] = va2[k];
+            if (!tri.affine) {
+                a0[n] *= r0;
+                a1[n] *= r1;
+                a2[n] *= r2;
             }
-            tri.attr[s][c] = MakePlane(a[0], a[1], a[2], dx1, dy1, dx2, dy2, invArea);
+            out[n++] = &tri.attr[s][c];
         }
     }
+    MakePlanes(n, a0, a1, a2, dx1, dy1, dx2, dy2, invArea, out);
+    tri.maxDepthSlope = std::max(std::fabs(tri.z.dx), std::fabs(tri.z.dy));
 
     PixelBatch batch;
     const int64_t bxStart = x0 & ~int64_t{kBlock - 1};
     const int64_t byStart = y0 & ~int64_t{kBlock - 1};
     for (int64_t by = byStart; by <= y1; by += kBlock) {
+        // Rows of this block row inside the bounds.
+        const int ry0 = static_cast<int>(std::max<int64_t>(y0 - by, 0));
+        const int ry1 = static_cast<int>(std::min<int64_t>(y1 - by, kBlock - 1));
         for (int64_t bx = bxStart; bx <= x1; bx += kBlock) {
-            bool reject = false, full = true;
+            BlockEdge crossing[3];
+            int crossingCount = 0;
+            bool reject = false;
             for (const Edge& e : edges) {
                 const int64_t corner = e.c + e.a * bx + e.b * by;
                 const int64_t ea = e.a * (kBlock - 1), eb = e.b * (kBlock - 1);
@@ -187,17 +323,22 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                     reject = true;
                     break;
                 }
-                if (lo < 0) {
-                    full = false;
+                if (lo < 0 && narrow) {
+                    crossing[crossingCount++] =
+                        BlockEdge{static_cast<int32_t>(corner >> kSubpixelBits),
+                                  static_cast<int32_t>(e.a >> kSubpixelBits),
+                                  static_cast<int32_t>(e.b >> kSubpixelBits)};
+                } else if (lo < 0) {
+                    ++crossingCount;
                 }
             }
             if (reject) {
                 continue;
             }
-            const bool inside =
-                bx >= x0 && bx + kBlock - 1 <= x1 && by >= y0 && by + kBlock - 1 <= y1;
-            full = full && inside;
-            if (full) {
+            const int cx0 = static_cast<int>(std::max<int64_t>(x0 - bx, 0));
+            const int cx1 = static_cast<int>(std::min<int64_t>(x1 - bx, kBlock - 1));
+            if (crossingCount == 0 && cx0 == 0 && cx1 == kBlock - 1 && ry0 == 0 &&
+                ry1 == kBlock - 1) {
                 // Every quad of the block, fully covered.
                 for (int q = 0; q < kBatchQuads; ++q) {
                     batch.qx[q] = static_cast<int>(bx) + 2 * (q & 3);
@@ -209,46 +350,49 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                 rs.sink(rs.context, tri, batch);
                 continue;
             }
-            uint32_t cols = 0xFF, rows = 0xFF;
-            if (!inside) {
-                cols = rows = 0;
-                for (int i = 0; i < kBlock; ++i) {
-                    cols |= static_cast<uint32_t>(bx + i >= x0 && bx + i <= x1) << i;
-                    rows |= static_cast<uint32_t>(by + i >= y0 && by + i <= y1) << i;
-                }
+            const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
+            const uint64_t rows = narrow ? NarrowRows(crossing, crossingCount, ry0, ry1, cols)
+                                         : WideRows(edges, bx, by, ry0, ry1, cols);
+            if (!rows) {
+                continue;
             }
-            const uint64_t covered = BlockCoverage(edges, bx, by, cols, rows);
+            const uint64_t covered = RowMajorToLanes(rows);
+            // One bit per quad with any lane covered, at the quad's lowest lane.
+            uint64_t quads = covered | covered >> 1;
+            quads = (quads | quads >> 2) & 0x1111111111111111u;
             batch.quadCount = 0;
             batch.coverage = 0;
-            for (int q = 0; q < kBatchQuads; ++q) {
-                const uint64_t mask = (covered >> (4 * q)) & 0xF;
-                if (mask) {
-                    const int n = batch.quadCount++;
-                    batch.qx[n] = static_cast<int>(bx) + 2 * (q & 3);
-                    batch.qy[n] = static_cast<int>(by) + 2 * (q >> 2);
-                    batch.coverage |= mask << (4 * n);
-                }
+            for (; quads; quads &= quads - 1) {
+                const int lane = std::countr_zero(quads);
+                const int q = lane >> 2;
+                const int k = batch.quadCount++;
+                batch.qx[k] = static_cast<int>(bx) + 2 * (q & 3);
+                batch.qy[k] = static_cast<int>(by) + 2 * (q >> 2);
+                batch.coverage |= ((covered >> lane) & 0xF) << (4 * k);
             }
-            if (batch.quadCount > 0) {
-                batch.live = batch.coverage;
-                batch.depthWritten = false;
-                rs.sink(rs.context, tri, batch);
-            }
+            batch.live = batch.coverage;
+            batch.depthWritten = false;
+            rs.sink(rs.context, tri, batch);
         }
     }
 }
 
-// Plain lane loops: compiled for AVX2 as well where the processor has it.
+// Plain lane loops over whole groups of eight lanes (two quads): lanes past the batch's last
+// quad are computed from zero offsets and ignored by every later stage. Compiled for AVX2 as
+// well where the processor has it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {
-    const int lanes = b.Lanes();
+    constexpr int kGroup = 8;
+    const int quads = (b.quadCount + 1) & ~1;
+    const int lanes = quads * kQuadLanes;
     alignas(64) float dx[kBatchLanes], dy[kBatchLanes];
-    for (int q = 0; q < b.quadCount; ++q) {
-        const float fx = static_cast<float>(b.qx[q]) - tri.x0;
-        const float fy = static_cast<float>(b.qy[q]) - tri.y0;
+    for (int q = 0; q < quads; ++q) {
+        const bool real = q < b.quadCount;
+        const float fx = real ? static_cast<float>(b.qx[q]) - tri.x0 : 0.0f;
+        const float fy = real ? static_cast<float>(b.qy[q]) - tri.y0 : 0.0f;
         float* px = dx + 4 * q;
         float* py = dy + 4 * q;
         px[0] = fx;
@@ -260,37 +404,47 @@ void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatc
         py[2] = fy + 1.0f;
         py[3] = fy + 1.0f;
     }
-    for (int l = 0; l < lanes; ++l) {
-        b.z[l] = tri.z.c + tri.z.dx * dx[l] + tri.z.dy * dy[l];
+    for (int g = 0; g < lanes; g += kGroup) {
+        for (int l = g; l < g + kGroup; ++l) {
+            b.z[l] = tri.z.c + tri.z.dx * dx[l] + tri.z.dy * dy[l];
+        }
     }
     if (tri.affine) {
-        for (int l = 0; l < lanes; ++l) {
-            b.w[l] = tri.w;
+        for (int g = 0; g < lanes; g += kGroup) {
+            for (int l = g; l < g + kGroup; ++l) {
+                b.w[l] = tri.w;
+            }
         }
     } else {
-        for (int l = 0; l < lanes; ++l) {
-            b.w[l] = 1.0f / (tri.rhw.c + tri.rhw.dx * dx[l] + tri.rhw.dy * dy[l]);
+        for (int g = 0; g < lanes; g += kGroup) {
+            for (int l = g; l < g + kGroup; ++l) {
+                b.w[l] = 1.0f / (tri.rhw.c + tri.rhw.dx * dx[l] + tri.rhw.dy * dy[l]);
+            }
         }
     }
     for (int s = 0; s < rs.varyingCount; ++s) {
         const bool constant = (tri.constantSlots & (1u << s)) != 0;
-        for (int c = 0; c < 4; ++c) {
-            if (!(rs.componentMask[s] & (1u << c))) {
-                continue;
-            }
+        for (uint32_t mask = rs.componentMask[s] & 0xFu; mask; mask &= mask - 1) {
+            const int c = std::countr_zero(mask);
             float* out = b.in[s][c];
             const Plane p = tri.attr[s][c];
             if (constant) {
-                for (int l = 0; l < lanes; ++l) {
-                    out[l] = p.c;
+                for (int g = 0; g < lanes; g += kGroup) {
+                    for (int l = g; l < g + kGroup; ++l) {
+                        out[l] = p.c;
+                    }
                 }
             } else if (tri.affine) {
-                for (int l = 0; l < lanes; ++l) {
-                    out[l] = p.c + p.dx * dx[l] + p.dy * dy[l];
+                for (int g = 0; g < lanes; g += kGroup) {
+                    for (int l = g; l < g + kGroup; ++l) {
+                        out[l] = p.c + p.dx * dx[l] + p.dy * dy[l];
+                    }
                 }
             } else {
-                for (int l = 0; l < lanes; ++l) {
-                    out[l] = (p.c + p.dx * dx[l] + p.dy * dy[l]) * b.w[l];
+                for (int g = 0; g < lanes; g += kGroup) {
+                    for (int l = g; l < g + kGroup; ++l) {
+                        out[l] = (p.c + p.dx * dx[l] + p.dy * dy[l]) * b.w[l];
+                    }
                 }
             }
         }

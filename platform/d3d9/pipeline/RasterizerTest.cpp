@@ -1,14 +1,19 @@
 // Coverage of the rasteriser through whole draws: pixel centres at integer coordinates, the
 // top-left rule, watertight shared edges, clip rectangles and culling, and robustness against
 // coordinates no rasteriser can represent.
+#include "platform/d3d9/pipeline/Clipper.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/pipeline/Rasterizer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
+#include <utility>
 
 namespace pd::d3d9::pipeline::test {
 namespace {
@@ -432,6 +437,345 @@ TEST(Rasterizer, UserClipPlanesCutInWorldSpaceForFixedFunction) {
         }
     }
 }
+
+// ---- triangle setup against a direct evaluation of the rules
+// -------------------------------------
+
+// Every batch of one triangle as the rasteriser hands it on, checked for structure and
+// interpolated on the spot.
+struct Recorder {
+    RasterSetup setup;
+    std::map<std::pair<int, int>, int> pixels; // covered pixel -> times reported
+    std::vector<TriangleSetup> triangles;
+    std::vector<PixelBatch> batches; // interpolated
+    bool malformed = false;
+
+    static void Sink(void* context, const TriangleSetup& tri, PixelBatch& b) {
+        Recorder& r = *static_cast<Recorder*>(context);
+        if (r.triangles.empty() || std::memcmp(&r.triangles.back(), &tri, sizeof(tri)) != 0) {
+            r.triangles.push_back(tri);
+        }
+        // Quads of one 8x8 block, aligned, in order, each with a covered lane; live = coverage.
+        r.malformed |= b.quadCount < 1 || b.quadCount > kBatchQuads || b.live != b.coverage;
+        for (int q = 0; q < b.quadCount; ++q) {
+            r.malformed |= (b.qx[q] & 1) || (b.qy[q] & 1) || (b.qx[q] >> 3) != (b.qx[0] >> 3) ||
+                           (b.qy[q] >> 3) != (b.qy[0] >> 3) || ((b.coverage >> (4 * q)) & 0xF) == 0;
+            if (q > 0) {
+                const int prev = (b.qy[q - 1] & 7) * 8 + (b.qx[q - 1] & 7);
+                r.malformed |= (b.qy[q] & 7) * 8 + (b.qx[q] & 7) <= prev;
+            }
+        }
+        if (b.Lanes() < 64) {
+            r.malformed |= (b.coverage >> b.Lanes()) != 0;
+        }
+        for (int l = 0; l < b.Lanes(); ++l) {
+            if (b.coverage >> l & 1) {
+                ++r.pixels[{b.PixelX(l), b.PixelY(l)}];
+            }
+        }
+        InterpolateBatch(r.setup, tri, b);
+        r.batches.push_back(b);
+    }
+};
+
+int64_t SnapReference(float v) {
+    return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) * 256.0));
+}
+
+// Pixel centres inside the snapped triangle by the top-left rule, in either winding.
+bool CoversReference(const ScreenVertex* v, int px, int py) {
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+        X[i] = SnapReference(v[i].x);
+        Y[i] = SnapReference(v[i].y);
+    }
+    const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area == 0) {
+        return false;
+    }
+    if (area < 0) {
+        std::swap(X[1], X[2]);
+        std::swap(Y[1], Y[2]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
+        // Cross product of the edge with the centre, in 1/256 pixel squared.
+        const int64_t e = dx * (int64_t{py} * 256 - Y[i]) - dy * (int64_t{px} * 256 - X[i]);
+        const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+        if (e < 0 || (e == 0 && !topLeft)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct SetupCase {
+    const char* name;
+    float centre, scale; // vertices spread over centre +- scale pixels
+    int clipX0, clipY0, clipX1, clipY1;
+    DWORD cull;
+    bool perspective;
+};
+
+class TriangleSetupRules : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(TriangleSetupRules, CoverageAndPlanesFollowTheSnappedVertices) {
+    const SetupCase c = GetParam();
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> spread(-c.scale, c.scale);
+    std::uniform_real_distribution<float> unit(0.25f, 2.0f);
+    int drawn = 0;
+    for (int t = 0; t < 300; ++t) {
+        Recorder r;
+        r.setup.clipX0 = c.clipX0;
+        r.setup.clipY0 = c.clipY0;
+        r.setup.clipX1 = c.clipX1;
+        r.setup.clipY1 = c.clipY1;
+        r.setup.cullMode = c.cull;
+        r.setup.varyingCount = 3;
+        r.setup.componentMask[0] = 0xF;
+        r.setup.componentMask[1] = 0x5; // x and z only
+        r.setup.componentMask[2] = 0x0;
+        r.setup.sink = Recorder::Sink;
+        r.setup.context = &r;
+        float varyings[3][12];
+        ScreenVertex v[3];
+        for (int i = 0; i < 3; ++i) {
+            for (float& a : varyings[i]) {
+                a = spread(rng) / c.scale;
+            }
+            // Every fourth triangle on exact quarter positions: edges through pixel centres.
+            const bool grid = t % 4 == 0;
+            const float x = c.centre + spread(rng), y = c.centre + spread(rng);
+            v[i] = ScreenVertex{grid ? std::round(x * 4) / 4 : x, grid ? std::round(y * 4) / 4 : y,
+                                unit(rng) * 0.4f, c.perspective ? unit(rng) : 0.5f, varyings[i]};
+        }
+        RasterizeTriangle(r.setup, v[0], v[1], v[2]);
+        ASSERT_FALSE(r.malformed) << "triangle " << t;
+        // The culled winding draws nothing; the other exactly the covered centres, once each.
+        const int64_t area = (SnapReference(v[1].x) - SnapReference(v[0].x)) *
+                                 (SnapReference(v[2].y) - SnapReference(v[0].y)) -
+                             (SnapReference(v[2].x) - SnapReference(v[0].x)) *
+                                 (SnapReference(v[1].y) - SnapReference(v[0].y));
+        const bool culled =
+            (c.cull == D3DCULL_CW && area > 0) || (c.cull == D3DCULL_CCW && area < 0);
+        size_t expected = 0;
+        for (int py = c.clipY0; py < c.clipY1; ++py) {
+            for (int px = c.clipX0; px < c.clipX1; ++px) {
+                const bool in = !culled && CoversReference(v, px, py);
+                const auto it = r.pixels.find({px, py});
+                ASSERT_EQ(it != r.pixels.end(), in)
+                    << "triangle " << t << " pixel " << px << "," << py;
+                if (in) {
+                    ASSERT_EQ(it->second, 1) << "triangle " << t << " pixel " << px << "," << py;
+                    ++expected;
+                }
+            }
+        }
+        ASSERT_EQ(r.pixels.size(), expected) << "triangle " << t << ": pixels outside the clip";
+        if (r.batches.empty()) {
+            continue;
+        }
+        ++drawn;
+        ASSERT_EQ(r.triangles.size(), 1u);
+        const TriangleSetup& tri = r.triangles[0];
+        // Planes in double precision from the snapped positions, in the clockwise order.
+        const ScreenVertex* o[3] = {&v[0], area > 0 ? &v[1] : &v[2], area > 0 ? &v[2] : &v[1]};
+        double X[3], Y[3];
+        for (int i = 0; i < 3; ++i) {
+            X[i] = static_cast<double>(SnapReference(o[i]->x)) / 256.0;
+            Y[i] = static_cast<double>(SnapReference(o[i]->y)) / 256.0;
+        }
+        const double dx1 = X[1] - X[0], dy1 = Y[1] - Y[0], dx2 = X[2] - X[0], dy2 = Y[2] - Y[0];
+        const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
+        auto plane = [&](double a0, double a1, double a2) {
+            Plane p{static_cast<float>(a0),
+                    static_cast<float>(((a1 - a0) * dy2 - (a2 - a0) * dy1) * inv),
+                    static_cast<float>(((a2 - a0) * dx1 - (a1 - a0) * dx2) * inv)};
+            if (!std::isfinite(p.dx) || !std::isfinite(p.dy)) {
+                p.dx = p.dy = 0.0f;
+            }
+            return p;
+        };
+        auto same = [](const Plane& a, const Plane& b) {
+            return a.c == b.c && a.dx == b.dx && a.dy == b.dy;
+        };
+        ASSERT_EQ(tri.x0, static_cast<float>(X[0]));
+        ASSERT_EQ(tri.y0, static_cast<float>(Y[0]));
+        ASSERT_EQ(tri.face, area > 0 ? 1.0f : -1.0f);
+        ASSERT_EQ(tri.affine, !c.perspective);
+        ASSERT_TRUE(same(tri.z, plane(o[0]->z, o[1]->z, o[2]->z))) << "triangle " << t;
+        ASSERT_TRUE(same(tri.rhw, plane(o[0]->rhw, o[1]->rhw, o[2]->rhw))) << "triangle " << t;
+        for (int s = 0; s < 2; ++s) {
+            for (int k = 0; k < 4; ++k) {
+                if (!(r.setup.componentMask[s] >> k & 1)) {
+                    continue;
+                }
+                double a[3];
+                for (int i = 0; i < 3; ++i) {
+                    a[i] = o[i]->varyings[4 * s + k];
+                    if (c.perspective) {
+                        a[i] *= o[i]->rhw;
+                    }
+                }
+                ASSERT_TRUE(same(tri.attr[s][k], plane(a[0], a[1], a[2])))
+                    << "triangle " << t << " slot " << s << "." << k;
+            }
+        }
+        // Interpolation: each lane from the planes at its pixel centre.
+        for (const PixelBatch& b : r.batches) {
+            for (int l = 0; l < b.Lanes(); ++l) {
+                const float fx = static_cast<float>(b.qx[l >> 2]) - tri.x0 +
+                                 static_cast<float>(PixelBatch::LaneX(l));
+                const float fy = static_cast<float>(b.qy[l >> 2]) - tri.y0 +
+                                 static_cast<float>(PixelBatch::LaneY(l));
+                auto at = [&](const Plane& p) { return p.c + p.dx * fx + p.dy * fy; };
+                const float w = c.perspective ? 1.0f / at(tri.rhw) : tri.w;
+                ASSERT_EQ(b.z[l], at(tri.z)) << "lane " << l;
+                ASSERT_EQ(b.w[l], w) << "lane " << l;
+                for (int k : {0, 1, 2, 3}) {
+                    const float a = at(tri.attr[0][k]);
+                    ASSERT_EQ(b.in[0][k][l], c.perspective ? a * w : a) << "lane " << l;
+                }
+                ASSERT_EQ(b.in[1][2][l],
+                          c.perspective ? at(tri.attr[1][2]) * w : at(tri.attr[1][2]));
+            }
+        }
+    }
+    EXPECT_GT(drawn, 20) << "too few triangles reached the clip rectangle to test anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triangles, TriangleSetupRules,
+    ::testing::Values(
+        SetupCase{"WithinABlock", 12.0f, 3.0f, 0, 0, 32, 32, D3DCULL_NONE, true},
+        SetupCase{"AFewBlocks", 20.0f, 14.0f, 0, 0, 48, 48, D3DCULL_CCW, true},
+        SetupCase{"AcrossTheClip", 16.0f, 30.0f, 3, 5, 29, 27, D3DCULL_CW, false},
+        SetupCase{"OneBandOfRows", 24.0f, 24.0f, 0, 16, 48, 24, D3DCULL_NONE, true},
+        SetupCase{"OddBand", 24.0f, 24.0f, 1, 13, 47, 19, D3DCULL_NONE, false},
+        SetupCase{"GuardBandSized", 0.0f, 30000.0f, -40, -40, 40, 40, D3DCULL_NONE, true},
+        SetupCase{"BeyondTheGuardBand", 0.0f, 3.0e6f, -24, -24, 24, 24, D3DCULL_NONE, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TriangleSetup, FlatSlotsAreConstantAndUnreadComponentsCostNothing) {
+    Recorder r;
+    r.setup.clipX1 = r.setup.clipY1 = 16;
+    r.setup.flat = true;
+    r.setup.varyingCount = 2;
+    r.setup.componentMask[0] = 0xF;
+    r.setup.componentMask[1] = 0x3;
+    r.setup.colorSlots = 1u << 1;
+    r.setup.sink = Recorder::Sink;
+    r.setup.context = &r;
+    const float a[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+    const float b[8] = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
+    const float flat[8] = {9, 9, 9, 9, 0.25f, 0.75f, 9, 9};
+    const ScreenVertex v0{1, 1, 0.5f, 1, a}, v1{13, 2, 0.5f, 1, b}, v2{2, 14, 0.5f, 1, b};
+    RasterizeTriangle(r.setup, v0, v1, v2, flat);
+    ASSERT_FALSE(r.batches.empty());
+    ASSERT_FALSE(r.malformed);
+    EXPECT_EQ(r.triangles[0].constantSlots, 1u << 1);
+    for (const PixelBatch& batch : r.batches) {
+        for (int l = 0; l < batch.Lanes(); ++l) {
+            ASSERT_EQ(batch.in[1][0][l], 0.25f);
+            ASSERT_EQ(batch.in[1][1][l], 0.75f);
+        }
+    }
+}
+
+// ---- outcodes
+// ------------------------------------------------------------------------------------
+
+struct OutcodeCase {
+    const char* name;
+    bool pretransformed, clipping;
+    DWORD userPlanes;
+};
+
+class Outcodes : public ::testing::TestWithParam<OutcodeCase> {};
+
+TEST_P(Outcodes, AreTheSignsOfThePlaneDistances) {
+    const OutcodeCase c = GetParam();
+    DeviceState state;
+    SetDefaultStates(state);
+    state.viewport = D3DVIEWPORT9{0, 0, 500, 375, 0, 1};
+    state.renderStates[D3DRS_CLIPPING] = c.clipping;
+    state.renderStates[D3DRS_CLIPPLANEENABLE] = c.userPlanes;
+    for (int i = 0; i < 6; ++i) {
+        state.clipPlanes[i][0] = 0.3f * static_cast<float>(i) - 0.7f;
+        state.clipPlanes[i][1] = 0.5f;
+        state.clipPlanes[i][2] = -0.25f;
+        state.clipPlanes[i][3] = 0.125f * static_cast<float>(i);
+    }
+    ClipSetup setup;
+    SetupClipper(state, c.pretransformed, 1, setup);
+    const float g = c.pretransformed ? kGuardBand : (kGuardBand * 0.5f) / 250.0f;
+    // Values on, next to and far from the planes; zeros of both signs; tiny and huge w.
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             g,
+                             -g,
+                             std::nextafter(g, 0.0f),
+                             std::nextafter(g, 1e30f),
+                             1e-20f,
+                             9.99e-21f,
+                             1e-30f,
+                             -1e-30f,
+                             3e38f,
+                             -3e38f,
+                             0.5f,
+                             65.5f,
+                             1.0e-45f};
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<size_t> pick(0, std::size(special) - 1);
+    std::uniform_real_distribution<float> any(-3.0f, 3.0f);
+    uint32_t seen = 0;
+    for (int i = 0; i < 20000; ++i) {
+        float v[8];
+        for (int k = 0; k < 4; ++k) {
+            v[k] = i % 3 == 0 ? any(rng) : special[pick(rng)];
+        }
+        if (i % 5 == 0) {
+            v[0] = v[3] * (i % 2 ? g : -g); // exactly on a guard plane
+        }
+        if (i % 7 == 0) {
+            v[2] = v[3]; // on the far plane
+        }
+        uint32_t expected = 0;
+        for (int p = 0; p < setup.planeCount; ++p) {
+            const float* pl = setup.plane[p];
+            const float d = pl[0] * v[0] + pl[1] * v[1] + pl[2] * v[2] + pl[3] * v[3] + pl[4];
+            expected |= static_cast<uint32_t>(!(d >= 0.0f)) << p;
+        }
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) ||
+            !std::isfinite(v[3])) {
+            expected = ClipSetup::kInvalid;
+        }
+        const uint32_t code = ComputeOutcode(setup, v);
+        ASSERT_EQ(code, expected) << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
+        seen |= code == ClipSetup::kInvalid ? 0 : code;
+    }
+    // Every plane rejected some vertex.
+    EXPECT_EQ(seen, (1u << setup.planeCount) - 1);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 4; ++k) {
+        for (float bad : {inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+            float v[8] = {0.5f, 0.5f, 0.5f, 1.0f, 0, 0, 0, 0};
+            v[k] = bad;
+            EXPECT_EQ(ComputeOutcode(setup, v), ClipSetup::kInvalid) << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Outcodes,
+                         ::testing::Values(OutcodeCase{"Transformed", false, true, 0},
+                                           OutcodeCase{"NoClipping", false, false, 0},
+                                           OutcodeCase{"UserPlanes", false, true, 0x15},
+                                           OutcodeCase{"Pretransformed", true, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace pd::d3d9::pipeline::test

@@ -224,6 +224,21 @@ struct UnormTables {
             DecodeColor(D3DFMT_R5G6B5, texel, c);
             n6[n] = c[1];
         }
+        divides4 = Divides(n4, 15);
+        divides5 = Divides(n5, 31);
+        divides6 = Divides(n6, 63);
+        divides8 = Divides(n8, 255);
+    }
+    bool divides4 = false, divides5 = false, divides6 = false, divides8 = false;
+
+private:
+    static bool Divides(const float* table, int max) {
+        for (int k = 0; k <= max; ++k) {
+            if (table[k] != static_cast<float>(k) / static_cast<float>(max)) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 
@@ -542,13 +557,15 @@ QuadSampleFn ChooseQuadSample(const SamplerUnit&, bool) {
 
 // ---- decoded levels ----------------------------------------------------------------------------
 // The fast path samples 8- and 4-bit textures from a copy decoded to floats once (through the
-// same tables), reused while the level's bytes are what they were when it was decoded: the
-// cache keeps the raw bytes and compares them at each draw, so it depends on no version count.
+// same tables). A level that is its texture's own storage is known by the texture's content
+// version, which names one content of one texture; other images (snapshots of rendered levels,
+// views made by hand) and textures never written keep the raw bytes and compare them.
 
 struct DecodedLevel {
     const uint8_t* bits = nullptr;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     uint32_t width = 0, height = 0, rowPitch = 0;
+    uint64_t version = 0; // the container's version the copy was made from; 0: compare bytes
     std::vector<uint8_t> raw;
     std::vector<float> rgba;
     ImageView view;
@@ -563,15 +580,22 @@ public:
         if (level.depth > 1 || !level.bits || size_t{level.width} * level.height > kMaxTexels) {
             return nullptr;
         }
+        const uint64_t version = VersionOf(level);
         const size_t rawBytes = size_t{level.rowPitch} * level.height;
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             DecodedLevel& e = **it;
             if (e.bits == level.bits && e.format == level.format && e.width == level.width &&
                 e.height == level.height && e.rowPitch == level.rowPitch) {
-                if (std::memcmp(e.raw.data(), level.bits, rawBytes) != 0) {
-                    Decode(e, level);
+                if (version == 0 || e.version != version) {
+                    if (e.raw.size() != rawBytes ||
+                        std::memcmp(e.raw.data(), level.bits, rawBytes) != 0) {
+                        Decode(e, level, version);
+                    }
+                    e.version = version;
                 }
-                entries_.splice(entries_.begin(), entries_, it);
+                if (it != entries_.begin()) {
+                    entries_.splice(entries_.begin(), entries_, it);
+                }
                 return &e.view;
             }
         }
@@ -581,7 +605,7 @@ public:
         e->width = level.width;
         e->height = level.height;
         e->rowPitch = level.rowPitch;
-        Decode(*e, level);
+        Decode(*e, level, version);
         bytes_ += Size(*e);
         entries_.push_front(std::move(e));
         while (bytes_ > kMaxBytes && entries_.size() > 1) {
@@ -594,8 +618,19 @@ public:
 private:
     static size_t Size(const DecodedLevel& e) { return e.raw.size() + e.rgba.size() * 4; }
 
-    static void Decode(DecodedLevel& e, const ImageView& level) {
+    // The container's content version when `level` is the container's own storage, else 0.
+    static uint64_t VersionOf(const ImageView& level) {
+        const TextureView* t = level.container;
+        if (!t || level.face >= 6 || level.level >= TextureView::kMaxLevels ||
+            t->levels[level.face][level.level].bits != level.bits) {
+            return 0;
+        }
+        return t->contentVersion;
+    }
+
+    static void Decode(DecodedLevel& e, const ImageView& level, uint64_t version) {
         const size_t rawBytes = size_t{level.rowPitch} * level.height;
+        e.version = version;
         e.raw.assign(level.bits, level.bits + rawBytes);
         e.rgba.resize(size_t{level.width} * level.height * 4);
         const TexelFetchFn fetch = ChooseTexelFetch(level.format, true);
@@ -622,6 +657,34 @@ const ImageView* DecodedLevelFor(const ImageView& level) {
 }
 
 } // namespace
+
+const float* UnormValues(int bits) {
+    const UnormTables& t = Tables();
+    switch (bits) {
+    case 4:
+        return t.n4;
+    case 5:
+        return t.n5;
+    case 6:
+        return t.n6;
+    default:
+        return t.n8;
+    }
+}
+
+bool UnormDivisionExact(int bits) {
+    const UnormTables& t = Tables();
+    switch (bits) {
+    case 4:
+        return t.divides4;
+    case 5:
+        return t.divides5;
+    case 6:
+        return t.divides6;
+    default:
+        return t.divides8;
+    }
+}
 
 void FetchTexelGeneral(const ImageView& img, int x, int y, int z, float out[4]) {
     const FormatInfo* info = FindFormat(img.format);
@@ -758,6 +821,8 @@ void BindSampler(const DeviceState& state, uint32_t slot, const LevelOverride* o
          tex->format == D3DFMT_A4R4G4B4)) {
         unit.decodedBase = DecodedLevelFor(*unit.levels[0][unit.baseLevel]);
     }
+    unit.pointBase = unit.bound && unit.type == D3DRTYPE_TEXTURE && !unit.srgb &&
+                     !LinearClass(unit.magFilter) && !LodMatters(unit);
     unit.sampleQuad = ChooseQuadSample(unit, fast);
 }
 

@@ -41,7 +41,16 @@ struct SamplerUnit {
     bool unitRange = false;            // every value a lookup can return lies in [0, 1]
     // Fast path: the base level decoded to A32B32G32R32F (see DecodedLevelCache), or null.
     const ImageView* decodedBase = nullptr;
+    // Every lookup of this 2D unit is a point sample of the base level, whatever the level of
+    // detail (point-class filters, no mip chain to choose from), with no sRGB conversion.
+    bool pointBase = false;
 };
+
+// The channel value the general decoder gives an unsigned normalised field of `bits` bits
+// (4, 5, 6 or 8) holding k, and whether float(k) / float(2^bits - 1) is that value for every k
+// (then four fields convert at once by one division).
+const float* UnormValues(int bits);
+bool UnormDivisionExact(int bits);
 
 // Fills `unit` from sampler slot `slot` of the state. `override` (may be null) replaces the
 // images of levels the current draw renders into (see TextureSnapshot in Pipeline.cpp).

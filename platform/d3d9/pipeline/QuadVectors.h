@@ -1,0 +1,72 @@
+// Four-lane helpers for the fast paths that work one 2x2 quad at a time: each computes what
+// the scalar formula it names computes, lane by lane (clamps send NaN to 0, quantising rounds
+// in double precision as Formats does).
+#pragma once
+
+#include "platform/d3d9/DeviceState.h"
+
+#include <cstdint>
+
+#include <emmintrin.h>
+
+namespace pd::d3d9::pipeline::quad {
+
+// min(1, max(0, x)), NaN to 0: maxps returns its second operand for NaN.
+inline __m128 Saturate(__m128 x) {
+    return _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+// floor(clamp(x) * max + 0.5) for max < 2^31; x * max is exact in double.
+inline __m128i Quantise(__m128 x, double max) {
+    const __m128 c = Saturate(x);
+    const __m128d scale = _mm_set1_pd(max), half = _mm_set1_pd(0.5);
+    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(c), scale), half);
+    const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), scale), half);
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
+// floor() of four floats known to lie within +-2^24.
+inline __m128i Floor(__m128 x) {
+    const __m128i t = _mm_cvttps_epi32(x);
+    const __m128 back = _mm_cvtepi32_ps(t);
+    return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(back, x))); // -1 where it rounded up
+}
+
+// Lanes (bit k: lane k) where Compare(func, a, b) holds, for values below 2^31.
+inline uint32_t CompareMask(DWORD func, __m128i a, __m128i b) {
+    __m128i pass;
+    const __m128i ones = _mm_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return 0;
+    case D3DCMP_LESS:
+        pass = _mm_cmplt_epi32(a, b);
+        break;
+    case D3DCMP_EQUAL:
+        pass = _mm_cmpeq_epi32(a, b);
+        break;
+    case D3DCMP_LESSEQUAL:
+        pass = _mm_xor_si128(_mm_cmpgt_epi32(a, b), ones);
+        break;
+    case D3DCMP_GREATER:
+        pass = _mm_cmpgt_epi32(a, b);
+        break;
+    case D3DCMP_NOTEQUAL:
+        pass = _mm_xor_si128(_mm_cmpeq_epi32(a, b), ones);
+        break;
+    case D3DCMP_GREATEREQUAL:
+        pass = _mm_xor_si128(_mm_cmplt_epi32(a, b), ones);
+        break;
+    default:
+        return 0xF;
+    }
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
+}
+
+// All-ones in the lanes of a 4-bit mask.
+inline __m128i LaneMask(uint32_t lanes) {
+    return _mm_set_epi32((lanes & 8) ? -1 : 0, (lanes & 4) ? -1 : 0, (lanes & 2) ? -1 : 0,
+                         (lanes & 1) ? -1 : 0);
+}
+
+} // namespace pd::d3d9::pipeline::quad
