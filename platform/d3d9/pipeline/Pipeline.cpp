@@ -848,6 +848,8 @@ void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
 // hand-over would cost more than the pixels.
 constexpr int64_t kParallelPixels = 128;
 constexpr int kBandAlign = 8; // whole 8x8 blocks per band
+constexpr int64_t kFineBandPixels = 16384;
+constexpr int kBandsPerThread = 4;
 
 // Rows covered by the draw's vertices (all of the clip rectangle when any vertex is clipped),
 // as [y0, y1); the area estimate is that of the screen bounding box.
@@ -910,10 +912,14 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
     const RasterSetup& r = ctx.setup.raster;
     const int threads = ctx.setup.fast ? WorkerThreads() : 1;
     int y0 = r.clipY0, y1 = r.clipY1;
-    if (threads > 1 && DrawExtent(ctx, call, y0, y1) >= kParallelPixels) {
+    const int64_t extent = threads > 1 ? DrawExtent(ctx, call, y0, y1) : 0;
+    if (threads > 1 && extent >= kParallelPixels) {
         const int base = y0 / kBandAlign * kBandAlign;
         const int height = y1 - base;
-        int rows = (height + threads - 1) / threads;
+        // Large draws get more bands than threads: the pool hands them out as threads come
+        // free, which evens out rows that cost more than others.
+        const int wanted = extent >= kFineBandPixels ? threads * kBandsPerThread : threads;
+        int rows = (height + wanted - 1) / wanted;
         rows = (rows + kBandAlign - 1) / kBandAlign * kBandAlign;
         const int bands = (height + rows - 1) / rows;
         if (bands > 1) {
