@@ -472,14 +472,17 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end) {
         } else {
             RunFixedFunctionVertex(*s.ffVertex, in, count, out);
         }
-        for (int i = 0; i < count; ++i) {
-            const size_t v = base + static_cast<size_t>(i);
-            float* dst = &ctx.vertices[v * fpv];
-            float* scr = &ctx.screen[v * 4];
-            if (s.layout.pretransformed) {
+        // The outputs come a component at a time for all lanes; the vertices are stored a
+        // vertex at a time: position, then the varyings.
+        float* const block = &ctx.vertices[base * fpv];
+        float* const screen = &ctx.screen[base * 4];
+        if (s.layout.pretransformed) {
+            for (int i = 0; i < count; ++i) {
                 // Screen position as given; the clipper works on (x w, y w, z w, w).
                 const float rhw = out.pos[3][i];
                 const float w = 1.0f / rhw;
+                float* scr = screen + size_t{4} * i;
+                float* dst = block + static_cast<size_t>(i) * fpv;
                 scr[0] = out.pos[0][i];
                 scr[1] = out.pos[1][i];
                 scr[2] = out.pos[2][i];
@@ -489,21 +492,33 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end) {
                 dst[1] = scr[1] * w;
                 dst[2] = scr[2] * w;
                 dst[3] = w;
-            } else {
-                for (int c = 0; c < 4; ++c) {
-                    dst[c] = out.pos[c][i];
+            }
+        } else {
+            for (int c = 0; c < 4; ++c) {
+                const float* src = out.pos[c];
+                for (int i = 0; i < count; ++i) {
+                    block[static_cast<size_t>(i) * fpv + c] = src[i];
                 }
             }
-            for (int k = 0; k < s.varyings.count; ++k) {
-                for (int c = 0; c < 4; ++c) {
-                    dst[4 + 4 * k + c] = out.v[k][c][i];
+        }
+        for (int k = 0; k < s.varyings.count; ++k) {
+            for (int c = 0; c < 4; ++c) {
+                const float* src = out.v[k][c];
+                float* dst = block + 4 + 4 * k + c;
+                for (int i = 0; i < count; ++i) {
+                    dst[static_cast<size_t>(i) * fpv] = src[i];
                 }
             }
-            ctx.codes[v] = ComputeOutcode(s.clip, dst);
-            if (ctx.codes[v] == 0 && !s.layout.pretransformed) {
-                ProjectVertex(s.clip, dst, scr);
+        }
+        std::memcpy(&ctx.psize[base], out.psize, sizeof(float) * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const size_t v = base + static_cast<size_t>(i);
+            const float* dst = block + static_cast<size_t>(i) * fpv;
+            const uint32_t code = ComputeOutcode(s.clip, dst);
+            ctx.codes[v] = code;
+            if (code == 0 && !s.layout.pretransformed) {
+                ProjectVertex(s.clip, dst, screen + size_t{4} * i);
             }
-            ctx.psize[v] = out.psize[i];
         }
     }
 }
