@@ -1,4 +1,4 @@
-// The band pool. Workers spin for a short while after a job before they sleep, because a
+// The band pool. Workers poll for a short while after a job before they sleep, because a
 // frame's draws follow each other within microseconds and waking a sleeping thread costs more
 // than most bands take.
 #include "platform/d3d9/pipeline/Workers.h"
@@ -43,6 +43,10 @@ int DefaultThreads() {
 
 thread_local bool t_inTask = false;
 
+// Jobs are handed over without a lock. The generation is odd while the caller rewrites the
+// job and even once it is published; a worker announces itself in `inside_` and then checks
+// that the generation it saw is still current, so the caller, which waits for `inside_` to
+// drain after making the generation odd, never rewrites a job a worker is reading.
 class Pool {
 public:
     explicit Pool(int threads) : threads_(threads) {
@@ -54,8 +58,8 @@ public:
     ~Pool() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            generation_.fetch_add(1, std::memory_order_release);
+            stop_.store(true);
+            generation_.fetch_add(2);
         }
         wake_.notify_all();
         for (std::thread& t : workers_) {
@@ -66,33 +70,40 @@ public:
     int Threads() const { return threads_; }
 
     void Run(int count, BandTask task, void* context) {
-        for (;;) {
-            // A worker that woke for the previous job after it was finished may still be
-            // leaving it; the job is rewritten only when none is inside.
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (draining_.load(std::memory_order_acquire) != 0) {
-                lock.unlock();
-                std::this_thread::yield();
-                continue;
-            }
-            task_ = task;
-            context_ = context;
-            count_ = count;
-            next_.store(0, std::memory_order_relaxed);
-            pending_.store(count, std::memory_order_relaxed);
-            generation_.fetch_add(1, std::memory_order_release);
-            break;
+        // One job at a time: callers on other threads queue here.
+        std::lock_guard<std::mutex> caller(callerMutex_);
+        const uint64_t writing = generation_.load(std::memory_order_relaxed) + 1;
+        generation_.store(writing); // odd: arriving workers back out
+        for (int spins = 0; inside_.load() != 0; ++spins) {
+            Pause(spins);
         }
-        wake_.notify_all();
+        task_ = task;
+        context_ = context;
+        count_ = count;
+        next_.store(0, std::memory_order_relaxed);
+        pending_.store(count, std::memory_order_relaxed);
+        generation_.store(writing + 1); // even: published
+        if (sleepers_.load() != 0) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            wake_.notify_all();
+        }
         Drain();
-        // The caller's own bands are done; wait for the rest (bands are short: spin). A worker
-        // that arrives later finds no band left and touches neither task nor context.
-        while (pending_.load(std::memory_order_acquire) != 0) {
-            std::this_thread::yield();
+        // The caller's own bands are done; wait for the rest. A worker that arrives later
+        // finds no band left and touches neither task nor context.
+        for (int spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+            Pause(spins);
         }
     }
 
 private:
+    // A busy wait that gives the processor away now and then, in case the thread waited for
+    // is not running (more threads than processors).
+    static void Pause(int spins) {
+        if (spins > 2000 && (spins & 63) == 0) {
+            std::this_thread::yield();
+        }
+    }
+
     void Drain() {
         t_inTask = true;
         for (;;) {
@@ -106,40 +117,52 @@ private:
         t_inTask = false;
     }
 
+    // A published generation other than `seen`.
+    bool Fresh(uint64_t g, uint64_t seen) const { return g != seen && (g & 1) == 0; }
+
     void Work() {
-        uint64_t seen = 0;
+        uint64_t seen = generation_.load();
         for (;;) {
-            // Spin first, then sleep until the next job.
+            // Poll for the next job for a while, then sleep until one comes.
+            uint64_t g = generation_.load();
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-            while (generation_.load(std::memory_order_acquire) == seen &&
-                   std::chrono::steady_clock::now() < until) {
-                std::this_thread::yield();
+            for (int spins = 1; !Fresh(g, seen); ++spins) {
+                if ((spins & 1023) == 0 && std::chrono::steady_clock::now() >= until) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    sleepers_.fetch_add(1);
+                    wake_.wait(lock, [&] { return Fresh(generation_.load(), seen) || stop_; });
+                    sleepers_.fetch_sub(1);
+                }
+                if (stop_.load(std::memory_order_relaxed)) {
+                    return;
+                }
+                g = generation_.load(std::memory_order_acquire);
             }
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return generation_.load() != seen; });
-            seen = generation_.load();
-            if (stop_) {
-                return;
+            inside_.fetch_add(1);
+            if (generation_.load() == g) {
+                Drain();
             }
-            draining_.fetch_add(1, std::memory_order_acq_rel);
-            lock.unlock();
-            Drain();
-            draining_.fetch_sub(1, std::memory_order_acq_rel);
+            inside_.fetch_sub(1);
+            seen = g;
         }
     }
 
     const int threads_;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
+    std::mutex callerMutex_;
+    std::mutex mutex_; // sleeping workers only
     std::condition_variable wake_;
-    std::atomic<uint64_t> generation_{0};
-    bool stop_ = false;
+    // Polled, written and counted words on lines of their own, so polling does not slow the
+    // hand-over and the band counters.
+    alignas(64) std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> stop_{false};
     BandTask task_ = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
-    std::atomic<int> next_{0};
-    std::atomic<int> pending_{0};
-    std::atomic<int> draining_{0}; // workers inside the current job
+    alignas(64) std::atomic<int> inside_{0}; // workers that may be reading the job
+    std::atomic<int> sleepers_{0};           // workers waiting on wake_
+    alignas(64) std::atomic<int> next_{0};
+    alignas(64) std::atomic<int> pending_{0};
 };
 
 Pool& ThePool() {

@@ -26,6 +26,7 @@ pd_add_test(d3d9_pipeline_test
     ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionVertexTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SamplerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PipelineDeviceTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WorkersTest.cpp
   LIBS pd_d3d9)
 if(TARGET d3d9_pipeline_test)
   # GCC 12 reports a false -Wrestrict inside std::string concatenation (GCC bug 105329).
