@@ -50,11 +50,63 @@ struct Exec {
     const ShaderProgram* prog = nullptr;
     const ShaderConstants* k = nullptr;
     const SamplerUnit* units = nullptr;
+    // Lane ops: the storage of the slots that are not registers above, and every slot's array.
+    alignas(64) float laneScratch[4 * lane::kSources][L];
+    alignas(64) float tmp[L];
+    alignas(64) float sink[L];
+    alignas(64) float bank[lane::kBankSize][L];
+    uint32_t bankBits[lane::kBankSize];    // the value each bank slot holds in all lanes ...
+    bool bankFilled[lane::kBankSize] = {}; // ... once it has been filled
+    float* slot[lane::kSlots];
+    bool slotsReady = false;
 };
+
+void InitSlots(Exec& e) {
+    std::memset(e.zero, 0, sizeof(e.zero));
+    float** s = e.slot;
+    for (int c = 0; c < 4; ++c) {
+        for (int t = 0; t < kTemps; ++t) {
+            s[lane::kTemp + 4 * t + c] = e.r[t][c];
+        }
+        for (int o = 0; o < kOutputs; ++o) {
+            s[lane::kOutput + 4 * o + c] = e.out[o][c];
+        }
+        for (int m = 0; m < 2; ++m) {
+            s[lane::kMisc + 4 * m + c] = e.misc[m][c];
+        }
+        s[lane::kResult + c] = e.result[c];
+        for (int t = 0; t < kMaxTargets; ++t) {
+            s[lane::kColor + 4 * t + c] = e.sink;
+        }
+        for (int i = 0; i < kInputs; ++i) {
+            s[lane::kInput + 4 * i + c] = e.zero;
+        }
+    }
+    s[lane::kZero] = e.zero;
+    for (int i = 0; i < 4 * lane::kSources; ++i) {
+        s[lane::kScratch + i] = e.laneScratch[i];
+    }
+    s[lane::kTmp] = e.tmp;
+    s[lane::kSink] = e.sink;
+    s[lane::kDepth] = e.oDepth;
+    for (int i = 0; i < lane::kBankSize; ++i) {
+        s[lane::kBank + i] = e.bank[i];
+    }
+    e.slotsReady = true;
+}
 
 Exec& ThreadExec() {
     thread_local Exec e;
+    if (!e.slotsReady) {
+        InitSlots(e);
+    }
     return e;
+}
+
+// Lanes the lane ops run: whole vectors of eight. The lanes past n hold whatever their arrays
+// held (every array is L long) and are never read back.
+inline int VectorLanes(int n) {
+    return (n + 7) & ~7;
 }
 
 inline uint64_t LaneMask(int n) {
@@ -667,15 +719,321 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
     Write(e, op, active);
 }
 
+// ---- lane ops ---------------------------------------------------------------------------------
+//
+// Each kernel computes, lane by lane, the same float operations in the same order as the
+// instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
+// it is stored, so a destination that is also an operand of the same component is safe.
+
+// The vector helpers are inlined into RunLaneOp: no call passes a vector, so the calling
+// convention for them does not matter (GCC reports it at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef float V8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+inline V8 Ld(const float* p) {
+    V8 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void St(float* p, V8 v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
+inline V8 Splat(float x) {
+    return V8{x, x, x, x, x, x, x, x};
+}
+
+inline V8 Select(I8 m, V8 a, V8 b) {
+    return reinterpret_cast<V8>((m & reinterpret_cast<I8>(a)) | (~m & reinterpret_cast<I8>(b)));
+}
+
+inline V8 AbsV(V8 a) {
+    return reinterpret_cast<V8>(reinterpret_cast<I8>(a) & 0x7FFFFFFF);
+}
+
+// x > 0 ? (x < 1 ? x : 1) : 0, as Sat.
+inline V8 SatV(V8 x) {
+    return Select(x > Splat(0.0f), Select(x < Splat(1.0f), x, Splat(1.0f)), Splat(0.0f));
+}
+
+template <typename F>
+inline __attribute__((always_inline)) void Lanes1(const LaneOp& op, float* const* s,
+                                                  float* const* d, int n, F f) {
+    for (int c = 0; c < 4; ++c) {
+        if (op.mask & (1u << c)) {
+            const float* a = s[op.src[0][c]];
+            float* r = d[c];
+            for (int l = 0; l < n; l += 8) {
+                St(r + l, f(Ld(a + l)));
+            }
+        }
+    }
+}
+
+template <typename F>
+inline __attribute__((always_inline)) void Lanes2(const LaneOp& op, float* const* s,
+                                                  float* const* d, int n, F f) {
+    for (int c = 0; c < 4; ++c) {
+        if (op.mask & (1u << c)) {
+            const float* a = s[op.src[0][c]];
+            const float* b = s[op.src[1][c]];
+            float* r = d[c];
+            for (int l = 0; l < n; l += 8) {
+                St(r + l, f(Ld(a + l), Ld(b + l)));
+            }
+        }
+    }
+}
+
+template <typename F>
+inline __attribute__((always_inline)) void Lanes3(const LaneOp& op, float* const* s,
+                                                  float* const* d, int n, F f) {
+    for (int c = 0; c < 4; ++c) {
+        if (op.mask & (1u << c)) {
+            const float* a = s[op.src[0][c]];
+            const float* b = s[op.src[1][c]];
+            const float* k = s[op.src[2][c]];
+            float* r = d[c];
+            for (int l = 0; l < n; l += 8) {
+                St(r + l, f(Ld(a + l), Ld(b + l), Ld(k + l)));
+            }
+        }
+    }
+}
+
+// Lane by lane through a scalar function (the library's, as the formulas use).
+template <typename F>
+inline __attribute__((always_inline)) void Scalar1(const float* a, float* r, int n, F f) {
+    for (int l = 0; l < n; ++l) {
+        r[l] = f(a[l]);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void RunLaneOp(Exec& e, const LaneOp& op) {
+    const int n = VectorLanes(e.n);
+    float* const* s = e.slot;
+    for (int i = 0; i < op.preCount; ++i) {
+        const float* from = s[op.preFrom[i]];
+        float* to = s[op.preTo[i]];
+        const int m = op.preModifier[i];
+        for (int l = 0; l < n; l += 8) {
+            const V8 v = Ld(from + l);
+            St(to + l, m == 1 ? -v : m == 2 ? AbsV(v) : -AbsV(v));
+        }
+    }
+    float* d[4];
+    for (int c = 0; c < 4; ++c) {
+        d[c] = op.viaResult ? s[lane::kResult + c] : s[op.dst[c]];
+    }
+    // Replicated kinds compute into their first written component and copy from there.
+    const int first = std::countr_zero(static_cast<unsigned>(op.mask | 0x10));
+    float* t = first < 4 ? d[first] : e.sink;
+    const float* a0 = s[op.src[0][0]];
+    const float* a1 = s[op.src[0][1]];
+    const float* a2 = s[op.src[0][2]];
+    const float* a3 = s[op.src[0][3]];
+    const float* b0 = s[op.src[1][0]];
+    const float* b1 = s[op.src[1][1]];
+    const float* b2 = s[op.src[1][2]];
+    const float* b3 = s[op.src[1][3]];
+    bool replicate = false;
+    switch (op.kind) {
+    case LaneKind::Mov:
+        Lanes1(op, s, d, n, [](V8 a) { return a; });
+        break;
+    case LaneKind::Add:
+        Lanes2(op, s, d, n, [](V8 a, V8 b) { return a + b; });
+        break;
+    case LaneKind::Sub:
+        Lanes2(op, s, d, n, [](V8 a, V8 b) { return a - b; });
+        break;
+    case LaneKind::Mul:
+        Lanes2(op, s, d, n, [](V8 a, V8 b) { return a * b; });
+        break;
+    case LaneKind::Mad:
+        Lanes3(op, s, d, n, [](V8 a, V8 b, V8 c) { return a * b + c; });
+        break;
+    case LaneKind::Min:
+        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a < b, a, b); });
+        break;
+    case LaneKind::Max:
+        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a >= b, a, b); });
+        break;
+    case LaneKind::Slt:
+        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a < b, Splat(1.0f), Splat(0.0f)); });
+        break;
+    case LaneKind::Sge:
+        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a >= b, Splat(1.0f), Splat(0.0f)); });
+        break;
+    case LaneKind::Abs:
+        Lanes1(op, s, d, n, [](V8 a) { return AbsV(a); });
+        break;
+    case LaneKind::Sgn:
+        Lanes1(op, s, d, n, [](V8 x) {
+            return Select(x > Splat(0.0f), Splat(1.0f),
+                          Select(x < Splat(0.0f), Splat(-1.0f), Splat(0.0f)));
+        });
+        break;
+    case LaneKind::Cmp:
+        Lanes3(op, s, d, n, [](V8 a, V8 b, V8 c) { return Select(a >= Splat(0.0f), b, c); });
+        break;
+    case LaneKind::Lrp:
+        Lanes3(op, s, d, n, [](V8 a, V8 b, V8 c) { return a * (b - c) + c; });
+        break;
+    case LaneKind::Frc:
+        for (int c = 0; c < 4; ++c) {
+            if (op.mask & (1u << c)) {
+                Scalar1(s[op.src[0][c]], d[c], n, [](float x) { return x - std::floor(x); });
+            }
+        }
+        break;
+    case LaneKind::Nrm: {
+        float* k = e.tmp;
+        for (int l = 0; l < n; ++l) {
+            const float q = a0[l] * a0[l] + a1[l] * a1[l] + a2[l] * a2[l];
+            k[l] = 1.0f / std::sqrt(q);
+        }
+        for (int c = 0; c < 4; ++c) {
+            if (op.mask & (1u << c)) {
+                const float* a = s[op.src[0][c]];
+                float* r = d[c];
+                for (int l = 0; l < n; l += 8) {
+                    St(r + l, Ld(a + l) * Ld(k + l));
+                }
+            }
+        }
+        break;
+    }
+    case LaneKind::Rcp:
+        for (int l = 0; l < n; l += 8) {
+            St(t + l, Splat(1.0f) / Ld(a3 + l));
+        }
+        replicate = true;
+        break;
+    case LaneKind::Rsq:
+        Scalar1(a3, t, n, [](float x) { return 1.0f / std::sqrt(std::fabs(x)); });
+        replicate = true;
+        break;
+    case LaneKind::Exp:
+        Scalar1(a3, t, n, [](float x) { return Exp2(x); });
+        replicate = true;
+        break;
+    case LaneKind::Log:
+        Scalar1(a3, t, n, [](float x) { return Log2Abs(x); });
+        replicate = true;
+        break;
+    case LaneKind::Pow:
+        for (int l = 0; l < n; ++l) {
+            t[l] = std::pow(std::fabs(a3[l]), b3[l]);
+        }
+        replicate = true;
+        break;
+    case LaneKind::Dp3:
+        for (int l = 0; l < n; l += 8) {
+            St(t + l, Ld(a0 + l) * Ld(b0 + l) + Ld(a1 + l) * Ld(b1 + l) + Ld(a2 + l) * Ld(b2 + l));
+        }
+        replicate = true;
+        break;
+    case LaneKind::Dp4:
+        for (int l = 0; l < n; l += 8) {
+            St(t + l, Ld(a0 + l) * Ld(b0 + l) + Ld(a1 + l) * Ld(b1 + l) + Ld(a2 + l) * Ld(b2 + l) +
+                          Ld(a3 + l) * Ld(b3 + l));
+        }
+        replicate = true;
+        break;
+    case LaneKind::Dp2Add: {
+        const float* c3 = s[op.src[2][3]];
+        for (int l = 0; l < n; l += 8) {
+            St(t + l, Ld(a0 + l) * Ld(b0 + l) + Ld(a1 + l) * Ld(b1 + l) + Ld(c3 + l));
+        }
+        replicate = true;
+        break;
+    }
+    case LaneKind::Crs:
+        for (int l = 0; l < n; l += 8) {
+            const V8 x0 = Ld(a0 + l), x1 = Ld(a1 + l), x2 = Ld(a2 + l);
+            const V8 y0 = Ld(b0 + l), y1 = Ld(b1 + l), y2 = Ld(b2 + l);
+            if (op.mask & 1) {
+                St(d[0] + l, x1 * y2 - x2 * y1);
+            }
+            if (op.mask & 2) {
+                St(d[1] + l, x2 * y0 - x0 * y2);
+            }
+            if (op.mask & 4) {
+                St(d[2] + l, x0 * y1 - x1 * y0);
+            }
+            if (op.mask & 8) {
+                St(d[3] + l, Splat(0.0f));
+            }
+        }
+        break;
+    case LaneKind::SinCos:
+        if (op.mask & 1) {
+            Scalar1(a3, d[0], n, [](float x) { return std::cos(x); });
+        }
+        if (op.mask & 2) {
+            Scalar1(a3, d[1], n, [](float x) { return std::sin(x); });
+        }
+        break;
+    case LaneKind::Matrix:
+        for (int i = 0; i < op.rows; ++i) {
+            if (!(op.mask & (1u << i))) {
+                continue;
+            }
+            const uint16_t* m = op.src[1 + i];
+            const float *m0 = s[m[0]], *m1 = s[m[1]], *m2 = s[m[2]], *m3 = s[m[3]];
+            float* r = d[i];
+            for (int l = 0; l < n; l += 8) {
+                V8 sum =
+                    Ld(a0 + l) * Ld(m0 + l) + Ld(a1 + l) * Ld(m1 + l) + Ld(a2 + l) * Ld(m2 + l);
+                if (op.columns == 4) {
+                    sum += Ld(a3 + l) * Ld(m3 + l);
+                }
+                St(r + l, sum);
+            }
+        }
+        break;
+    case LaneKind::General:
+        return;
+    }
+    if (replicate) {
+        for (int c = first + 1; c < 4; ++c) {
+            if (op.mask & (1u << c)) {
+                std::memcpy(d[c], t, sizeof(float) * static_cast<size_t>(n));
+            }
+        }
+    }
+    if (op.viaResult || op.saturate) {
+        for (int c = 0; c < 4; ++c) {
+            if (!(op.mask & (1u << c))) {
+                continue;
+            }
+            const float* from = d[c];
+            float* to = s[op.dst[c]];
+            for (int l = 0; l < n; l += 8) {
+                St(to + l, op.saturate ? SatV(Ld(from + l)) : Ld(from + l));
+            }
+        }
+    }
+}
+
 // ---- flow control -----------------------------------------------------------------------------
 
+// Left uninitialised: a push sets every field its kind reads, and the stack is set up per run.
 struct Frame {
     enum Kind : uint8_t { If, Loop, Call } kind;
-    uint64_t saved = 0;    // active lanes at entry
-    uint64_t elseMask = 0; // If: lanes of the else branch
-    uint64_t outerBroken = 0;
-    int count = 0, step = 0, savedAL = 0;
-    int start = 0; // Loop: the loop op; Call: the return address
+    uint64_t saved;    // active lanes at entry
+    uint64_t elseMask; // If: lanes of the else branch
+    uint64_t outerBroken;
+    int count, step, savedAL;
+    int start; // Loop: the loop op; Call: the return address
 };
 
 // Lanes for which a condition operand (boolean constant or predicate) holds.
@@ -906,7 +1264,11 @@ void Execute(Exec& e, uint64_t active) {
             ++pc;
             continue;
         default:
-            Arithmetic(e, op, active);
+            if (p.lanes[pc].kind != LaneKind::General && (active & e.all) == e.all) {
+                RunLaneOp(e, p.lanes[pc]);
+            } else {
+                Arithmetic(e, op, active);
+            }
             ++pc;
             continue;
         }
@@ -922,17 +1284,61 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
     e.all = LaneMask(lanes);
     e.killed = 0;
     e.aL = 0;
-    std::memset(e.zero, 0, sizeof(e.zero));
+    const int n8 = VectorLanes(lanes);
+    const size_t bytes = sizeof(float) * static_cast<size_t>(n8);
     for (int t = 0; t < std::min(p.tempCount, kTemps); ++t) {
         for (int c = 0; c < 4; ++c) {
-            std::memset(e.r[t][c], 0, sizeof(float) * static_cast<size_t>(lanes));
+            if (p.tempClear[t] & (1u << c)) {
+                std::memset(e.r[t][c], 0, bytes);
+            }
         }
     }
-    std::memset(e.a0, 0, sizeof(e.a0));
+    if (p.usesAddress) {
+        std::memset(e.a0, 0, sizeof(e.a0));
+    }
     e.p0[0] = e.p0[1] = e.p0[2] = e.p0[3] = 0;
-    for (auto& reg : e.in) {
-        for (auto& c : reg) {
-            c = e.zero;
+    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (i >= kInputs) {
+            break;
+        }
+        for (int c = 0; c < 4; ++c) {
+            e.in[i][c] = e.zero;
+        }
+    }
+    for (size_t i = 0; i < p.laneBank.size(); ++i) {
+        const LaneConstant& c = p.laneBank[i];
+        float v = 0.0f;
+        if (c.file == D3DSPR_CONST) {
+            v = c.index < 256 ? k.f[c.index][c.component] : 0.0f;
+        } else if (c.file == D3DSPR_CONSTINT) {
+            v = c.index < 16 ? static_cast<float>(k.i[c.index][c.component]) : 0.0f;
+        } else {
+            v = c.index < 16 && k.b[c.index] ? 1.0f : 0.0f;
+        }
+        v = c.modifier == 1   ? -v
+            : c.modifier == 2 ? std::fabs(v)
+            : c.modifier == 3 ? -std::fabs(v)
+                              : v;
+        // Consecutive batches of a draw mostly find their constants in place.
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        if (!e.bankFilled[i] || e.bankBits[i] != bits) {
+            Broadcast(e.bank[i], v, L);
+            e.bankBits[i] = bits;
+            e.bankFilled[i] = true;
+        }
+    }
+}
+
+// Points the input slots at the registers bound for this run.
+void BindInputSlots(Exec& e, const ShaderProgram& p) {
+    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (i >= kInputs) {
+            break;
+        }
+        for (int c = 0; c < 4; ++c) {
+            e.slot[lane::kInput + 4 * i + c] = const_cast<float*>(e.in[i][c]);
         }
     }
 }
@@ -952,10 +1358,16 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
             }
         }
     }
+    BindInputSlots(e, vs);
+    for (int c = 0; c < kMaxTargets * 4; ++c) {
+        e.slot[lane::kColor + c] = e.sink;
+    }
     const int outputs = std::min(vs.outputCount, kOutputs);
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < 4; ++c) {
-            std::memset(e.out[o][c], 0, sizeof(float) * static_cast<size_t>(count));
+            if (vs.outputClear[o] & (1u << c)) {
+                std::memset(e.out[o][c], 0, sizeof(float) * static_cast<size_t>(count));
+            }
         }
     }
     Execute(e, e.all);
@@ -1011,9 +1423,11 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
             Broadcast(e.misc[1][c], triangle.face, lanes);
         }
     }
+    BindInputSlots(e, ps);
     for (int t = 0; t < kMaxTargets; ++t) {
-        if (ps.colorOutputs & (1u << t)) {
-            for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 4; ++c) {
+            e.slot[lane::kColor + 4 * t + c] = b.color[t][c];
+            if (ps.colorClear[t] & (1u << c)) {
                 std::memset(b.color[t][c], 0, sizeof(float) * static_cast<size_t>(lanes));
             }
         }

@@ -13,6 +13,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LaneLoops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderDecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShaderLanePlan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Workers.cpp
 )
 
