@@ -8,6 +8,7 @@
 // calls restore the mask on return. Bodies whose mask is empty are skipped.
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
 
+#include "platform/d3d9/pipeline/LaneLoops.h"
 #include "platform/d3d9/shader/Bytecode.h"
 
 #include <algorithm>
@@ -15,6 +16,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace pd::d3d9::pipeline {
 namespace {
@@ -725,7 +730,7 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
 // instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
 // it is stored, so a destination that is also an operand of the same component is safe.
 
-// The vector helpers are inlined into RunLaneOp: no call passes a vector, so the calling
+// The vector helpers are inlined into RunLaneOps: no call passes a vector, so the calling
 // convention for them does not matter (GCC reports it at the end of the file).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -759,47 +764,57 @@ inline V8 SatV(V8 x) {
     return Select(x > Splat(0.0f), Select(x < Splat(1.0f), x, Splat(1.0f)), Splat(0.0f));
 }
 
+inline V8 SqrtV(V8 x) {
+#if defined(__SSE__)
+    __m128 h[2];
+    std::memcpy(h, &x, sizeof(x));
+    h[0] = _mm_sqrt_ps(h[0]);
+    h[1] = _mm_sqrt_ps(h[1]);
+    std::memcpy(&x, h, sizeof(x));
+    return x;
+#else
+    for (int k = 0; k < 8; ++k) {
+        x[k] = std::sqrt(x[k]);
+    }
+    return x;
+#endif
+}
+
 template <typename F>
-inline __attribute__((always_inline)) void Lanes1(const LaneOp& op, float* const* s,
-                                                  float* const* d, int n, F f) {
-    for (int c = 0; c < 4; ++c) {
-        if (op.mask & (1u << c)) {
-            const float* a = s[op.src[0][c]];
-            float* r = d[c];
-            for (int l = 0; l < n; l += 8) {
-                St(r + l, f(Ld(a + l)));
-            }
+inline __attribute__((always_inline)) void Lanes1(const LaneOp& op, float* const* s, int n, F f) {
+    for (unsigned m = op.mask; m; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        const float* a = s[op.src[0][c]];
+        float* r = s[op.out[c]];
+        for (int l = 0; l < n; l += 8) {
+            St(r + l, f(Ld(a + l)));
         }
     }
 }
 
 template <typename F>
-inline __attribute__((always_inline)) void Lanes2(const LaneOp& op, float* const* s,
-                                                  float* const* d, int n, F f) {
-    for (int c = 0; c < 4; ++c) {
-        if (op.mask & (1u << c)) {
-            const float* a = s[op.src[0][c]];
-            const float* b = s[op.src[1][c]];
-            float* r = d[c];
-            for (int l = 0; l < n; l += 8) {
-                St(r + l, f(Ld(a + l), Ld(b + l)));
-            }
+inline __attribute__((always_inline)) void Lanes2(const LaneOp& op, float* const* s, int n, F f) {
+    for (unsigned m = op.mask; m; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        const float* a = s[op.src[0][c]];
+        const float* b = s[op.src[1][c]];
+        float* r = s[op.out[c]];
+        for (int l = 0; l < n; l += 8) {
+            St(r + l, f(Ld(a + l), Ld(b + l)));
         }
     }
 }
 
 template <typename F>
-inline __attribute__((always_inline)) void Lanes3(const LaneOp& op, float* const* s,
-                                                  float* const* d, int n, F f) {
-    for (int c = 0; c < 4; ++c) {
-        if (op.mask & (1u << c)) {
-            const float* a = s[op.src[0][c]];
-            const float* b = s[op.src[1][c]];
-            const float* k = s[op.src[2][c]];
-            float* r = d[c];
-            for (int l = 0; l < n; l += 8) {
-                St(r + l, f(Ld(a + l), Ld(b + l), Ld(k + l)));
-            }
+inline __attribute__((always_inline)) void Lanes3(const LaneOp& op, float* const* s, int n, F f) {
+    for (unsigned m = op.mask; m; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        const float* a = s[op.src[0][c]];
+        const float* b = s[op.src[1][c]];
+        const float* k = s[op.src[2][c]];
+        float* r = s[op.out[c]];
+        for (int l = 0; l < n; l += 8) {
+            St(r + l, f(Ld(a + l), Ld(b + l), Ld(k + l)));
         }
     }
 }
@@ -812,213 +827,252 @@ inline __attribute__((always_inline)) void Scalar1(const float* a, float* r, int
     }
 }
 
+// One value per lane from the operands' components, written to the first written component
+// and copied to the others.
+template <typename F>
+inline __attribute__((always_inline)) void Replicated(const LaneOp& op, float* const* s, int n,
+                                                      F f) {
+    const unsigned first = std::countr_zero(static_cast<unsigned>(op.mask));
+    if (first >= 4) {
+        return;
+    }
+    float* t = s[op.out[first]];
+    f(t);
+    for (unsigned m = op.mask & (op.mask - 1); m; m &= m - 1) {
+        std::memcpy(s[op.out[std::countr_zero(m)]], t, sizeof(float) * static_cast<size_t>(n));
+    }
+}
+
+// Runs `count` lane ops in a row on every lane.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void RunLaneOp(Exec& e, const LaneOp& op) {
+void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
     const int n = VectorLanes(e.n);
     float* const* s = e.slot;
-    for (int i = 0; i < op.preCount; ++i) {
-        const float* from = s[op.preFrom[i]];
-        float* to = s[op.preTo[i]];
-        const int m = op.preModifier[i];
-        for (int l = 0; l < n; l += 8) {
-            const V8 v = Ld(from + l);
-            St(to + l, m == 1 ? -v : m == 2 ? AbsV(v) : -AbsV(v));
-        }
-    }
-    float* d[4];
-    for (int c = 0; c < 4; ++c) {
-        d[c] = op.viaResult ? s[lane::kResult + c] : s[op.dst[c]];
-    }
-    // Replicated kinds compute into their first written component and copy from there.
-    const int first = std::countr_zero(static_cast<unsigned>(op.mask | 0x10));
-    float* t = first < 4 ? d[first] : e.sink;
-    const float* a0 = s[op.src[0][0]];
-    const float* a1 = s[op.src[0][1]];
-    const float* a2 = s[op.src[0][2]];
-    const float* a3 = s[op.src[0][3]];
-    const float* b0 = s[op.src[1][0]];
-    const float* b1 = s[op.src[1][1]];
-    const float* b2 = s[op.src[1][2]];
-    const float* b3 = s[op.src[1][3]];
-    bool replicate = false;
-    switch (op.kind) {
-    case LaneKind::Mov:
-        Lanes1(op, s, d, n, [](V8 a) { return a; });
-        break;
-    case LaneKind::Add:
-        Lanes2(op, s, d, n, [](V8 a, V8 b) { return a + b; });
-        break;
-    case LaneKind::Sub:
-        Lanes2(op, s, d, n, [](V8 a, V8 b) { return a - b; });
-        break;
-    case LaneKind::Mul:
-        Lanes2(op, s, d, n, [](V8 a, V8 b) { return a * b; });
-        break;
-    case LaneKind::Mad:
-        Lanes3(op, s, d, n, [](V8 a, V8 b, V8 c) { return a * b + c; });
-        break;
-    case LaneKind::Min:
-        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a < b, a, b); });
-        break;
-    case LaneKind::Max:
-        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a >= b, a, b); });
-        break;
-    case LaneKind::Slt:
-        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a < b, Splat(1.0f), Splat(0.0f)); });
-        break;
-    case LaneKind::Sge:
-        Lanes2(op, s, d, n, [](V8 a, V8 b) { return Select(a >= b, Splat(1.0f), Splat(0.0f)); });
-        break;
-    case LaneKind::Abs:
-        Lanes1(op, s, d, n, [](V8 a) { return AbsV(a); });
-        break;
-    case LaneKind::Sgn:
-        Lanes1(op, s, d, n, [](V8 x) {
-            return Select(x > Splat(0.0f), Splat(1.0f),
-                          Select(x < Splat(0.0f), Splat(-1.0f), Splat(0.0f)));
-        });
-        break;
-    case LaneKind::Cmp:
-        Lanes3(op, s, d, n, [](V8 a, V8 b, V8 c) { return Select(a >= Splat(0.0f), b, c); });
-        break;
-    case LaneKind::Lrp:
-        Lanes3(op, s, d, n, [](V8 a, V8 b, V8 c) { return a * (b - c) + c; });
-        break;
-    case LaneKind::Frc:
-        for (int c = 0; c < 4; ++c) {
-            if (op.mask & (1u << c)) {
-                Scalar1(s[op.src[0][c]], d[c], n, [](float x) { return x - std::floor(x); });
+    for (const LaneOp* end = ops + count; ops != end; ++ops) {
+        const LaneOp& op = *ops;
+        for (int i = 0; i < op.preCount; ++i) {
+            const float* from = s[op.preFrom[i]];
+            float* to = s[op.preTo[i]];
+            const int m = op.preModifier[i];
+            for (int l = 0; l < n; l += 8) {
+                const V8 v = Ld(from + l);
+                St(to + l, m == 1 ? -v : m == 2 ? AbsV(v) : -AbsV(v));
             }
         }
-        break;
-    case LaneKind::Nrm: {
-        float* k = e.tmp;
-        for (int l = 0; l < n; ++l) {
-            const float q = a0[l] * a0[l] + a1[l] * a1[l] + a2[l] * a2[l];
-            k[l] = 1.0f / std::sqrt(q);
-        }
-        for (int c = 0; c < 4; ++c) {
-            if (op.mask & (1u << c)) {
-                const float* a = s[op.src[0][c]];
-                float* r = d[c];
+        const uint16_t* a = op.src[0];
+        const uint16_t* b = op.src[1];
+        switch (op.kind) {
+        case LaneKind::Mov:
+            Lanes1(op, s, n, [](V8 x) { return x; });
+            break;
+        case LaneKind::Add:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return x + y; });
+            break;
+        case LaneKind::Sub:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return x - y; });
+            break;
+        case LaneKind::Mul:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return x * y; });
+            break;
+        case LaneKind::Mad:
+            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return x * y + z; });
+            break;
+        case LaneKind::Min:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x < y, x, y); });
+            break;
+        case LaneKind::Max:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x >= y, x, y); });
+            break;
+        case LaneKind::Slt:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x < y, Splat(1.0f), Splat(0.0f)); });
+            break;
+        case LaneKind::Sge:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x >= y, Splat(1.0f), Splat(0.0f)); });
+            break;
+        case LaneKind::Abs:
+            Lanes1(op, s, n, [](V8 x) { return AbsV(x); });
+            break;
+        case LaneKind::Sgn:
+            Lanes1(op, s, n, [](V8 x) {
+                return Select(x > Splat(0.0f), Splat(1.0f),
+                              Select(x < Splat(0.0f), Splat(-1.0f), Splat(0.0f)));
+            });
+            break;
+        case LaneKind::Cmp:
+            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return Select(x >= Splat(0.0f), y, z); });
+            break;
+        case LaneKind::Lrp:
+            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return x * (y - z) + z; });
+            break;
+        case LaneKind::Frc:
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                Scalar1(s[a[c]], s[op.out[c]], n, [](float x) { return x - std::floor(x); });
+            }
+            break;
+        case LaneKind::Nrm: {
+            const float *x = s[a[0]], *y = s[a[1]], *z = s[a[2]];
+            float* k = e.tmp;
+            for (int l = 0; l < n; l += 8) {
+                const V8 vx = Ld(x + l), vy = Ld(y + l), vz = Ld(z + l);
+                St(k + l, Splat(1.0f) / SqrtV(vx * vx + vy * vy + vz * vz));
+            }
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                const float* v = s[a[c]];
+                float* r = s[op.out[c]];
                 for (int l = 0; l < n; l += 8) {
-                    St(r + l, Ld(a + l) * Ld(k + l));
+                    St(r + l, Ld(v + l) * Ld(k + l));
                 }
             }
+            break;
         }
-        break;
-    }
-    case LaneKind::Rcp:
-        for (int l = 0; l < n; l += 8) {
-            St(t + l, Splat(1.0f) / Ld(a3 + l));
+        case LaneKind::Rcp:
+            Replicated(op, s, n, [&](float* t) {
+                const float* w = s[a[3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Splat(1.0f) / Ld(w + l));
+                }
+            });
+            break;
+        case LaneKind::Rsq:
+            Replicated(op, s, n, [&](float* t) {
+                const float* w = s[a[3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Splat(1.0f) / SqrtV(AbsV(Ld(w + l))));
+                }
+            });
+            break;
+        case LaneKind::Exp:
+            Replicated(op, s, n,
+                       [&](float* t) { Scalar1(s[a[3]], t, n, [](float x) { return Exp2(x); }); });
+            break;
+        case LaneKind::Log:
+            Replicated(op, s, n, [&](float* t) {
+                Scalar1(s[a[3]], t, n, [](float x) { return Log2Abs(x); });
+            });
+            break;
+        case LaneKind::Pow:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x = s[a[3]], *y = s[b[3]];
+                for (int l = 0; l < n; ++l) {
+                    t[l] = std::pow(std::fabs(x[l]), y[l]);
+                }
+            });
+            break;
+        case LaneKind::Dp3:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]];
+                const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l,
+                       Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) + Ld(x2 + l) * Ld(y2 + l));
+                }
+            });
+            break;
+        case LaneKind::Dp4:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]], *x3 = s[a[3]];
+                const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]], *y3 = s[b[3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) +
+                                  Ld(x2 + l) * Ld(y2 + l) + Ld(x3 + l) * Ld(y3 + l));
+                }
+            });
+            break;
+        case LaneKind::Dp2Add:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x0 = s[a[0]], *x1 = s[a[1]], *y0 = s[b[0]], *y1 = s[b[1]];
+                const float* k = s[op.src[2][3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) + Ld(k + l));
+                }
+            });
+            break;
+        case LaneKind::Crs: {
+            const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]];
+            const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]];
+            float *r0 = s[op.out[0]], *r1 = s[op.out[1]], *r2 = s[op.out[2]], *r3 = s[op.out[3]];
+            for (int l = 0; l < n; l += 8) {
+                const V8 u0 = Ld(x0 + l), u1 = Ld(x1 + l), u2 = Ld(x2 + l);
+                const V8 v0 = Ld(y0 + l), v1 = Ld(y1 + l), v2 = Ld(y2 + l);
+                if (op.mask & 1) {
+                    St(r0 + l, u1 * v2 - u2 * v1);
+                }
+                if (op.mask & 2) {
+                    St(r1 + l, u2 * v0 - u0 * v2);
+                }
+                if (op.mask & 4) {
+                    St(r2 + l, u0 * v1 - u1 * v0);
+                }
+                if (op.mask & 8) {
+                    St(r3 + l, Splat(0.0f));
+                }
+            }
+            break;
         }
-        replicate = true;
-        break;
-    case LaneKind::Rsq:
-        Scalar1(a3, t, n, [](float x) { return 1.0f / std::sqrt(std::fabs(x)); });
-        replicate = true;
-        break;
-    case LaneKind::Exp:
-        Scalar1(a3, t, n, [](float x) { return Exp2(x); });
-        replicate = true;
-        break;
-    case LaneKind::Log:
-        Scalar1(a3, t, n, [](float x) { return Log2Abs(x); });
-        replicate = true;
-        break;
-    case LaneKind::Pow:
-        for (int l = 0; l < n; ++l) {
-            t[l] = std::pow(std::fabs(a3[l]), b3[l]);
-        }
-        replicate = true;
-        break;
-    case LaneKind::Dp3:
-        for (int l = 0; l < n; l += 8) {
-            St(t + l, Ld(a0 + l) * Ld(b0 + l) + Ld(a1 + l) * Ld(b1 + l) + Ld(a2 + l) * Ld(b2 + l));
-        }
-        replicate = true;
-        break;
-    case LaneKind::Dp4:
-        for (int l = 0; l < n; l += 8) {
-            St(t + l, Ld(a0 + l) * Ld(b0 + l) + Ld(a1 + l) * Ld(b1 + l) + Ld(a2 + l) * Ld(b2 + l) +
-                          Ld(a3 + l) * Ld(b3 + l));
-        }
-        replicate = true;
-        break;
-    case LaneKind::Dp2Add: {
-        const float* c3 = s[op.src[2][3]];
-        for (int l = 0; l < n; l += 8) {
-            St(t + l, Ld(a0 + l) * Ld(b0 + l) + Ld(a1 + l) * Ld(b1 + l) + Ld(c3 + l));
-        }
-        replicate = true;
-        break;
-    }
-    case LaneKind::Crs:
-        for (int l = 0; l < n; l += 8) {
-            const V8 x0 = Ld(a0 + l), x1 = Ld(a1 + l), x2 = Ld(a2 + l);
-            const V8 y0 = Ld(b0 + l), y1 = Ld(b1 + l), y2 = Ld(b2 + l);
+        case LaneKind::SinCos:
             if (op.mask & 1) {
-                St(d[0] + l, x1 * y2 - x2 * y1);
+                Scalar1(s[a[3]], s[op.out[0]], n, [](float x) { return std::cos(x); });
             }
             if (op.mask & 2) {
-                St(d[1] + l, x2 * y0 - x0 * y2);
+                Scalar1(s[a[3]], s[op.out[1]], n, [](float x) { return std::sin(x); });
             }
-            if (op.mask & 4) {
-                St(d[2] + l, x0 * y1 - x1 * y0);
-            }
-            if (op.mask & 8) {
-                St(d[3] + l, Splat(0.0f));
-            }
-        }
-        break;
-    case LaneKind::SinCos:
-        if (op.mask & 1) {
-            Scalar1(a3, d[0], n, [](float x) { return std::cos(x); });
-        }
-        if (op.mask & 2) {
-            Scalar1(a3, d[1], n, [](float x) { return std::sin(x); });
-        }
-        break;
-    case LaneKind::Matrix:
-        for (int i = 0; i < op.rows; ++i) {
-            if (!(op.mask & (1u << i))) {
-                continue;
-            }
-            const uint16_t* m = op.src[1 + i];
-            const float *m0 = s[m[0]], *m1 = s[m[1]], *m2 = s[m[2]], *m3 = s[m[3]];
-            float* r = d[i];
-            for (int l = 0; l < n; l += 8) {
-                V8 sum =
-                    Ld(a0 + l) * Ld(m0 + l) + Ld(a1 + l) * Ld(m1 + l) + Ld(a2 + l) * Ld(m2 + l);
-                if (op.columns == 4) {
-                    sum += Ld(a3 + l) * Ld(m3 + l);
+            break;
+        case LaneKind::Matrix: {
+            const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]], *x3 = s[a[3]];
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                const uint16_t* row = op.src[1 + i];
+                const float *m0 = s[row[0]], *m1 = s[row[1]], *m2 = s[row[2]], *m3 = s[row[3]];
+                float* r = s[op.out[i]];
+                for (int l = 0; l < n; l += 8) {
+                    V8 sum =
+                        Ld(x0 + l) * Ld(m0 + l) + Ld(x1 + l) * Ld(m1 + l) + Ld(x2 + l) * Ld(m2 + l);
+                    if (op.columns == 4) {
+                        sum += Ld(x3 + l) * Ld(m3 + l);
+                    }
+                    St(r + l, sum);
                 }
-                St(r + l, sum);
             }
+            break;
         }
-        break;
-    case LaneKind::General:
-        return;
-    }
-    if (replicate) {
-        for (int c = first + 1; c < 4; ++c) {
-            if (op.mask & (1u << c)) {
-                std::memcpy(d[c], t, sizeof(float) * static_cast<size_t>(n));
+        case LaneKind::Tex: {
+            if (!e.units) {
+                continue; // no units: the lookup writes nothing
             }
+            const SamplerUnit& unit = e.units[op.sampler];
+            const float *u = s[a[0]], *v = s[a[1]], *w = s[a[2]];
+            const bool lodMatters = LodMatters(unit);
+            const int dims = CoordinateDims(unit);
+            for (int l = 0; l < e.n; l += 4) {
+                const uint32_t quad = static_cast<uint32_t>(e.all >> l) & 0xF;
+                const float quadLod = lodMatters ? QuadLod(unit, u + l, v + l, w + l, dims) : 0.0f;
+                const float lod = (quadLod + 0.0f) + unit.lodBias;
+                const float lods[4] = {lod, lod, lod, lod};
+                float texel[4][4];
+                unit.sampleQuad(unit, u + l, v + l, w + l, lods, quad, texel);
+                for (unsigned m = op.mask; m; m &= m - 1) {
+                    const int c = std::countr_zero(m);
+                    std::memcpy(s[op.out[c]] + l, texel[op.texSwizzle[c]], sizeof(texel[0]));
+                }
+            }
+            break;
         }
-    }
-    if (op.viaResult || op.saturate) {
-        for (int c = 0; c < 4; ++c) {
-            if (!(op.mask & (1u << c))) {
-                continue;
-            }
-            const float* from = d[c];
-            float* to = s[op.dst[c]];
-            for (int l = 0; l < n; l += 8) {
-                St(to + l, op.saturate ? SatV(Ld(from + l)) : Ld(from + l));
+        case LaneKind::General:
+            break;
+        }
+        if (op.viaResult || op.saturate) {
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                const float* from = s[op.out[c]];
+                float* to = s[op.dst[c]];
+                for (int l = 0; l < n; l += 8) {
+                    St(to + l, op.saturate ? SatV(Ld(from + l)) : Ld(from + l));
+                }
             }
         }
     }
@@ -1260,15 +1314,25 @@ void Execute(Exec& e, uint64_t active) {
         case D3DSIO_TEX:
         case D3DSIO_TEXLDL:
         case D3DSIO_TEXLDD:
+            if (p.lanes[pc].run && (active & e.all) == e.all) {
+                const int run = p.lanes[pc].run;
+                RunLaneOps(e, &p.lanes[pc], run);
+                budget -= run - 1;
+                pc += run;
+                continue;
+            }
             TextureOp(e, op, active);
             ++pc;
             continue;
         default:
-            if (p.lanes[pc].kind != LaneKind::General && (active & e.all) == e.all) {
-                RunLaneOp(e, p.lanes[pc]);
-            } else {
-                Arithmetic(e, op, active);
+            if (p.lanes[pc].run && (active & e.all) == e.all) {
+                const int run = p.lanes[pc].run;
+                RunLaneOps(e, &p.lanes[pc], run);
+                budget -= run - 1;
+                pc += run;
+                continue;
             }
+            Arithmetic(e, op, active);
             ++pc;
             continue;
         }
@@ -1381,9 +1445,7 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
             if (o < 0 || o >= kOutputs) {
                 std::memset(out.v[s][c], 0, bytes);
             } else if (link.clampColor[s]) {
-                for (int l = 0; l < count; ++l) {
-                    out.v[s][c][l] = Sat(e.out[o][c][l]);
-                }
+                SaturateLanes(e.out[o][c], out.v[s][c], VectorLanes(count));
             } else {
                 std::memcpy(out.v[s][c], e.out[o][c], bytes);
             }

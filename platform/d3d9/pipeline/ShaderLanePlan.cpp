@@ -106,6 +106,8 @@ KindInfo KindOf(const ShaderProgram& p, const ShaderOp& op) {
     case D3DSIO_M3x3:
     case D3DSIO_M3x2:
         return {LaneKind::Matrix, 2};
+    case D3DSIO_TEX:
+        return {op.controls == 0 && op.src[1].index < 16 ? LaneKind::Tex : LaneKind::General, 2};
     default:
         return {LaneKind::General, 0};
     }
@@ -133,6 +135,7 @@ uint8_t ReadComponents(const LaneOp& l, int s) {
         return 0x8;
     case LaneKind::Dp3:
     case LaneKind::Crs:
+    case LaneKind::Tex:
         return 0x7;
     case LaneKind::Dp4:
         return 0xF;
@@ -172,6 +175,13 @@ public:
             }
             operands = 1 + l.rows;
         }
+        if (l.kind == LaneKind::Tex) {
+            l.sampler = static_cast<uint8_t>(op.src[1].index);
+            for (int c = 0; c < 4; ++c) {
+                l.texSwizzle[c] = static_cast<uint8_t>(op.src[1].swizzle[c] & 3);
+            }
+            operands = 1;
+        }
         for (int c = 0; c < 4; ++c) {
             if (!Dest(op.dst, c, l.dst[c])) {
                 return {};
@@ -186,6 +196,9 @@ public:
             }
         }
         l.viaResult = Overlaps(l, operands);
+        for (int c = 0; c < 4; ++c) {
+            l.out[c] = l.viaResult ? static_cast<uint16_t>(lane::kResult + c) : l.dst[c];
+        }
         return l;
     }
 
@@ -436,6 +449,11 @@ void PlanLanes(ShaderProgram& p) {
         if (op.hasDest && op.dst.file == D3DSPR_ADDR) {
             p.usesAddress = true;
         }
+    }
+    int run = 0;
+    for (size_t i = p.lanes.size(); i-- > 0;) {
+        run = p.lanes[i].kind == LaneKind::General ? 0 : std::min(run + 1, 255);
+        p.lanes[i].run = static_cast<uint8_t>(run);
     }
     PlanClears(p);
 }

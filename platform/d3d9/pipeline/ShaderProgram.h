@@ -98,6 +98,7 @@ enum class LaneKind : uint8_t {
     Crs,
     SinCos,
     Matrix,
+    Tex, // texld without projection or bias: one lookup per quad
 };
 
 struct LaneOp {
@@ -111,7 +112,11 @@ struct LaneOp {
     uint8_t preModifier[4 * lane::kSources] = {};
     uint16_t preFrom[4 * lane::kSources] = {};
     uint16_t preTo[4 * lane::kSources] = {};
+    uint8_t run = 0;     // lane ops in a row from this one (this one included)
+    uint8_t sampler = 0; // Tex: the sampler and the swizzle of its channels
+    uint8_t texSwizzle[4] = {0, 1, 2, 3};
     uint16_t dst[4] = {lane::kSink, lane::kSink, lane::kSink, lane::kSink};
+    uint16_t out[4] = {}; // where the kernel writes: dst, or kResult when staged
     uint16_t src[lane::kSources][4] = {};
 };
 
