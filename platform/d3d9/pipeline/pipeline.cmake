@@ -19,6 +19,7 @@ set(PD_PIPELINE_SOURCES
 pd_add_test(d3d9_pipeline_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/RasterizerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VertexFetchTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OutputMergerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreterTest.cpp
