@@ -2,6 +2,7 @@
 // path runs them pixel by pixel, the fast path stage by stage over all lanes.
 #include "platform/d3d9/pipeline/FixedFunctionPixel.h"
 
+#include "platform/d3d9/Formats.h"
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
 #if defined(__SSE2__)
@@ -351,6 +352,11 @@ void SetupFixedFunctionPixel(const DeviceState& state, const VaryingLayout& vary
     s.alphaTest = state.renderStates[D3DRS_ALPHATESTENABLE] != 0;
     s.alphaFunc = state.renderStates[D3DRS_ALPHAFUNC];
     s.alphaRef = state.renderStates[D3DRS_ALPHAREF] & 0xff;
+    {
+        const ImageView& target = state.renderTargets[0];
+        const FormatInfo* info = target.bits ? FindFormat(target.format) : nullptr;
+        s.clampsAfter = !state.renderStates[D3DRS_FOGENABLE] && info && !info->floatingPoint;
+    }
     s.pointStage = false;
     if (s.stageCount != 1 || s.addSpecular) {
         return;
@@ -725,6 +731,16 @@ bool TryPointStage(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& 
         return false;
     }
     if (!unit.bound) {
+        // Opaque white texels: a product with the texel or a selection of the diffuse colour
+        // gives Sat(diffuse), which every later step that reads it clamps to anyway (the
+        // alpha test's and the writers' quantising, the blend's source clamp).
+        auto diffuse = [](const FfPointChannels& c) {
+            return c.product ? c.firstTexture != c.secondTexture : !c.firstTexture;
+        };
+        if (s.clampsAfter && s.diffuseSlot >= 0 && diffuse(s.pointColor) && diffuse(s.pointAlpha)) {
+            b.shaded0 = b.in[s.diffuseSlot];
+            return true;
+        }
         RunPointStage<D3DFMT_UNKNOWN, Axis::Clamp, Axis::Clamp>(s, unit, b);
         return true;
     }
