@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace pd::d3d9::pipeline {
 namespace {
 
@@ -156,15 +160,39 @@ void SetupClipper(const DeviceState& state, bool pretransformed, int varyingCoun
 }
 
 uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
+    // The fixed planes' distances with the terms of zero coefficients left out: they only add
+    // signed zeros, which cannot change a sum's value nor a test against zero.
+    uint32_t code = 0;
+    int first = 0;
+#if defined(__SSE2__)
+    const __m128 p = _mm_loadu_ps(v);
+    const __m128 zero = _mm_setzero_ps();
+    // p - p is zero exactly for finite components.
+    if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_sub_ps(p, p), zero)) != 0) {
+        return ClipSetup::kInvalid;
+    }
+    if (s.fixedPlanes >= 5) {
+        const float z = v[2], w = v[3];
+        const __m128 sign = _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+        // (x, -x, y, -y) + (gx w, gx w, gy w, gy w)
+        const __m128 axes = _mm_xor_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 0, 0)), sign);
+        const __m128 guard = _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)),
+                                        _mm_setr_ps(s.guardX, s.guardX, s.guardY, s.guardY));
+        code = static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpnge_ps(_mm_add_ps(axes, guard), zero)));
+        // (w, z, -z, 0) + (-kMinW, 0, w, 0): w >= kMinW, near and far.
+        const __m128 depth =
+            _mm_add_ps(_mm_setr_ps(w, z, -z, 0.0f), _mm_setr_ps(-kMinW, 0.0f, w, 0.0f));
+        const uint32_t depthMask = s.fixedPlanes >= 7 ? 0x7u : 0x1u;
+        code |= (static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpnge_ps(depth, zero))) & depthMask)
+                << 4;
+        first = s.fixedPlanes >= 7 ? 7 : 5;
+    }
+#else
     const float x = v[0], y = v[1], z = v[2], w = v[3];
     // x - x is zero exactly for finite x.
     if (!((x - x) + (y - y) + (z - z) + (w - w) == 0.0f)) {
         return ClipSetup::kInvalid;
     }
-    // The fixed planes' distances with the terms of zero coefficients left out: they only add
-    // signed zeros, which cannot change a sum's value nor a test against zero.
-    uint32_t code = 0;
-    int first = 0;
     if (s.fixedPlanes >= 5) {
         const float gxw = s.guardX * w, gyw = s.guardY * w;
         code = static_cast<uint32_t>(!(x + gxw >= 0.0f)) |
@@ -179,6 +207,7 @@ uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
             first = 7;
         }
     }
+#endif
     for (int i = first; i < s.planeCount; ++i) {
         const float d = PlaneDistance(s.plane[i], v);
         if (!(d >= 0.0f)) {

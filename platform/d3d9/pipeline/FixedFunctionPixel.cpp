@@ -2,6 +2,7 @@
 // path runs them pixel by pixel, the fast path stage by stage over all lanes.
 #include "platform/d3d9/pipeline/FixedFunctionPixel.h"
 
+#include "platform/d3d9/Formats.h"
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
 #if defined(__SSE2__)
@@ -351,6 +352,11 @@ void SetupFixedFunctionPixel(const DeviceState& state, const VaryingLayout& vary
     s.alphaTest = state.renderStates[D3DRS_ALPHATESTENABLE] != 0;
     s.alphaFunc = state.renderStates[D3DRS_ALPHAFUNC];
     s.alphaRef = state.renderStates[D3DRS_ALPHAREF] & 0xff;
+    {
+        const ImageView& target = state.renderTargets[0];
+        const FormatInfo* info = target.bits ? FindFormat(target.format) : nullptr;
+        s.clampsAfter = !state.renderStates[D3DRS_FOGENABLE] && info && !info->floatingPoint;
+    }
     s.pointStage = false;
     if (s.stageCount != 1 || s.addSpecular) {
         return;
@@ -591,11 +597,14 @@ template <Axis kAxis> inline __m128i AddressAxis(__m128i i, int n) {
 // Two passes over the quads: the first finds every texel and drops the lanes whose texel alpha
 // settles the alpha test (a zero alpha stays zero through a product with the diffuse alpha);
 // the second computes the rest. Quads with far or NaN coordinates take the general lookup.
+// kFormat D3DFMT_UNKNOWN: no texture bound, every texel opaque white (as SampleQuad reads it).
 template <D3DFORMAT kFormat, Axis kU, Axis kV>
 void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b) {
     constexpr bool kFloat = kFormat == D3DFMT_A32B32G32R32F;
+    constexpr bool kWhite = kFormat == D3DFMT_UNKNOWN;
     const FfStage& st = s.stage[0];
-    const ImageView& img = *unit.levels[0][unit.baseLevel];
+    static const ImageView kNone;
+    const ImageView& img = kWhite ? kNone : *unit.levels[0][unit.baseLevel];
     const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
     const __m128 fw = _mm_set1_ps(static_cast<float>(img.width));
     const __m128 fh = _mm_set1_ps(static_cast<float>(img.height));
@@ -611,7 +620,7 @@ void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b
     uint32_t general = 0; // quads that take the general lookup
     alignas(16) uint32_t words[kBatchLanes];
     const uint8_t* texel[kBatchLanes];
-    for (int q = 0; q < b.quadCount; ++q) {
+    for (int q = 0; q < b.quadCount && !kWhite; ++q) {
         const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xF);
         if (!lanes) {
             continue;
@@ -646,7 +655,9 @@ void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b
         }
         const int at = 4 * q;
         __m128 t[4];
-        if (general & (1u << q)) {
+        if constexpr (kWhite) {
+            t[0] = t[1] = t[2] = t[3] = _mm_set1_ps(1.0f);
+        } else if (general & (1u << q)) {
             float tex[4][4];
             SampleQuad(unit, st, b, q, tex);
             for (int c = 0; c < 4; ++c) {
@@ -716,7 +727,24 @@ bool AxisOf(DWORD mode, uint32_t n, Axis& axis) {
 // Runs the point-stage kernel when the bound texture suits it.
 bool TryPointStage(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
     const SamplerUnit& unit = units[0];
-    if (!s.pointStage || !unit.pointBase) {
+    if (!s.pointStage) {
+        return false;
+    }
+    if (!unit.bound) {
+        // Opaque white texels: a product with the texel or a selection of the diffuse colour
+        // gives Sat(diffuse), which every later step that reads it clamps to anyway (the
+        // alpha test's and the writers' quantising, the blend's source clamp).
+        auto diffuse = [](const FfPointChannels& c) {
+            return c.product ? c.firstTexture != c.secondTexture : !c.firstTexture;
+        };
+        if (s.clampsAfter && s.diffuseSlot >= 0 && diffuse(s.pointColor) && diffuse(s.pointAlpha)) {
+            b.shaded0 = b.in[s.diffuseSlot];
+            return true;
+        }
+        RunPointStage<D3DFMT_UNKNOWN, Axis::Clamp, Axis::Clamp>(s, unit, b);
+        return true;
+    }
+    if (!unit.pointBase) {
         return false;
     }
     const ImageView& img = *unit.levels[0][unit.baseLevel];

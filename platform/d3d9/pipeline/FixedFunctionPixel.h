@@ -45,6 +45,9 @@ struct FfPixelSetup {
     bool alphaTest = false;
     DWORD alphaFunc = D3DCMP_ALWAYS;
     uint32_t alphaRef = 0;
+    // No fog follows and target 0 clamps what it is given (an integer format): a stage whose
+    // result is the saturated diffuse colour may hand the diffuse on unsaturated.
+    bool clampsAfter = false;
 };
 
 // Adds to `varyings` the inputs the cascade reads (COLOR0, COLOR1, TEXCOORDn).

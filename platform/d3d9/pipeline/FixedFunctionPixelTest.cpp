@@ -384,6 +384,8 @@ const PointOutput kPointOutputs[] = {
      D3DCMP_LESSEQUAL, 0x44},
     {D3DFMT_X8R8G8B8, 0xE, true, D3DBLEND_INVSRCCOLOR, D3DBLEND_INVBLENDFACTOR, D3DBLENDOP_MIN,
      D3DCMP_NEVER, 0x00},
+    {D3DFMT_A32B32G32R32F, 0xF, false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_GREATER,
+     0x10},
 };
 
 struct PointRun {
@@ -394,7 +396,9 @@ struct PointRun {
 PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD address,
                         const PointStageCase& stage, const PointOutput& out, uint32_t seed) {
     std::mt19937 rng(seed);
-    Texture tex(format, size, size / 2);
+    // D3DFMT_UNKNOWN: no texture bound, the stage reads opaque white.
+    const bool bound = format != D3DFMT_UNKNOWN;
+    Texture tex(bound ? format : D3DFMT_A8R8G8B8, size, size / 2);
     Image& level = tex.Level(0);
     for (uint32_t y = 0; y < level.view.height; ++y) {
         for (uint32_t x = 0; x < level.view.width; ++x) {
@@ -439,7 +443,7 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
     t[D3DTSS_ALPHAARG2] = stage.alphaArg2;
     state.samplerStates[0][D3DSAMP_ADDRESSU] = address;
     state.samplerStates[0][D3DSAMP_ADDRESSV] = address;
-    state.textures[0] = &tex.view;
+    state.textures[0] = bound ? &tex.view : nullptr;
     BindTarget(state, target.view);
     // Triangles with a colour per corner and coordinates over about three texture widths; one
     // triangle reaches coordinates no floor of a 32-bit integer holds.
@@ -465,7 +469,7 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
 
 TEST(TextureStages, PointSampledStageWithAlphaTestAndBlendMatchesTheReferenceDevice) {
     const D3DFORMAT formats[] = {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,
-                                 D3DFMT_A32B32G32R32F};
+                                 D3DFMT_A32B32G32R32F, D3DFMT_UNKNOWN};
     uint32_t seed = 1;
     size_t compared = 0, changed = 0;
     for (D3DFORMAT format : formats) {
@@ -501,9 +505,9 @@ TEST(TextureStages, PointSampledStageWithAlphaTestAndBlendMatchesTheReferenceDev
             }
         }
     }
-    // The draws are not empty: all but those whose alpha test passes nothing (NEVER, or a
-    // texture-only alpha of exactly one value) changed pixels.
-    EXPECT_GT(changed, compared * 3 / 4);
+    // The draws are not empty: all but those whose alpha test passes nothing (NEVER, or an
+    // alpha that is the untextured stage's constant one) changed pixels.
+    EXPECT_GT(changed, compared * 2 / 3);
 }
 
 } // namespace

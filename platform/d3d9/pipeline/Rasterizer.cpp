@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -189,19 +190,59 @@ uint64_t WideRows(const Edge* edges, int64_t bx, int64_t by, int y0, int y1, uin
     return bits;
 }
 
-// Planes of n attributes at once: out[i] from a0[i], a1[i], a2[i] at the triangle's vertices.
-// Double precision from the snapped positions; a non-finite gradient makes the plane constant.
-inline void MakePlanes(int n, const double* a0, const double* a1, const double* a2, double dx1,
-                       double dy1, double dx2, double dy2, double invArea, Plane* const* out) {
-    for (int i = 0; i < n; ++i) {
-        Plane& p = *out[i];
-        const double d1 = a1[i] - a0[i], d2 = a2[i] - a0[i];
-        p.c = static_cast<float>(a0[i]);
-        p.dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invArea);
-        p.dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invArea);
-        if (!std::isfinite(p.dx) || !std::isfinite(p.dy)) {
-            p.dx = p.dy = 0.0f;
+// The triangle's geometry for plane setup, in double precision from the snapped positions.
+struct PlaneGeometry {
+    double rhw[3]; // attributes from `unscaled` on are multiplied by these
+    double dx1, dy1, dx2, dy2, invArea;
+};
+
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
+
+// Planes of the attributes with values v0[i], v1[i], v2[i] at the three vertices, four at a
+// time (n is a multiple of four): c, dx, dy. Values from index 4 on are scaled by the vertices'
+// rhw. A non-finite gradient makes the plane constant. Element-wise vector arithmetic gives
+// exactly the scalar results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MakePlanes(int n, const float* v0, const float* v1, const float* v2, const PlaneGeometry& g,
+                float* pc, float* pdx, float* pdy) {
+    const Double4 dx1 = {g.dx1, g.dx1, g.dx1, g.dx1}, dy1 = {g.dy1, g.dy1, g.dy1, g.dy1};
+    const Double4 dx2 = {g.dx2, g.dx2, g.dx2, g.dx2}, dy2 = {g.dy2, g.dy2, g.dy2, g.dy2};
+    const Double4 inv = {g.invArea, g.invArea, g.invArea, g.invArea};
+    const Double4 one = {1.0, 1.0, 1.0, 1.0};
+    const Double4 rhw[3] = {{g.rhw[0], g.rhw[0], g.rhw[0], g.rhw[0]},
+                            {g.rhw[1], g.rhw[1], g.rhw[1], g.rhw[1]},
+                            {g.rhw[2], g.rhw[2], g.rhw[2], g.rhw[2]}};
+    const Int4 absMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const Int4 maxFinite = {0x7f7fffff, 0x7f7fffff, 0x7f7fffff, 0x7f7fffff};
+    const float* v[3] = {v0, v1, v2};
+    for (int i = 0; i < n; i += 4) {
+        Double4 a[3];
+        for (int k = 0; k < 3; ++k) {
+            Float4 f;
+            std::memcpy(&f, v[k] + i, sizeof(f));
+            // A float times a float is exact in double: the same value as the attribute scaled
+            // in double precision.
+            a[k] = __builtin_convertvector(f, Double4) * (i == 0 ? one : rhw[k]);
         }
+        const Double4 d1 = a[1] - a[0], d2 = a[2] - a[0];
+        const Float4 dx = __builtin_convertvector((d1 * dy2 - d2 * dy1) * inv, Float4);
+        const Float4 dy = __builtin_convertvector((d2 * dx1 - d1 * dx2) * inv, Float4);
+        const Float4 c = __builtin_convertvector(a[0], Float4);
+        Int4 ix, iy;
+        std::memcpy(&ix, &dx, sizeof(ix));
+        std::memcpy(&iy, &dy, sizeof(iy));
+        // Finite: the magnitude's bits at most those of the largest float (NaNs lie above).
+        const Int4 finite = ((ix & absMask) <= maxFinite) & ((iy & absMask) <= maxFinite);
+        ix &= finite;
+        iy &= finite;
+        std::memcpy(pc + i, &c, sizeof(c));
+        std::memcpy(pdx + i, &ix, sizeof(ix));
+        std::memcpy(pdy + i, &iy, sizeof(iy));
     }
 }
 
@@ -264,72 +305,96 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     tri.w = 1.0f / v[0]->rhw;
     tri.constantSlots = 0;
 
-    // Every plane the pixel stage needs, gathered so one loop makes them.
-    constexpr int kMaxPlanes = 2 + 4 * kMaxVaryings;
-    double a0[kMaxPlanes], a1[kMaxPlanes], a2[kMaxPlanes];
+    // Every plane the pixel stage needs, gathered so one loop makes them: depth and rhw as
+    // they are, the varyings (from index 4) scaled by rhw unless the triangle is affine.
+    constexpr int kMaxPlanes = 4 + 4 * kMaxVaryings; // depth, rhw, two unused, the varyings
+    alignas(32) float f0[kMaxPlanes], f1[kMaxPlanes], f2[kMaxPlanes];
+    alignas(32) float pc[kMaxPlanes], pdx[kMaxPlanes], pdy[kMaxPlanes];
     Plane* out[kMaxPlanes];
-    a0[0] = v[0]->z, a1[0] = v[1]->z, a2[0] = v[2]->z, out[0] = &tri.z;
-    const double r0 = v[0]->rhw, r1 = v[1]->rhw, r2 = v[2]->rhw;
-    a0[1] = r0, a1[1] = r1, a2[1] = r2, out[1] = &tri.rhw;
-    int n = 2;
+    f0[0] = v[0]->z, f1[0] = v[1]->z, f2[0] = v[2]->z;
+    f0[1] = v[0]->rhw, f1[1] = v[1]->rhw, f2[1] = v[2]->rhw;
+    f0[2] = f1[2] = f2[2] = f0[3] = f1[3] = f2[3] = 0.0f;
+    int n = 4;
     const float* flatValues = flatSource ? flatSource : in0.varyings;
     const float* va0 = v[0]->varyings;
     const float* va1 = v[1]->varyings;
     const float* va2 = v[2]->varyings;
     for (int s = 0; s < rs.varyingCount; ++s) {
-        uint32_t mask = rs.componentMask[s] & 0xFu;
-        if (rs.flat && (rs.colorSlots & (1u << s))) {
+        const uint32_t mask = rs.componentMask[s] & 0xFu;
+        const bool flatSlot = rs.flat && (rs.colorSlots & (1u << s));
+        if (flatSlot) {
             tri.constantSlots = static_cast<uint16_t>(tri.constantSlots | (1u << s));
-            for (; mask; mask &= mask - 1) {
-                const int c = std::countr_zero(mask);
-                tri.attr[s][c] = Plane{flatValues[4 * s + c], 0.0f, 0.0f};
-            }
-            continue;
         }
-        for (; mask; mask &= mask - 1) {
-            const int c = std::countr_zero(mask);
-            const int k = 4 * s + c;
-            a0[n] = va0[k];
-            a1[n] = va1[k];
-            a2[n] = va2[k];
-            if (!tri.affine) {
-                a0[n] *= r0;
-                a1[n] *= r1;
-                a2[n] *= r2;
+        for (int c = 0; c < 4; ++c) {
+            if (!(mask & (1u << c))) {
+                continue;
             }
+            const int k = 4 * s + c;
+            if (flatSlot) {
+                tri.attr[s][c] = Plane{flatValues[k], 0.0f, 0.0f};
+                continue;
+            }
+            f0[n] = va0[k];
+            f1[n] = va1[k];
+            f2[n] = va2[k];
             out[n++] = &tri.attr[s][c];
         }
     }
-    MakePlanes(n, a0, a1, a2, dx1, dy1, dx2, dy2, invArea, out);
+    const bool affine = tri.affine;
+    const PlaneGeometry geometry{{affine ? 1.0 : static_cast<double>(v[0]->rhw),
+                                  affine ? 1.0 : static_cast<double>(v[1]->rhw),
+                                  affine ? 1.0 : static_cast<double>(v[2]->rhw)},
+                                 dx1,
+                                 dy1,
+                                 dx2,
+                                 dy2,
+                                 invArea};
+    const int used = n;
+    for (; n & 3; ++n) {
+        f0[n] = f1[n] = f2[n] = 0.0f;
+    }
+    MakePlanes(n, f0, f1, f2, geometry, pc, pdx, pdy);
+    tri.z = Plane{pc[0], pdx[0], pdy[0]};
+    tri.rhw = Plane{pc[1], pdx[1], pdy[1]};
+    for (int i = 4; i < used; ++i) {
+        *out[i] = Plane{pc[i], pdx[i], pdy[i]};
+    }
     tri.maxDepthSlope = std::max(std::fabs(tri.z.dx), std::fabs(tri.z.dy));
 
-    PixelBatch batch;
+    // Per edge: its value at the first block's corner and its smallest and largest offsets
+    // over a block, so each block costs three additions and compares per edge.
     const int64_t bxStart = x0 & ~int64_t{kBlock - 1};
     const int64_t byStart = y0 & ~int64_t{kBlock - 1};
+    int64_t rowCorner[3], loOffset[3], hiOffset[3];
+    for (int k = 0; k < 3; ++k) {
+        const Edge& e = edges[k];
+        const int64_t ea = e.a * (kBlock - 1), eb = e.b * (kBlock - 1);
+        rowCorner[k] = e.c + e.a * bxStart + e.b * byStart;
+        loOffset[k] = std::min<int64_t>(0, ea) + std::min<int64_t>(0, eb);
+        hiOffset[k] = std::max<int64_t>(0, ea) + std::max<int64_t>(0, eb);
+    }
+    PixelBatch batch;
     for (int64_t by = byStart; by <= y1; by += kBlock) {
         // Rows of this block row inside the bounds.
         const int ry0 = static_cast<int>(std::max<int64_t>(y0 - by, 0));
         const int ry1 = static_cast<int>(std::min<int64_t>(y1 - by, kBlock - 1));
+        int64_t corner[3] = {rowCorner[0], rowCorner[1], rowCorner[2]};
+        for (int k = 0; k < 3; ++k) {
+            rowCorner[k] += edges[k].b * kBlock;
+        }
         for (int64_t bx = bxStart; bx <= x1; bx += kBlock) {
             BlockEdge crossing[3];
             int crossingCount = 0;
             bool reject = false;
-            for (const Edge& e : edges) {
-                const int64_t corner = e.c + e.a * bx + e.b * by;
-                const int64_t ea = e.a * (kBlock - 1), eb = e.b * (kBlock - 1);
-                const int64_t lo = corner + std::min<int64_t>(0, ea) + std::min<int64_t>(0, eb);
-                const int64_t hi = corner + std::max<int64_t>(0, ea) + std::max<int64_t>(0, eb);
-                if (hi < 0) {
-                    reject = true;
-                    break;
-                }
-                if (lo < 0 && narrow) {
+            for (int k = 0; k < 3; ++k) {
+                const int64_t c = corner[k];
+                corner[k] += edges[k].a * kBlock;
+                reject |= c + hiOffset[k] < 0;
+                if (c + loOffset[k] < 0) {
                     crossing[crossingCount++] =
-                        BlockEdge{static_cast<int32_t>(corner >> kSubpixelBits),
-                                  static_cast<int32_t>(e.a >> kSubpixelBits),
-                                  static_cast<int32_t>(e.b >> kSubpixelBits)};
-                } else if (lo < 0) {
-                    ++crossingCount;
+                        BlockEdge{static_cast<int32_t>(c >> kSubpixelBits),
+                                  static_cast<int32_t>(edges[k].a >> kSubpixelBits),
+                                  static_cast<int32_t>(edges[k].b >> kSubpixelBits)};
                 }
             }
             if (reject) {
@@ -351,6 +416,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                 continue;
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
+            // The 32-bit values of a crossing edge are only meaningful for narrow triangles.
             const uint64_t rows = narrow ? NarrowRows(crossing, crossingCount, ry0, ry1, cols)
                                          : WideRows(edges, bx, by, ry0, ry1, cols);
             if (!rows) {

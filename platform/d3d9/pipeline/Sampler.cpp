@@ -559,65 +559,75 @@ QuadSampleFn ChooseQuadSample(const SamplerUnit&, bool) {
 // The fast path samples 8- and 4-bit textures from a copy decoded to floats once (through the
 // same tables). A level that is its texture's own storage is known by the texture's content
 // version, which names one content of one texture; other images (snapshots of rendered levels,
-// views made by hand) and textures never written keep the raw bytes and compare them.
+// views made by hand) and textures never written compare their bytes with the copy's. Levels
+// with the same bytes share one copy, so many textures made from one image (a mesh's copies)
+// keep one decoded copy in the caches rather than one each.
+
+struct DecodedImage {
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    uint32_t width = 0, height = 0, rowPitch = 0;
+    uint64_t hash = 0;
+    std::vector<uint8_t> raw;
+    std::vector<float> rgba;
+    ImageView view;
+
+    size_t Bytes() const { return raw.size() + rgba.size() * sizeof(float); }
+    bool Holds(const ImageView& level, uint64_t levelHash) const {
+        return hash == levelHash && format == level.format && width == level.width &&
+               height == level.height && rowPitch == level.rowPitch &&
+               std::memcmp(raw.data(), level.bits, raw.size()) == 0;
+    }
+};
 
 struct DecodedLevel {
     const uint8_t* bits = nullptr;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     uint32_t width = 0, height = 0, rowPitch = 0;
-    uint64_t version = 0; // the container's version the copy was made from; 0: compare bytes
-    std::vector<uint8_t> raw;
-    std::vector<float> rgba;
-    ImageView view;
+    uint64_t version = 0; // the container's version the copy was checked at; 0: compare bytes
+    std::shared_ptr<const DecodedImage> image;
 };
 
 class DecodedLevelCache {
 public:
     static constexpr size_t kMaxTexels = 1u << 20;        // levels larger than this are not cached
-    static constexpr size_t kMaxBytes = size_t{64} << 20; // all entries together
+    static constexpr size_t kMaxBytes = size_t{64} << 20; // all copies together
+    static constexpr size_t kMaxLevels = 1024;
 
     const ImageView* Find(const ImageView& level) {
         if (level.depth > 1 || !level.bits || size_t{level.width} * level.height > kMaxTexels) {
             return nullptr;
         }
         const uint64_t version = VersionOf(level);
-        const size_t rawBytes = size_t{level.rowPitch} * level.height;
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            DecodedLevel& e = **it;
+        for (auto it = levels_.begin(); it != levels_.end(); ++it) {
+            DecodedLevel& e = *it;
             if (e.bits == level.bits && e.format == level.format && e.width == level.width &&
                 e.height == level.height && e.rowPitch == level.rowPitch) {
                 if (version == 0 || e.version != version) {
-                    if (e.raw.size() != rawBytes ||
-                        std::memcmp(e.raw.data(), level.bits, rawBytes) != 0) {
-                        Decode(e, level, version);
+                    if (std::memcmp(e.image->raw.data(), level.bits, e.image->raw.size()) != 0) {
+                        e.image = ImageFor(level);
                     }
                     e.version = version;
                 }
-                if (it != entries_.begin()) {
-                    entries_.splice(entries_.begin(), entries_, it);
+                if (it != levels_.begin()) {
+                    levels_.splice(levels_.begin(), levels_, it);
                 }
-                return &e.view;
+                return &levels_.front().image->view;
             }
         }
-        auto e = std::make_unique<DecodedLevel>();
-        e->bits = level.bits;
-        e->format = level.format;
-        e->width = level.width;
-        e->height = level.height;
-        e->rowPitch = level.rowPitch;
-        Decode(*e, level, version);
-        bytes_ += Size(*e);
-        entries_.push_front(std::move(e));
-        while (bytes_ > kMaxBytes && entries_.size() > 1) {
-            bytes_ -= Size(*entries_.back());
-            entries_.pop_back();
-        }
-        return &entries_.front()->view;
+        DecodedLevel e;
+        e.bits = level.bits;
+        e.format = level.format;
+        e.width = level.width;
+        e.height = level.height;
+        e.rowPitch = level.rowPitch;
+        e.version = version;
+        e.image = ImageFor(level);
+        levels_.push_front(std::move(e));
+        Trim();
+        return &levels_.front().image->view;
     }
 
 private:
-    static size_t Size(const DecodedLevel& e) { return e.raw.size() + e.rgba.size() * 4; }
-
     // The container's content version when `level` is the container's own storage, else 0.
     static uint64_t VersionOf(const ImageView& level) {
         const TextureView* t = level.container;
@@ -628,27 +638,78 @@ private:
         return t->contentVersion;
     }
 
-    static void Decode(DecodedLevel& e, const ImageView& level, uint64_t version) {
+    static uint64_t Hash(const uint8_t* p, size_t n) {
+        uint64_t h = 1469598103934665603ull; // FNV-1a over 8-byte words, then the tail
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            h = (h ^ w) * 1099511628211ull;
+        }
+        for (; i < n; ++i) {
+            h = (h ^ p[i]) * 1099511628211ull;
+        }
+        return h;
+    }
+
+    // A copy of the level's bytes decoded: one already made for the same bytes, or a new one.
+    std::shared_ptr<const DecodedImage> ImageFor(const ImageView& level) {
         const size_t rawBytes = size_t{level.rowPitch} * level.height;
-        e.version = version;
-        e.raw.assign(level.bits, level.bits + rawBytes);
-        e.rgba.resize(size_t{level.width} * level.height * 4);
+        const uint64_t hash = Hash(level.bits, rawBytes);
+        for (auto it = images_.begin(); it != images_.end();) {
+            std::shared_ptr<const DecodedImage> image = it->lock();
+            if (!image) {
+                it = images_.erase(it);
+                continue;
+            }
+            if (image->Holds(level, hash)) {
+                return image;
+            }
+            ++it;
+        }
+        auto image = std::make_shared<DecodedImage>();
+        image->format = level.format;
+        image->width = level.width;
+        image->height = level.height;
+        image->rowPitch = level.rowPitch;
+        image->hash = hash;
+        image->raw.assign(level.bits, level.bits + rawBytes);
+        image->rgba.resize(size_t{level.width} * level.height * 4);
         const TexelFetchFn fetch = ChooseTexelFetch(level.format, true);
         for (uint32_t y = 0; y < level.height; ++y) {
             for (uint32_t x = 0; x < level.width; ++x) {
                 fetch(level, static_cast<int>(x), static_cast<int>(y), 0,
-                      &e.rgba[(size_t{y} * level.width + x) * 4]);
+                      &image->rgba[(size_t{y} * level.width + x) * 4]);
             }
         }
-        e.view = level;
-        e.view.format = D3DFMT_A32B32G32R32F;
-        e.view.rowPitch = level.width * 16;
-        e.view.slicePitch = e.view.rowPitch * level.height;
-        e.view.bits = reinterpret_cast<uint8_t*>(e.rgba.data());
+        image->view.format = D3DFMT_A32B32G32R32F;
+        image->view.width = level.width;
+        image->view.height = level.height;
+        image->view.rowPitch = level.width * 16;
+        image->view.slicePitch = image->view.rowPitch * level.height;
+        image->view.bits = reinterpret_cast<uint8_t*>(image->rgba.data());
+        images_.push_back(image);
+        return image;
     }
 
-    std::list<std::unique_ptr<DecodedLevel>> entries_;
-    size_t bytes_ = 0;
+    // Drops the least recently used levels while the copies they hold are too many or large.
+    void Trim() {
+        auto bytes = [&] {
+            size_t total = 0;
+            for (const auto& weak : images_) {
+                if (auto image = weak.lock()) {
+                    total += image->Bytes();
+                }
+            }
+            return total;
+        };
+        while (levels_.size() > 1 && (levels_.size() > kMaxLevels || bytes() > kMaxBytes)) {
+            levels_.pop_back();
+        }
+    }
+
+    std::list<DecodedLevel> levels_;
+    std::list<std::weak_ptr<const DecodedImage>> images_;
 };
 
 const ImageView* DecodedLevelFor(const ImageView& level) {

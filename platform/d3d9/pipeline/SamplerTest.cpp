@@ -333,5 +333,82 @@ TEST(Sampler, FastLookupsMatchTheGeneralPathBitForBit) {
     }
 }
 
+// The fast path samples decoded copies of 8- and 4-bit levels, found again by content version
+// or by comparing bytes and shared between levels of equal bytes: after every kind of change
+// each texture must sample as its bytes are then.
+TEST(Sampler, DecodedCopiesFollowEachLevelsBytes) {
+    std::mt19937 rng(3);
+    enum class Version { New, None };
+    struct Step {
+        int texture;     // which texture changes (0 or 1)
+        uint32_t seed;   // its new bytes
+        Version version; // what the change does to its content version
+        const char* name;
+    };
+    const Step steps[] = {
+        {0, 12, Version::New, "new version"},
+        {1, 13, Version::None, "unversioned bytes"},
+        {1, 14, Version::None, "unversioned bytes again"},
+        {0, 15, Version::New, "new version of the other"},
+        {1, 16, Version::New, "first version"},
+        {0, 11, Version::New, "back to the first bytes"},
+    };
+    for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4}) {
+        Texture a(format, 16, 8), b(format, 16, 8);
+        auto fill = [&](Texture& t, uint32_t seed) {
+            std::mt19937 r(seed);
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 16; ++x) {
+                    t.Level(0).Set(x, y, (r() % 256) / 255.0f, (r() % 256) / 255.0f,
+                                   (r() % 256) / 255.0f, (r() % 256) / 255.0f);
+                }
+            }
+        };
+        // Both start with the same bytes: one shared copy.
+        fill(a, 11);
+        fill(b, 11);
+        a.view.contentVersion = 5000 + static_cast<uint64_t>(format);
+        Texture* textures[2] = {&a, &b};
+        uint32_t seeds[2] = {11, 11};
+        auto check = [&](const char* when) {
+            for (int i = 0; i < 2; ++i) {
+                SamplerScene scene(&textures[i]->view);
+                for (DWORD filter : {DWORD{D3DTEXF_POINT}, DWORD{D3DTEXF_LINEAR}}) {
+                    scene[D3DSAMP_MAGFILTER] = scene[D3DSAMP_MINFILTER] = filter;
+                    const SamplerUnit general = scene.Unit(false);
+                    const SamplerUnit fast = scene.Unit(true);
+                    for (int n = 0; n < 40; ++n) {
+                        float u[4], v[4];
+                        const float w[4] = {0, 0, 0, 0}, lod[4] = {0, 0, 0, 0};
+                        for (int k = 0; k < 4; ++k) {
+                            u[k] = static_cast<float>(rng() % 1000) / 999.0f;
+                            v[k] = static_cast<float>(rng() % 1000) / 999.0f;
+                        }
+                        float x[4][4], y[4][4];
+                        general.sampleQuad(general, u, v, w, lod, 0xF, x);
+                        fast.sampleQuad(fast, u, v, w, lod, 0xF, y);
+                        ASSERT_EQ(std::memcmp(x, y, sizeof(x)), 0)
+                            << when << ": texture " << i << " format " << format << " filter "
+                            << filter << " seed " << seeds[i];
+                    }
+                }
+            }
+        };
+        check("start");
+        uint64_t version = 9000;
+        for (const Step& st : steps) {
+            Texture& t = *textures[st.texture];
+            seeds[st.texture] = st.seed;
+            fill(t, st.seed);
+            if (st.version == Version::New) {
+                t.view.contentVersion = ++version;
+            } else {
+                t.view.contentVersion = 0;
+            }
+            check(st.name);
+        }
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9::pipeline::test

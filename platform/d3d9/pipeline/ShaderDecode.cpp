@@ -432,6 +432,7 @@ std::shared_ptr<const ShaderProgram> DecodeShader(const DWORD* tokens, uint32_t 
         }
     }
     p.tempCount = std::max(p.tempCount, 1);
+    PlanLanes(p);
     return program;
 }
 

@@ -8,6 +8,7 @@
 // calls restore the mask on return. Bodies whose mask is empty are skipped.
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
 
+#include "platform/d3d9/pipeline/LaneLoops.h"
 #include "platform/d3d9/shader/Bytecode.h"
 
 #include <algorithm>
@@ -15,6 +16,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace pd::d3d9::pipeline {
 namespace {
@@ -50,11 +55,63 @@ struct Exec {
     const ShaderProgram* prog = nullptr;
     const ShaderConstants* k = nullptr;
     const SamplerUnit* units = nullptr;
+    // Lane ops: the storage of the slots that are not registers above, and every slot's array.
+    alignas(64) float laneScratch[4 * lane::kSources][L];
+    alignas(64) float tmp[L];
+    alignas(64) float sink[L];
+    alignas(64) float bank[lane::kBankSize][L];
+    uint32_t bankBits[lane::kBankSize];    // the value each bank slot holds in all lanes ...
+    bool bankFilled[lane::kBankSize] = {}; // ... once it has been filled
+    float* slot[lane::kSlots];
+    bool slotsReady = false;
 };
+
+void InitSlots(Exec& e) {
+    std::memset(e.zero, 0, sizeof(e.zero));
+    float** s = e.slot;
+    for (int c = 0; c < 4; ++c) {
+        for (int t = 0; t < kTemps; ++t) {
+            s[lane::kTemp + 4 * t + c] = e.r[t][c];
+        }
+        for (int o = 0; o < kOutputs; ++o) {
+            s[lane::kOutput + 4 * o + c] = e.out[o][c];
+        }
+        for (int m = 0; m < 2; ++m) {
+            s[lane::kMisc + 4 * m + c] = e.misc[m][c];
+        }
+        s[lane::kResult + c] = e.result[c];
+        for (int t = 0; t < kMaxTargets; ++t) {
+            s[lane::kColor + 4 * t + c] = e.sink;
+        }
+        for (int i = 0; i < kInputs; ++i) {
+            s[lane::kInput + 4 * i + c] = e.zero;
+        }
+    }
+    s[lane::kZero] = e.zero;
+    for (int i = 0; i < 4 * lane::kSources; ++i) {
+        s[lane::kScratch + i] = e.laneScratch[i];
+    }
+    s[lane::kTmp] = e.tmp;
+    s[lane::kSink] = e.sink;
+    s[lane::kDepth] = e.oDepth;
+    for (int i = 0; i < lane::kBankSize; ++i) {
+        s[lane::kBank + i] = e.bank[i];
+    }
+    e.slotsReady = true;
+}
 
 Exec& ThreadExec() {
     thread_local Exec e;
+    if (!e.slotsReady) {
+        InitSlots(e);
+    }
     return e;
+}
+
+// Lanes the lane ops run: whole vectors of eight. The lanes past n hold whatever their arrays
+// held (every array is L long) and are never read back.
+inline int VectorLanes(int n) {
+    return (n + 7) & ~7;
 }
 
 inline uint64_t LaneMask(int n) {
@@ -667,15 +724,370 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
     Write(e, op, active);
 }
 
+// ---- lane ops ---------------------------------------------------------------------------------
+//
+// Each kernel computes, lane by lane, the same float operations in the same order as the
+// instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
+// it is stored, so a destination that is also an operand of the same component is safe.
+
+// The vector helpers are inlined into RunLaneOps: no call passes a vector, so the calling
+// convention for them does not matter (GCC reports it at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef float V8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+inline V8 Ld(const float* p) {
+    V8 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void St(float* p, V8 v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
+inline V8 Splat(float x) {
+    return V8{x, x, x, x, x, x, x, x};
+}
+
+inline V8 Select(I8 m, V8 a, V8 b) {
+    return reinterpret_cast<V8>((m & reinterpret_cast<I8>(a)) | (~m & reinterpret_cast<I8>(b)));
+}
+
+inline V8 AbsV(V8 a) {
+    return reinterpret_cast<V8>(reinterpret_cast<I8>(a) & 0x7FFFFFFF);
+}
+
+// x > 0 ? (x < 1 ? x : 1) : 0, as Sat.
+inline V8 SatV(V8 x) {
+    return Select(x > Splat(0.0f), Select(x < Splat(1.0f), x, Splat(1.0f)), Splat(0.0f));
+}
+
+inline V8 SqrtV(V8 x) {
+#if defined(__SSE__)
+    __m128 h[2];
+    std::memcpy(h, &x, sizeof(x));
+    h[0] = _mm_sqrt_ps(h[0]);
+    h[1] = _mm_sqrt_ps(h[1]);
+    std::memcpy(&x, h, sizeof(x));
+    return x;
+#else
+    for (int k = 0; k < 8; ++k) {
+        x[k] = std::sqrt(x[k]);
+    }
+    return x;
+#endif
+}
+
+template <typename F>
+inline __attribute__((always_inline)) void Lanes1(const LaneOp& op, float* const* s, int n, F f) {
+    for (unsigned m = op.mask; m; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        const float* a = s[op.src[0][c]];
+        float* r = s[op.out[c]];
+        for (int l = 0; l < n; l += 8) {
+            St(r + l, f(Ld(a + l)));
+        }
+    }
+}
+
+template <typename F>
+inline __attribute__((always_inline)) void Lanes2(const LaneOp& op, float* const* s, int n, F f) {
+    for (unsigned m = op.mask; m; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        const float* a = s[op.src[0][c]];
+        const float* b = s[op.src[1][c]];
+        float* r = s[op.out[c]];
+        for (int l = 0; l < n; l += 8) {
+            St(r + l, f(Ld(a + l), Ld(b + l)));
+        }
+    }
+}
+
+template <typename F>
+inline __attribute__((always_inline)) void Lanes3(const LaneOp& op, float* const* s, int n, F f) {
+    for (unsigned m = op.mask; m; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        const float* a = s[op.src[0][c]];
+        const float* b = s[op.src[1][c]];
+        const float* k = s[op.src[2][c]];
+        float* r = s[op.out[c]];
+        for (int l = 0; l < n; l += 8) {
+            St(r + l, f(Ld(a + l), Ld(b + l), Ld(k + l)));
+        }
+    }
+}
+
+// Lane by lane through a scalar function (the library's, as the formulas use).
+template <typename F>
+inline __attribute__((always_inline)) void Scalar1(const float* a, float* r, int n, F f) {
+    for (int l = 0; l < n; ++l) {
+        r[l] = f(a[l]);
+    }
+}
+
+// One value per lane from the operands' components, written to the first written component
+// and copied to the others.
+template <typename F>
+inline __attribute__((always_inline)) void Replicated(const LaneOp& op, float* const* s, int n,
+                                                      F f) {
+    const unsigned first = std::countr_zero(static_cast<unsigned>(op.mask));
+    if (first >= 4) {
+        return;
+    }
+    float* t = s[op.out[first]];
+    f(t);
+    for (unsigned m = op.mask & (op.mask - 1); m; m &= m - 1) {
+        std::memcpy(s[op.out[std::countr_zero(m)]], t, sizeof(float) * static_cast<size_t>(n));
+    }
+}
+
+// Runs `count` lane ops in a row on every lane.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
+    const int n = VectorLanes(e.n);
+    float* const* s = e.slot;
+    for (const LaneOp* end = ops + count; ops != end; ++ops) {
+        const LaneOp& op = *ops;
+        for (int i = 0; i < op.preCount; ++i) {
+            const float* from = s[op.preFrom[i]];
+            float* to = s[op.preTo[i]];
+            const int m = op.preModifier[i];
+            for (int l = 0; l < n; l += 8) {
+                const V8 v = Ld(from + l);
+                St(to + l, m == 1 ? -v : m == 2 ? AbsV(v) : -AbsV(v));
+            }
+        }
+        const uint16_t* a = op.src[0];
+        const uint16_t* b = op.src[1];
+        switch (op.kind) {
+        case LaneKind::Mov:
+            Lanes1(op, s, n, [](V8 x) { return x; });
+            break;
+        case LaneKind::Add:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return x + y; });
+            break;
+        case LaneKind::Sub:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return x - y; });
+            break;
+        case LaneKind::Mul:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return x * y; });
+            break;
+        case LaneKind::Mad:
+            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return x * y + z; });
+            break;
+        case LaneKind::Min:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x < y, x, y); });
+            break;
+        case LaneKind::Max:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x >= y, x, y); });
+            break;
+        case LaneKind::Slt:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x < y, Splat(1.0f), Splat(0.0f)); });
+            break;
+        case LaneKind::Sge:
+            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x >= y, Splat(1.0f), Splat(0.0f)); });
+            break;
+        case LaneKind::Abs:
+            Lanes1(op, s, n, [](V8 x) { return AbsV(x); });
+            break;
+        case LaneKind::Sgn:
+            Lanes1(op, s, n, [](V8 x) {
+                return Select(x > Splat(0.0f), Splat(1.0f),
+                              Select(x < Splat(0.0f), Splat(-1.0f), Splat(0.0f)));
+            });
+            break;
+        case LaneKind::Cmp:
+            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return Select(x >= Splat(0.0f), y, z); });
+            break;
+        case LaneKind::Lrp:
+            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return x * (y - z) + z; });
+            break;
+        case LaneKind::Frc:
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                Scalar1(s[a[c]], s[op.out[c]], n, [](float x) { return x - std::floor(x); });
+            }
+            break;
+        case LaneKind::Nrm: {
+            const float *x = s[a[0]], *y = s[a[1]], *z = s[a[2]];
+            float* k = e.tmp;
+            for (int l = 0; l < n; l += 8) {
+                const V8 vx = Ld(x + l), vy = Ld(y + l), vz = Ld(z + l);
+                St(k + l, Splat(1.0f) / SqrtV(vx * vx + vy * vy + vz * vz));
+            }
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                const float* v = s[a[c]];
+                float* r = s[op.out[c]];
+                for (int l = 0; l < n; l += 8) {
+                    St(r + l, Ld(v + l) * Ld(k + l));
+                }
+            }
+            break;
+        }
+        case LaneKind::Rcp:
+            Replicated(op, s, n, [&](float* t) {
+                const float* w = s[a[3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Splat(1.0f) / Ld(w + l));
+                }
+            });
+            break;
+        case LaneKind::Rsq:
+            Replicated(op, s, n, [&](float* t) {
+                const float* w = s[a[3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Splat(1.0f) / SqrtV(AbsV(Ld(w + l))));
+                }
+            });
+            break;
+        case LaneKind::Exp:
+            Replicated(op, s, n,
+                       [&](float* t) { Scalar1(s[a[3]], t, n, [](float x) { return Exp2(x); }); });
+            break;
+        case LaneKind::Log:
+            Replicated(op, s, n, [&](float* t) {
+                Scalar1(s[a[3]], t, n, [](float x) { return Log2Abs(x); });
+            });
+            break;
+        case LaneKind::Pow:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x = s[a[3]], *y = s[b[3]];
+                for (int l = 0; l < n; ++l) {
+                    t[l] = std::pow(std::fabs(x[l]), y[l]);
+                }
+            });
+            break;
+        case LaneKind::Dp3:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]];
+                const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l,
+                       Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) + Ld(x2 + l) * Ld(y2 + l));
+                }
+            });
+            break;
+        case LaneKind::Dp4:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]], *x3 = s[a[3]];
+                const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]], *y3 = s[b[3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) +
+                                  Ld(x2 + l) * Ld(y2 + l) + Ld(x3 + l) * Ld(y3 + l));
+                }
+            });
+            break;
+        case LaneKind::Dp2Add:
+            Replicated(op, s, n, [&](float* t) {
+                const float *x0 = s[a[0]], *x1 = s[a[1]], *y0 = s[b[0]], *y1 = s[b[1]];
+                const float* k = s[op.src[2][3]];
+                for (int l = 0; l < n; l += 8) {
+                    St(t + l, Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) + Ld(k + l));
+                }
+            });
+            break;
+        case LaneKind::Crs: {
+            const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]];
+            const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]];
+            float *r0 = s[op.out[0]], *r1 = s[op.out[1]], *r2 = s[op.out[2]], *r3 = s[op.out[3]];
+            for (int l = 0; l < n; l += 8) {
+                const V8 u0 = Ld(x0 + l), u1 = Ld(x1 + l), u2 = Ld(x2 + l);
+                const V8 v0 = Ld(y0 + l), v1 = Ld(y1 + l), v2 = Ld(y2 + l);
+                if (op.mask & 1) {
+                    St(r0 + l, u1 * v2 - u2 * v1);
+                }
+                if (op.mask & 2) {
+                    St(r1 + l, u2 * v0 - u0 * v2);
+                }
+                if (op.mask & 4) {
+                    St(r2 + l, u0 * v1 - u1 * v0);
+                }
+                if (op.mask & 8) {
+                    St(r3 + l, Splat(0.0f));
+                }
+            }
+            break;
+        }
+        case LaneKind::SinCos:
+            if (op.mask & 1) {
+                Scalar1(s[a[3]], s[op.out[0]], n, [](float x) { return std::cos(x); });
+            }
+            if (op.mask & 2) {
+                Scalar1(s[a[3]], s[op.out[1]], n, [](float x) { return std::sin(x); });
+            }
+            break;
+        case LaneKind::Matrix: {
+            const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]], *x3 = s[a[3]];
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                const uint16_t* row = op.src[1 + i];
+                const float *m0 = s[row[0]], *m1 = s[row[1]], *m2 = s[row[2]], *m3 = s[row[3]];
+                float* r = s[op.out[i]];
+                for (int l = 0; l < n; l += 8) {
+                    V8 sum =
+                        Ld(x0 + l) * Ld(m0 + l) + Ld(x1 + l) * Ld(m1 + l) + Ld(x2 + l) * Ld(m2 + l);
+                    if (op.columns == 4) {
+                        sum += Ld(x3 + l) * Ld(m3 + l);
+                    }
+                    St(r + l, sum);
+                }
+            }
+            break;
+        }
+        case LaneKind::Tex: {
+            if (!e.units) {
+                continue; // no units: the lookup writes nothing
+            }
+            const SamplerUnit& unit = e.units[op.sampler];
+            const float *u = s[a[0]], *v = s[a[1]], *w = s[a[2]];
+            const bool lodMatters = LodMatters(unit);
+            const int dims = CoordinateDims(unit);
+            for (int l = 0; l < e.n; l += 4) {
+                const uint32_t quad = static_cast<uint32_t>(e.all >> l) & 0xF;
+                const float quadLod = lodMatters ? QuadLod(unit, u + l, v + l, w + l, dims) : 0.0f;
+                const float lod = (quadLod + 0.0f) + unit.lodBias;
+                const float lods[4] = {lod, lod, lod, lod};
+                float texel[4][4];
+                unit.sampleQuad(unit, u + l, v + l, w + l, lods, quad, texel);
+                for (unsigned m = op.mask; m; m &= m - 1) {
+                    const int c = std::countr_zero(m);
+                    std::memcpy(s[op.out[c]] + l, texel[op.texSwizzle[c]], sizeof(texel[0]));
+                }
+            }
+            break;
+        }
+        case LaneKind::General:
+            break;
+        }
+        if (op.viaResult || op.saturate) {
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                const float* from = s[op.out[c]];
+                float* to = s[op.dst[c]];
+                for (int l = 0; l < n; l += 8) {
+                    St(to + l, op.saturate ? SatV(Ld(from + l)) : Ld(from + l));
+                }
+            }
+        }
+    }
+}
+
 // ---- flow control -----------------------------------------------------------------------------
 
+// Left uninitialised: a push sets every field its kind reads, and the stack is set up per run.
 struct Frame {
     enum Kind : uint8_t { If, Loop, Call } kind;
-    uint64_t saved = 0;    // active lanes at entry
-    uint64_t elseMask = 0; // If: lanes of the else branch
-    uint64_t outerBroken = 0;
-    int count = 0, step = 0, savedAL = 0;
-    int start = 0; // Loop: the loop op; Call: the return address
+    uint64_t saved;    // active lanes at entry
+    uint64_t elseMask; // If: lanes of the else branch
+    uint64_t outerBroken;
+    int count, step, savedAL;
+    int start; // Loop: the loop op; Call: the return address
 };
 
 // Lanes for which a condition operand (boolean constant or predicate) holds.
@@ -902,10 +1314,24 @@ void Execute(Exec& e, uint64_t active) {
         case D3DSIO_TEX:
         case D3DSIO_TEXLDL:
         case D3DSIO_TEXLDD:
+            if (p.lanes[pc].run && (active & e.all) == e.all) {
+                const int run = p.lanes[pc].run;
+                RunLaneOps(e, &p.lanes[pc], run);
+                budget -= run - 1;
+                pc += run;
+                continue;
+            }
             TextureOp(e, op, active);
             ++pc;
             continue;
         default:
+            if (p.lanes[pc].run && (active & e.all) == e.all) {
+                const int run = p.lanes[pc].run;
+                RunLaneOps(e, &p.lanes[pc], run);
+                budget -= run - 1;
+                pc += run;
+                continue;
+            }
             Arithmetic(e, op, active);
             ++pc;
             continue;
@@ -922,17 +1348,61 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
     e.all = LaneMask(lanes);
     e.killed = 0;
     e.aL = 0;
-    std::memset(e.zero, 0, sizeof(e.zero));
+    const int n8 = VectorLanes(lanes);
+    const size_t bytes = sizeof(float) * static_cast<size_t>(n8);
     for (int t = 0; t < std::min(p.tempCount, kTemps); ++t) {
         for (int c = 0; c < 4; ++c) {
-            std::memset(e.r[t][c], 0, sizeof(float) * static_cast<size_t>(lanes));
+            if (p.tempClear[t] & (1u << c)) {
+                std::memset(e.r[t][c], 0, bytes);
+            }
         }
     }
-    std::memset(e.a0, 0, sizeof(e.a0));
+    if (p.usesAddress) {
+        std::memset(e.a0, 0, sizeof(e.a0));
+    }
     e.p0[0] = e.p0[1] = e.p0[2] = e.p0[3] = 0;
-    for (auto& reg : e.in) {
-        for (auto& c : reg) {
-            c = e.zero;
+    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (i >= kInputs) {
+            break;
+        }
+        for (int c = 0; c < 4; ++c) {
+            e.in[i][c] = e.zero;
+        }
+    }
+    for (size_t i = 0; i < p.laneBank.size(); ++i) {
+        const LaneConstant& c = p.laneBank[i];
+        float v = 0.0f;
+        if (c.file == D3DSPR_CONST) {
+            v = c.index < 256 ? k.f[c.index][c.component] : 0.0f;
+        } else if (c.file == D3DSPR_CONSTINT) {
+            v = c.index < 16 ? static_cast<float>(k.i[c.index][c.component]) : 0.0f;
+        } else {
+            v = c.index < 16 && k.b[c.index] ? 1.0f : 0.0f;
+        }
+        v = c.modifier == 1   ? -v
+            : c.modifier == 2 ? std::fabs(v)
+            : c.modifier == 3 ? -std::fabs(v)
+                              : v;
+        // Consecutive batches of a draw mostly find their constants in place.
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        if (!e.bankFilled[i] || e.bankBits[i] != bits) {
+            Broadcast(e.bank[i], v, L);
+            e.bankBits[i] = bits;
+            e.bankFilled[i] = true;
+        }
+    }
+}
+
+// Points the input slots at the registers bound for this run.
+void BindInputSlots(Exec& e, const ShaderProgram& p) {
+    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (i >= kInputs) {
+            break;
+        }
+        for (int c = 0; c < 4; ++c) {
+            e.slot[lane::kInput + 4 * i + c] = const_cast<float*>(e.in[i][c]);
         }
     }
 }
@@ -952,10 +1422,16 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
             }
         }
     }
+    BindInputSlots(e, vs);
+    for (int c = 0; c < kMaxTargets * 4; ++c) {
+        e.slot[lane::kColor + c] = e.sink;
+    }
     const int outputs = std::min(vs.outputCount, kOutputs);
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < 4; ++c) {
-            std::memset(e.out[o][c], 0, sizeof(float) * static_cast<size_t>(count));
+            if (vs.outputClear[o] & (1u << c)) {
+                std::memset(e.out[o][c], 0, sizeof(float) * static_cast<size_t>(count));
+            }
         }
     }
     Execute(e, e.all);
@@ -969,9 +1445,7 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
             if (o < 0 || o >= kOutputs) {
                 std::memset(out.v[s][c], 0, bytes);
             } else if (link.clampColor[s]) {
-                for (int l = 0; l < count; ++l) {
-                    out.v[s][c][l] = Sat(e.out[o][c][l]);
-                }
+                SaturateLanes(e.out[o][c], out.v[s][c], VectorLanes(count));
             } else {
                 std::memcpy(out.v[s][c], e.out[o][c], bytes);
             }
@@ -1011,9 +1485,11 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
             Broadcast(e.misc[1][c], triangle.face, lanes);
         }
     }
+    BindInputSlots(e, ps);
     for (int t = 0; t < kMaxTargets; ++t) {
-        if (ps.colorOutputs & (1u << t)) {
-            for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 4; ++c) {
+            e.slot[lane::kColor + 4 * t + c] = b.color[t][c];
+            if (ps.colorClear[t] & (1u << c)) {
                 std::memset(b.color[t][c], 0, sizeof(float) * static_cast<size_t>(lanes));
             }
         }

@@ -204,6 +204,206 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// ---- operands that overlap the destination --------------------------------------------------
+
+// r0 starts as v0 * c0 + c1 = (1.5 l + 0.5, 1 - l, -0.25 l - 3, 2.125) on lane l; each body
+// rewrites r0 from itself, so a component written early must not leak into the later ones.
+struct OverlapCase {
+    const char* name;
+    std::function<void(Assembler&)> body;
+    std::function<Vec(const Vec& r)> expected;
+};
+
+Vec StartValue(int lane) {
+    const float l = static_cast<float>(lane);
+    return {l * 1.5f + 0.5f, 2.0f * l * -0.5f + 1.0f, -l * 0.25f + -3.0f, 1.0f * 2.0f + 0.125f};
+}
+
+class OverlappingOperands : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(OverlappingOperands, ReadTheValuesBeforeTheInstruction) {
+    const OverlapCase& c = GetParam();
+    Assembler a = VsPrologue();
+    a.Def(0, 1.5f, -0.5f, 0.25f, 2.0f);
+    a.Def(1, 0.5f, 1.0f, -3.0f, 0.125f);
+    a.Def(2, 0.75f, -2.0f, 4.0f, -1.0f);
+    for (int i = 0; i < 4; ++i) {
+        a.Def(4 + i, 0.5f * static_cast<float>(i), 1.0f, -1.0f, 0.25f * static_cast<float>(i));
+    }
+    a.Op(D3DSIO_MAD,
+         {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 0), Src(D3DSPR_CONST, 0), Src(D3DSPR_CONST, 1)});
+    c.body(a);
+    // 13 lanes: one whole vector of eight and a partial one.
+    const VsRun run = RunVs(VsEpilogue(a), ShaderConstants{}, 13);
+    ASSERT_EQ(run.result.size(), 13u);
+    for (int lane = 0; lane < 13; ++lane) {
+        const Vec want = c.expected(StartValue(lane));
+        for (int comp = 0; comp < 4; ++comp) {
+            EXPECT_FLOAT_EQ(run.result[lane][comp], want[comp])
+                << c.name << " lane " << lane << " component " << comp;
+        }
+    }
+}
+
+Param T0(DWORD swizzle = kIdentitySwizzle, DWORD mod = D3DSPSM_NONE) {
+    return Src(D3DSPR_TEMP, 0, swizzle, mod);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OverlappingOperands,
+    ::testing::Values(
+        OverlapCase{"mov_swap",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEMP, 0, 0x3), T0(Swz(1, 0, 2, 3))});
+                    },
+                    [](const Vec& r) {
+                        return Vec{r[1], r[0], r[2], r[3]};
+                    }},
+        OverlapCase{"mul_reversed",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_MUL, {Dst(D3DSPR_TEMP, 0), T0(Swz(3, 2, 1, 0)), T0()});
+                    },
+                    [](const Vec& r) {
+                        return Vec{r[3] * r[0], r[2] * r[1], r[1] * r[2], r[0] * r[3]};
+                    }},
+        OverlapCase{"mad_negated_rotation_saturated",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_MAD, {Dst(D3DSPR_TEMP, 0, 0xF, true), T0(Swz(1, 2, 3, 0)),
+                                          Src(D3DSPR_CONST, 2), T0(kIdentitySwizzle, D3DSPSM_NEG)});
+                    },
+                    [](const Vec& r) {
+                        const float k[4] = {0.75f, -2.0f, 4.0f, -1.0f};
+                        Vec v;
+                        for (int i = 0; i < 4; ++i) {
+                            const float x = r[(i + 1) % 4] * k[i] + -r[i];
+                            v[i] = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+                        }
+                        return v;
+                    }},
+        OverlapCase{"max_abs_against_negated",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_MAX,
+                             {Dst(D3DSPR_TEMP, 0, 0x7), T0(Swz(2, 0, 1, 3), D3DSPSM_ABS),
+                              T0(kIdentitySwizzle, D3DSPSM_ABSNEG)});
+                    },
+                    [](const Vec& r) {
+                        return Vec{std::fabs(r[2]), std::fabs(r[0]), std::fabs(r[1]), r[3]};
+                    }},
+        OverlapCase{"crs",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_CRS, {Dst(D3DSPR_TEMP, 0, 0x7), T0(), Src(D3DSPR_CONST, 2)});
+                    },
+                    [](const Vec& r) {
+                        const float b[3] = {0.75f, -2.0f, 4.0f};
+                        return Vec{r[1] * b[2] - r[2] * b[1], r[2] * b[0] - r[0] * b[2],
+                                   r[0] * b[1] - r[1] * b[0], r[3]};
+                    }},
+        OverlapCase{"nrm_rotated",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_NRM, {Dst(D3DSPR_TEMP, 0, 0x7), T0(Swz(2, 0, 1, 3))});
+                    },
+                    [](const Vec& r) {
+                        const float q = r[2] * r[2] + r[0] * r[0] + r[1] * r[1];
+                        const float t = 1.0f / std::sqrt(q);
+                        return Vec{r[2] * t, r[0] * t, r[1] * t, r[3]};
+                    }},
+        OverlapCase{"sincos_of_its_own_x",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_SINCOS, {Dst(D3DSPR_TEMP, 0, 0x3), T0(Rep(0))});
+                    },
+                    [](const Vec& r) {
+                        return Vec{std::cos(r[0]), std::sin(r[0]), r[2], r[3]};
+                    }},
+        OverlapCase{"dp3_into_three",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_DP3, {Dst(D3DSPR_TEMP, 0, 0xB), T0(), T0(Swz(1, 2, 0, 3))});
+                    },
+                    [](const Vec& r) {
+                        const float d = r[0] * r[1] + r[1] * r[2] + r[2] * r[0];
+                        return Vec{d, d, r[2], d};
+                    }},
+        OverlapCase{"rcp_of_w_to_all",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_RCP, {Dst(D3DSPR_TEMP, 0), T0(Rep(3))});
+                    },
+                    [](const Vec& r) {
+                        const float q = 1.0f / r[3];
+                        return Vec{q, q, q, q};
+                    }},
+        OverlapCase{"m4x4_of_itself",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_M4x4, {Dst(D3DSPR_TEMP, 0), T0(), Src(D3DSPR_CONST, 4)});
+                    },
+                    [](const Vec& r) {
+                        Vec v;
+                        for (int i = 0; i < 4; ++i) {
+                            const float m[4] = {0.5f * static_cast<float>(i), 1.0f, -1.0f,
+                                                0.25f * static_cast<float>(i)};
+                            v[i] = r[0] * m[0] + r[1] * m[1] + r[2] * m[2] + r[3] * m[3];
+                        }
+                        return v;
+                    }},
+        OverlapCase{"m3x2_keeps_zw",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_M3x2,
+                             {Dst(D3DSPR_TEMP, 0, 0x3), T0(Swz(1, 1, 0, 3)), Src(D3DSPR_CONST, 5)});
+                    },
+                    [](const Vec& r) {
+                        Vec v = r;
+                        for (int i = 0; i < 2; ++i) {
+                            const float m[3] = {0.5f * static_cast<float>(i + 1), 1.0f, -1.0f};
+                            v[i] = r[1] * m[0] + r[1] * m[1] + r[0] * m[2];
+                        }
+                        return v;
+                    }},
+        OverlapCase{"mad_sge_chain",
+                    [](Assembler& a) {
+                        a.Op(D3DSIO_MAD, {Dst(D3DSPR_TEMP, 1), Src(D3DSPR_CONST, 0), T0(),
+                                          T0(Swz(3, 3, 0, 1))});
+                        a.Op(D3DSIO_SGE,
+                             {Dst(D3DSPR_TEMP, 0, 0x6), T0(Swz(0, 1, 0, 3)), Src(D3DSPR_TEMP, 1)});
+                    },
+                    [](const Vec& r) {
+                        const float k[4] = {1.5f, -0.5f, 0.25f, 2.0f};
+                        const int swz[4] = {3, 3, 0, 1};
+                        Vec l;
+                        for (int i = 0; i < 4; ++i) {
+                            l[i] = k[i] * r[i] + r[swz[i]];
+                        }
+                        const int first[4] = {0, 1, 0, 3};
+                        Vec v = r;
+                        for (int i = 1; i < 3; ++i) {
+                            v[i] = r[first[i]] >= l[i] ? 1.0f : 0.0f;
+                        }
+                        return v;
+                    }}),
+    [](const ::testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
+
+TEST(VertexShader, RegistersAProgramLeavesUnwrittenReadZero) {
+    // The first program fills r3 and all of o1; the second reads r3 without writing it and
+    // writes only o1.xy, on the same thread right after.
+    Assembler first = VsPrologue();
+    first.Def(0, 5.0f, 6.0f, 7.0f, 8.0f);
+    first.Op(D3DSIO_MOV, {Dst(D3DSPR_TEMP, 3), Src(D3DSPR_CONST, 0)});
+    first.Op(D3DSIO_MOV, {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEMP, 3)});
+    const VsRun filled = RunVs(VsEpilogue(first), ShaderConstants{}, 16);
+    ASSERT_EQ(filled.result.size(), 16u);
+    EXPECT_EQ(filled.result[15][3], 8.0f);
+
+    Assembler second = VsPrologue();
+    second.Def(0, 0.5f, 0.25f, 0, 0);
+    second.Op(D3DSIO_MOV, {Dst(D3DSPR_TEMP, 0, 0x1), Src(D3DSPR_CONST, 0)});
+    second.Op(D3DSIO_ADD, {Dst(D3DSPR_TEMP, 0, 0x2), Src(D3DSPR_TEMP, 3, Rep(2)),
+                           Src(D3DSPR_CONST, 0, Rep(1))});
+    second.Op(D3DSIO_MOV, {Dst(D3DSPR_OUTPUT, 0), Src(D3DSPR_INPUT, 0)});
+    second.Op(D3DSIO_MOV, {Dst(D3DSPR_OUTPUT, 1, 0x3), Src(D3DSPR_TEMP, 0)});
+    const VsRun run = RunVs(second.End(), ShaderConstants{}, 16);
+    ASSERT_EQ(run.result.size(), 16u);
+    for (int lane = 0; lane < 16; ++lane) {
+        EXPECT_EQ(run.result[lane], (Vec{0.5f, 0.25f, 0.0f, 0.0f})) << lane;
+    }
+}
+
 // ---- flow control ----------------------------------------------------------------------------
 
 struct FlowCase {

@@ -44,6 +44,90 @@ struct ShaderOp {
     int32_t target = -1;
 };
 
+// The lane form of one instruction, built once when the shader is decoded: every operand
+// component is a slot (an array of lanes the interpreter resolves per batch), swizzles already
+// applied, constants broadcast from the program's bank. Instructions it cannot express (flow,
+// texture lookups, predication, relative addressing, rare opcodes) are General and run
+// through the register-file interpreter.
+namespace lane {
+inline constexpr int kTemp = 0;      // r#.c: kTemp + 4 # + c (32 registers)
+inline constexpr int kOutput = 128;  // o#.c (12 registers)
+inline constexpr int kMisc = 176;    // vPos, vFace
+inline constexpr int kZero = 184;    // reads 0
+inline constexpr int kResult = 185;  // staging of results that overlap their sources
+inline constexpr int kScratch = 189; // modified register sources: 4 per source
+inline constexpr int kTmp = 209;     // a kernel's own intermediate (dot, 1/|v|)
+inline constexpr int kSink = 210;    // writes the target drops
+inline constexpr int kColor = 211;   // oC#.c (4 targets)
+inline constexpr int kDepth = 227;   // oDepth
+inline constexpr int kInput = 228;   // v#.c (20 registers)
+inline constexpr int kBank = 308;    // broadcast constants
+inline constexpr int kBankSize = 128;
+inline constexpr int kSlots = kBank + kBankSize;
+inline constexpr int kSources = 5; // matrix ops read a vector and up to four rows
+} // namespace lane
+
+enum class LaneKind : uint8_t {
+    General,
+    // component by component
+    Mov,
+    Add,
+    Sub,
+    Mul,
+    Mad,
+    Min,
+    Max,
+    Slt,
+    Sge,
+    Abs,
+    Frc,
+    Sgn,
+    Cmp,
+    Lrp,
+    Nrm,
+    // one value of the lane replicated to the written components
+    Rcp,
+    Rsq,
+    Exp,
+    Log,
+    Pow,
+    Dp3,
+    Dp4,
+    Dp2Add,
+    // components computed from other components
+    Crs,
+    SinCos,
+    Matrix,
+    Tex, // texld without projection or bias: one lookup per quad
+};
+
+struct LaneOp {
+    LaneKind kind = LaneKind::General;
+    uint8_t mask = 0; // components written
+    bool saturate = false;
+    bool viaResult = false; // a written slot is read later: stage in kResult, then copy
+    uint8_t rows = 0;       // Matrix: rows (written components) and columns
+    uint8_t columns = 0;
+    uint8_t preCount = 0; // modified register components copied to scratch first
+    uint8_t preModifier[4 * lane::kSources] = {};
+    uint16_t preFrom[4 * lane::kSources] = {};
+    uint16_t preTo[4 * lane::kSources] = {};
+    uint8_t run = 0;     // lane ops in a row from this one (this one included)
+    uint8_t sampler = 0; // Tex: the sampler and the swizzle of its channels
+    uint8_t texSwizzle[4] = {0, 1, 2, 3};
+    uint16_t dst[4] = {lane::kSink, lane::kSink, lane::kSink, lane::kSink};
+    uint16_t out[4] = {}; // where the kernel writes: dst, or kResult when staged
+    uint16_t src[lane::kSources][4] = {};
+};
+
+// A constant the program reads, as broadcast into its bank slot for each batch.
+struct LaneConstant {
+    uint8_t file = 0; // D3DSPR_CONST, D3DSPR_CONSTINT or D3DSPR_CONSTBOOL
+    uint8_t component = 0;
+    uint8_t modifier = 0;
+    uint16_t index = 0;
+};
+
 struct ShaderIo {
     uint8_t file = 0; // D3DSPR_INPUT, D3DSPR_TEXTURE (ps_2_x t#), D3DSPR_OUTPUT
     uint8_t reg = 0;
@@ -95,6 +179,19 @@ public:
     int positionOutput = -1; // vertex: output holding the position
     int psizeOutput = -1;
     int labelCount = 0;
+
+    std::vector<LaneOp> lanes;          // one per op of `code`
+    std::vector<LaneConstant> laneBank; // bank slot lane::kBank + i holds laneBank[i]
+    bool usesAddress = false;           // a0 is written or read
+    uint32_t inputsRead = 0;            // input registers any instruction may read
+    // Components to clear before a run: read before every lane has written them, or (outputs)
+    // not written on every path. Straight-line programs clear only those.
+    uint8_t tempClear[32] = {};
+    uint8_t outputClear[12] = {};
+    uint8_t colorClear[4] = {};
 };
+
+// Builds `lanes`, `laneBank` and the clear masks of a decoded program.
+void PlanLanes(ShaderProgram& program);
 
 } // namespace pd::d3d9::pipeline

@@ -351,40 +351,112 @@ uint32_t FetchableVertices(const DeviceState& state, const VertexLayout& layout)
     return limit;
 }
 
+namespace {
+
+// Byte / 255, as DecodeElement computes it.
+struct UnitBytes {
+    float v[256];
+    UnitBytes() {
+        for (int i = 0; i < 256; ++i) {
+            v[i] = static_cast<float>(i) / 255.0f;
+        }
+    }
+};
+const UnitBytes kUnitBytes;
+
+// The lanes of one element: straight copies for the float types and colours, DecodeElement for
+// the rest.
+void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, float* const* dst) {
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1:
+        for (int i = 0; i < count; ++i, p += stride) {
+            dst[0][i] = LoadFloat(p);
+            dst[1][i] = 0.0f;
+            dst[2][i] = 0.0f;
+            dst[3][i] = 1.0f;
+        }
+        return;
+    case D3DDECLTYPE_FLOAT2:
+        for (int i = 0; i < count; ++i, p += stride) {
+            dst[0][i] = LoadFloat(p);
+            dst[1][i] = LoadFloat(p + 4);
+            dst[2][i] = 0.0f;
+            dst[3][i] = 1.0f;
+        }
+        return;
+    case D3DDECLTYPE_FLOAT3:
+        for (int i = 0; i < count; ++i, p += stride) {
+            dst[0][i] = LoadFloat(p);
+            dst[1][i] = LoadFloat(p + 4);
+            dst[2][i] = LoadFloat(p + 8);
+            dst[3][i] = 1.0f;
+        }
+        return;
+    case D3DDECLTYPE_FLOAT4:
+        for (int i = 0; i < count; ++i, p += stride) {
+            dst[0][i] = LoadFloat(p);
+            dst[1][i] = LoadFloat(p + 4);
+            dst[2][i] = LoadFloat(p + 8);
+            dst[3][i] = LoadFloat(p + 12);
+        }
+        return;
+    case D3DDECLTYPE_D3DCOLOR: // bytes B, G, R, A of the ARGB word
+        for (int i = 0; i < count; ++i, p += stride) {
+            dst[0][i] = kUnitBytes.v[p[2]];
+            dst[1][i] = kUnitBytes.v[p[1]];
+            dst[2][i] = kUnitBytes.v[p[0]];
+            dst[3][i] = kUnitBytes.v[p[3]];
+        }
+        return;
+    default:
+        for (int i = 0; i < count; ++i, p += stride) {
+            float c[4];
+            DecodeElement(type, p, c);
+            dst[0][i] = c[0];
+            dst[1][i] = c[1];
+            dst[2][i] = c[2];
+            dst[3][i] = c[3];
+        }
+        return;
+    }
+}
+
+// The displacement-map texel at each lane's (x, y), in place. Coordinates on a texel of a plain
+// 2D level fetch it directly; every other case (outside the level, sRGB, volumes) takes the
+// sampler's own lookup with its address modes.
+void LookupLanes(const SamplerUnit& dmap, int count, float* const* c) {
+    const ImageView* img = dmap.bound ? dmap.levels[0][0] : nullptr;
+    const bool direct = img && !dmap.srgb && img->depth <= 1 && dmap.fetch;
+    const float fw = img ? static_cast<float>(img->width) : 0.0f;
+    const float fh = img ? static_cast<float>(img->height) : 0.0f;
+    for (int i = 0; i < count; ++i) {
+        float texel[4];
+        const float fu = c[0][i] * fw, fv = c[1][i] * fh;
+        if (direct && fu >= 0.0f && fu < fw && fv >= 0.0f && fv < fh) {
+            dmap.fetch(*img, static_cast<int>(fu), static_cast<int>(fv), 0, texel);
+        } else {
+            SamplePointLevel0(dmap, c[0][i], c[1][i], texel);
+        }
+        c[0][i] = texel[0];
+        c[1][i] = texel[1];
+        c[2][i] = texel[2];
+        c[3][i] = texel[3];
+    }
+}
+
+} // namespace
+
 void FetchVertices(const DeviceState& state, const VertexLayout& layout, const FetchPlan& plan,
                    uint32_t first, int count, const SamplerUnit* dmap, VertexInputs& out) {
     for (const FetchRoute& route : plan.routes) {
         const VertexElement& e = layout.elements[route.element];
         const StreamBinding& b = state.streams[e.stream];
-        const uint8_t* base = b.data + b.offset + e.offset;
-        float* dst[4] = {out.r[route.reg][0], out.r[route.reg][1], out.r[route.reg][2],
-                         out.r[route.reg][3]};
-        const bool lookup = e.method == D3DDECLMETHOD_LOOKUP;
-        if (e.type == D3DDECLTYPE_FLOAT3 && !lookup) { // positions and normals: the common case
-            for (int i = 0; i < count; ++i) {
-                const uint8_t* p = base + size_t{first + static_cast<uint32_t>(i)} * b.stride;
-                float c[3];
-                std::memcpy(c, p, 12);
-                dst[0][i] = c[0];
-                dst[1][i] = c[1];
-                dst[2][i] = c[2];
-                dst[3][i] = 1.0f;
-            }
-            continue;
-        }
-        for (int i = 0; i < count; ++i) {
-            const uint8_t* p = base + size_t{first + static_cast<uint32_t>(i)} * b.stride;
-            float c[4];
-            DecodeElement(e.type, p, c);
-            if (lookup) {
-                float texel[4];
-                SamplePointLevel0(*dmap, c[0], c[1], texel);
-                std::memcpy(c, texel, sizeof(c));
-            }
-            dst[0][i] = c[0];
-            dst[1][i] = c[1];
-            dst[2][i] = c[2];
-            dst[3][i] = c[3];
+        const uint8_t* p = b.data + b.offset + e.offset + size_t{first} * b.stride;
+        float* const dst[4] = {out.r[route.reg][0], out.r[route.reg][1], out.r[route.reg][2],
+                               out.r[route.reg][3]};
+        DecodeLanes(e.type, p, b.stride, count, dst);
+        if (e.method == D3DDECLMETHOD_LOOKUP) {
+            LookupLanes(*dmap, count, dst);
         }
     }
 }

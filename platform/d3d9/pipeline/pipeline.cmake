@@ -13,12 +13,14 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LaneLoops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderDecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShaderLanePlan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Workers.cpp
 )
 
 pd_add_test(d3d9_pipeline_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/RasterizerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VertexFetchTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OutputMergerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreterTest.cpp

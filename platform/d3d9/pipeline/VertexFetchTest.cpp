@@ -1,0 +1,197 @@
+// Vertex fetch of every declaration type from strided streams, and displacement-map lookups
+// inside, on the edges of and outside the map, against the element decoder and the sampler's
+// own point lookup.
+#include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/pipeline/VertexFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace pd::d3d9::pipeline::test {
+namespace {
+
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+struct TypeCase {
+    const char* name;
+    uint8_t type;
+};
+
+class FetchTypes : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(FetchTypes, EveryLaneIsTheDecodedElement) {
+    const uint8_t type = GetParam().type;
+    const uint32_t size = DeclTypeSize(type);
+    ASSERT_GT(size, 0u);
+    const uint32_t stride = size + 6, offset = 2, vertices = 80;
+    std::vector<uint8_t> bytes(size_t{stride} * vertices + offset);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-100.0f, 100.0f);
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(),
+                             1e-45f,
+                             -3e38f};
+    for (uint32_t v = 0; v < vertices; ++v) {
+        uint8_t* p = bytes.data() + offset + size_t{v} * stride;
+        for (uint32_t k = 0; k < size; ++k) {
+            p[k] = static_cast<uint8_t>(rng());
+        }
+        if (type >= D3DDECLTYPE_FLOAT1 && type <= D3DDECLTYPE_FLOAT4) {
+            for (uint32_t k = 0; k < size / 4; ++k) {
+                const float f = v % 3 == 0 ? special[(v / 3 + k) % std::size(special)] : any(rng);
+                std::memcpy(p + 4 * k, &f, 4);
+            }
+        }
+    }
+    DeviceState state;
+    SetDefaultStates(state);
+    const D3DVERTEXELEMENT9 decl[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {1, static_cast<WORD>(offset), type, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}};
+    VertexLayout layout;
+    ASSERT_TRUE(LayoutFromDeclaration(decl, 2, layout));
+    state.streams[1] =
+        StreamBinding{bytes.data(), static_cast<uint32_t>(bytes.size()), 0, stride, 1};
+    FetchPlan plan;
+    plan.routes.push_back({1, 5});
+    static VertexInputs in;
+    for (uint32_t first : {0u, 3u, 16u}) {
+        const int count = first == 16 ? 64 : 61 - static_cast<int>(first);
+        FetchVertices(state, layout, plan, first, count, nullptr, in);
+        for (int i = 0; i < count; ++i) {
+            float expect[4];
+            DecodeElement(type, bytes.data() + offset + size_t{first + i} * stride, expect);
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_TRUE(SameBits(in.r[5][c][i], expect[c]))
+                    << "vertex " << first + i << " component " << c << ": " << in.r[5][c][i]
+                    << " != " << expect[c];
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Declarations, FetchTypes,
+                         ::testing::Values(TypeCase{"Float1", D3DDECLTYPE_FLOAT1},
+                                           TypeCase{"Float2", D3DDECLTYPE_FLOAT2},
+                                           TypeCase{"Float3", D3DDECLTYPE_FLOAT3},
+                                           TypeCase{"Float4", D3DDECLTYPE_FLOAT4},
+                                           TypeCase{"Color", D3DDECLTYPE_D3DCOLOR},
+                                           TypeCase{"Ubyte4", D3DDECLTYPE_UBYTE4},
+                                           TypeCase{"Short2", D3DDECLTYPE_SHORT2},
+                                           TypeCase{"Short4N", D3DDECLTYPE_SHORT4N},
+                                           TypeCase{"UShort2N", D3DDECLTYPE_USHORT2N},
+                                           TypeCase{"Dec3N", D3DDECLTYPE_DEC3N},
+                                           TypeCase{"Float16x4", D3DDECLTYPE_FLOAT16_4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LookupCase {
+    const char* name;
+    DWORD address;
+    bool srgb;
+};
+
+class FetchLookups : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(FetchLookups, EqualTheSamplersPointLookup) {
+    const LookupCase c = GetParam();
+    Texture map(D3DFMT_A8R8G8B8, 8, 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            map.Level(0).Set(x, y, static_cast<float>(x) / 8.0f, static_cast<float>(y) / 4.0f,
+                             static_cast<float>(x + y) / 16.0f, 1.0f);
+        }
+    }
+    DeviceState state;
+    SetDefaultStates(state);
+    state.textures[DeviceState::kDmapSlot] = &map.view;
+    for (DWORD s : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV}) {
+        state.samplerStates[DeviceState::kDmapSlot][s] = c.address;
+    }
+    state.samplerStates[DeviceState::kDmapSlot][D3DSAMP_BORDERCOLOR] = 0x80402010;
+    state.samplerStates[DeviceState::kDmapSlot][D3DSAMP_SRGBTEXTURE] = c.srgb;
+    SamplerUnit dmap;
+    BindSampler(state, DeviceState::kDmapSlot, nullptr, 0, true, dmap);
+    ASSERT_TRUE(dmap.bound);
+    // Centres, texel edges, the map's edges from both sides, far outside, and NaN.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float coords[] = {
+        0.0f, -0.0f,  0.0625f,    0.125f, 0.5f,  0.999f, std::nextafter(1.0f, 0.0f),
+        1.0f, 1.001f, -0.001f,    -1.0f,  2.75f, 1e9f,   -1e9f,
+        nan,  0.37f,  0.24999999f};
+    std::vector<float> stream;
+    for (float u : coords) {
+        for (float v : coords) {
+            stream.push_back(u);
+            stream.push_back(v);
+        }
+    }
+    const D3DVERTEXELEMENT9 decl[] = {
+        {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_LOOKUP, D3DDECLUSAGE_SAMPLE, 0}};
+    VertexLayout layout;
+    ASSERT_TRUE(LayoutFromDeclaration(decl, 1, layout));
+    state.streams[0] = StreamBinding{reinterpret_cast<const uint8_t*>(stream.data()),
+                                     static_cast<uint32_t>(stream.size() * 4), 0, 8, 1};
+    FetchPlan plan;
+    plan.routes.push_back({0, 2});
+    static VertexInputs in;
+    const uint32_t n = static_cast<uint32_t>(stream.size() / 2);
+    int inside = 0;
+    for (uint32_t first = 0; first < n; first += kVertexLanes) {
+        const int count = static_cast<int>(std::min<uint32_t>(kVertexLanes, n - first));
+        FetchVertices(state, layout, plan, first, count, &dmap, in);
+        for (int i = 0; i < count; ++i) {
+            const float u = stream[2 * (first + i)], v = stream[2 * (first + i) + 1];
+            float expect[4];
+            SamplePointLevel0(dmap, u, v, expect);
+            inside += u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f;
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_TRUE(SameBits(in.r[2][k][i], expect[k]))
+                    << "(" << u << ", " << v << ") component " << k;
+            }
+        }
+    }
+    EXPECT_GT(inside, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FetchLookups,
+                         ::testing::Values(LookupCase{"Clamp", D3DTADDRESS_CLAMP, false},
+                                           LookupCase{"Wrap", D3DTADDRESS_WRAP, false},
+                                           LookupCase{"Border", D3DTADDRESS_BORDER, false},
+                                           LookupCase{"MirrorSrgb", D3DTADDRESS_MIRROR, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FetchLookups, AnUnboundMapGivesOpaqueBlack) {
+    DeviceState state;
+    SetDefaultStates(state);
+    SamplerUnit dmap;
+    BindSampler(state, DeviceState::kDmapSlot, nullptr, 0, true, dmap);
+    const float uv[4] = {0.5f, 0.5f, 2.0f, -1.0f};
+    const D3DVERTEXELEMENT9 decl[] = {
+        {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_LOOKUP, D3DDECLUSAGE_SAMPLE, 0}};
+    VertexLayout layout;
+    ASSERT_TRUE(LayoutFromDeclaration(decl, 1, layout));
+    state.streams[0] = StreamBinding{reinterpret_cast<const uint8_t*>(uv), sizeof(uv), 0, 8, 1};
+    FetchPlan plan;
+    plan.routes.push_back({0, 0});
+    static VertexInputs in;
+    FetchVertices(state, layout, plan, 0, 2, &dmap, in);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(in.r[0][0][i], 0.0f);
+        EXPECT_EQ(in.r[0][1][i], 0.0f);
+        EXPECT_EQ(in.r[0][2][i], 0.0f);
+        EXPECT_EQ(in.r[0][3][i], 1.0f);
+    }
+}
+
+} // namespace
+} // namespace pd::d3d9::pipeline::test
