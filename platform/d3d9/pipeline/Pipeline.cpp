@@ -24,6 +24,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace pd::d3d9::pipeline {
 namespace {
 
@@ -456,6 +460,28 @@ void BindUnits(DrawContext& ctx) {
 
 // ---- vertex processing ------------------------------------------------------------------------
 
+// Writes a four-component output, held a component at a time for every lane, as four floats
+// per vertex at `dst` + lane * stride.
+void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, int stride) {
+    int i = 0;
+#if defined(__SSE__) || defined(__x86_64__)
+    for (; i + 4 <= count; i += 4) {
+        __m128 c0 = _mm_loadu_ps(src[0] + i), c1 = _mm_loadu_ps(src[1] + i);
+        __m128 c2 = _mm_loadu_ps(src[2] + i), c3 = _mm_loadu_ps(src[3] + i);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_storeu_ps(dst + static_cast<size_t>(i) * stride, c0);
+        _mm_storeu_ps(dst + static_cast<size_t>(i + 1) * stride, c1);
+        _mm_storeu_ps(dst + static_cast<size_t>(i + 2) * stride, c2);
+        _mm_storeu_ps(dst + static_cast<size_t>(i + 3) * stride, c3);
+    }
+#endif
+    for (; i < count; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            dst[static_cast<size_t>(i) * stride + c] = src[c][i];
+        }
+    }
+}
+
 // Vertices [begin, end) of the draw range (numbered from its first), in batches of
 // kVertexLanes; each vertex is written only here, so disjoint spans may run at once.
 void ProcessSpan(DrawContext& ctx, size_t begin, size_t end) {
@@ -494,21 +520,10 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end) {
                 dst[3] = w;
             }
         } else {
-            for (int c = 0; c < 4; ++c) {
-                const float* src = out.pos[c];
-                for (int i = 0; i < count; ++i) {
-                    block[static_cast<size_t>(i) * fpv + c] = src[i];
-                }
-            }
+            StoreVertexMajor(out.pos, count, block, fpv);
         }
         for (int k = 0; k < s.varyings.count; ++k) {
-            for (int c = 0; c < 4; ++c) {
-                const float* src = out.v[k][c];
-                float* dst = block + 4 + 4 * k + c;
-                for (int i = 0; i < count; ++i) {
-                    dst[static_cast<size_t>(i) * fpv] = src[i];
-                }
-            }
+            StoreVertexMajor(out.v[k], count, block + 4 + 4 * k, fpv);
         }
         std::memcpy(&ctx.psize[base], out.psize, sizeof(float) * static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
