@@ -878,6 +878,7 @@ void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
 // hand-over would cost more than the pixels.
 constexpr int64_t kParallelPixels = 128;
 constexpr int kBandAlign = 8; // whole 8x8 blocks per band
+constexpr int kQuadRows = 2;  // whole 2x2 quads per band
 constexpr int64_t kFineBandPixels = 16384;
 constexpr int kBandsPerThread = 4;
 
@@ -944,13 +945,16 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
     int y0 = r.clipY0, y1 = r.clipY1;
     const int64_t extent = threads > 1 ? DrawExtent(ctx, call, y0, y1) : 0;
     if (threads > 1 && extent >= kParallelPixels) {
-        const int base = y0 / kBandAlign * kBandAlign;
+        // Large draws get more bands than threads, whole blocks high: the pool hands them out
+        // as threads come free, which evens out rows that cost more than others. A small draw
+        // is cut into one band per thread, even in height though a block then falls in two.
+        const bool large = extent >= kFineBandPixels;
+        const int align = large ? kBandAlign : kQuadRows;
+        const int base = y0 / align * align;
         const int height = y1 - base;
-        // Large draws get more bands than threads: the pool hands them out as threads come
-        // free, which evens out rows that cost more than others.
-        const int wanted = extent >= kFineBandPixels ? threads * kBandsPerThread : threads;
+        const int wanted = large ? threads * kBandsPerThread : threads;
         int rows = (height + wanted - 1) / wanted;
-        rows = (rows + kBandAlign - 1) / kBandAlign * kBandAlign;
+        rows = (rows + align - 1) / align * align;
         const int bands = (height + rows - 1) / rows;
         if (bands > 1) {
             BandJob job{&ctx, &call, y0, y1, base, rows, bands};

@@ -448,9 +448,9 @@ TEST(HalAndRef, RenderTheSameFrame) {
     }
 }
 
-// The HAL splits large draws into bands of rows drawn by several threads. Blending makes a
-// pixel drawn twice, or out of primitive order, visible; the draws start at rows that are not
-// band aligned, cover more than one band and are clipped by the viewport at the bottom.
+// The HAL splits draws into bands of rows drawn by several threads. Blending makes a pixel
+// drawn twice, or out of primitive order, visible; the draws start at rows that are not band
+// aligned, cover more than one band and are clipped by the viewport at the bottom.
 TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
     struct Case {
         float top, bottom; // rows of the draw
@@ -461,6 +461,9 @@ TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
         {13.0f, 290.0f, D3DBLENDOP_ADD, false},
         {3.5f, 300.0f, D3DBLENDOP_REVSUBTRACT, true},
         {101.0f, 240.0f, D3DBLENDOP_ADD, true},
+        // Small draws: one band per thread, cut between quad rows inside blocks.
+        {101.0f, 141.0f, D3DBLENDOP_ADD, true},
+        {7.0f, 40.0f, D3DBLENDOP_REVSUBTRACT, false},
     };
     for (const Case& c : cases) {
         auto render = [&](bool reference) {
@@ -511,7 +514,7 @@ TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
             changed += hal[i] != blank.bytes[i];
         }
         EXPECT_EQ(differing, 0u) << "rows " << c.top << ".." << c.bottom;
-        EXPECT_GT(changed, 20000u) << "rows " << c.top << ".." << c.bottom;
+        EXPECT_GT(changed, 3000u) << "rows " << c.top << ".." << c.bottom;
     }
 }
 
