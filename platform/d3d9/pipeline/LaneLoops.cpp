@@ -27,6 +27,13 @@ bool HaveAvx() {
     return avx;
 }
 
+__attribute__((target("avx"))) void SaturateAvx(const float* in, float* out, int n) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    for (int l = 0; l < n; l += 8) {
+        _mm256_storeu_ps(out + l, _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(in + l), zero), one));
+    }
+}
+
 __attribute__((target("avx"))) void QuantiseAvx(const float* in, int n, uint32_t max,
                                                 uint32_t* out) {
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
@@ -59,11 +66,6 @@ constexpr double kS3 = -0x1.5555555555555p-3, kS5 = 0x1.1111111111111p-7,
 constexpr double kC4 = 0x1.5555555555555p-5, kC6 = -0x1.6c16c16c16c17p-10,
                  kC8 = 0x1.a01a01a01a01ap-16, kC10 = -0x1.27e4fb7789f5cp-22,
                  kC12 = 0x1.1eed8eff8d898p-29, kC14 = -0x1.93974a8c07c9dp-37;
-
-#if defined(__GNUC__)
-// The vector forms are inlined into SinCosLanes: no call passes a vector.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 // T is double or a vector of doubles; the low bits of `shifted` hold k.
 template <typename T> inline T Reduce(T x, T& shifted) {
@@ -175,6 +177,10 @@ void SinCosLanes(const float* x, int n, float* cosine, float* sine) {
 
 void SaturateLanes(const float* in, float* out, int n) {
 #if defined(PD_LANES_X86)
+    if (HaveAvx() && n % 8 == 0) {
+        SaturateAvx(in, out, n);
+        return;
+    }
     // maxps returns its second operand for NaN: max(x, 0) is 0 then.
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     for (int l = 0; l < n; l += 4) {

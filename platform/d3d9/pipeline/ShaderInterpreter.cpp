@@ -731,9 +731,6 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
 // instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
 // it is stored, so a destination that is also an operand of the same component is safe.
 
-// The vector helpers are inlined into RunLaneOps: no call passes a vector, so the calling
-// convention for them does not matter (GCC reports it at the end of the file).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 typedef float V8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
@@ -852,13 +849,12 @@ inline __attribute__((always_inline)) void Replicated(const LaneOp& op, float* c
     }
 }
 
-// Runs `count` lane ops in a row on every lane.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
-    const int n = VectorLanes(e.n);
+// Runs `count` lane ops in a row on every lane; N, when not 0, is the lane count known at
+// compile time (whole batches), so that the lane loops unroll.
+template <int N>
+inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* ops, int count,
+                                                       int lanes) {
+    const int n = N ? N : lanes;
     float* const* s = e.slot;
     for (const LaneOp* end = ops + count; ops != end; ++ops) {
         const LaneOp& op = *ops;
@@ -1077,6 +1073,19 @@ void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
                 }
             }
         }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
+    const int n = VectorLanes(e.n);
+    if (n == L) {
+        LaneOpsBody<L>(e, ops, count, n);
+    } else {
+        LaneOpsBody<0>(e, ops, count, n);
     }
 }
 

@@ -426,6 +426,24 @@ TEST(VertexShader, FrcMatchesTheLibraryFloorBitForBit) {
     }
 }
 
+TEST(LaneLoops, SaturateLanesMatchesTheClampFormula) {
+    const float values[] = {-1.0f, -0.0f, 0.0f,     1e-40f,    0.5f, 0.99999994f, 1.0f,  1.0000001f,
+                            NAN,   -NAN,  INFINITY, -INFINITY, 3.0f, -1e-40f,     0.25f, 7.5f};
+    for (int n : {4, 8, 12, 64}) {
+        float in[64], out[64];
+        for (int l = 0; l < n; ++l) {
+            in[l] = values[(l * 7) % 16];
+        }
+        SaturateLanes(in, out, n);
+        for (int l = 0; l < n; ++l) {
+            const float x = in[l];
+            const float want = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+            EXPECT_EQ(std::bit_cast<uint32_t>(out[l]), std::bit_cast<uint32_t>(want))
+                << n << " lanes, " << x;
+        }
+    }
+}
+
 // ---- sine and cosine ---------------------------------------------------------------------------
 
 struct SinCosRange {
