@@ -332,8 +332,10 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             const int k = 4 * s + c;
             if (flatSlot) {
                 tri.attr[s][c] = Plane{flatValues[k], 0.0f, 0.0f};
+                tri.constantList[tri.constantCount++] = static_cast<uint8_t>(k);
                 continue;
             }
+            tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(k);
             f0[n] = va0[k];
             f1[n] = va1[k];
             f2[n] = va2[k];
@@ -450,15 +452,16 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {
+void InterpolateBatch(const RasterSetup&, const TriangleSetup& tri, PixelBatch& b) {
     constexpr int kGroup = 8;
     const int quads = (b.quadCount + 1) & ~1;
     const int lanes = quads * kQuadLanes;
     alignas(64) float dx[kBatchLanes], dy[kBatchLanes];
+    const float x0 = tri.x0, y0 = tri.y0;
     for (int q = 0; q < quads; ++q) {
         const bool real = q < b.quadCount;
-        const float fx = real ? static_cast<float>(b.qx[q]) - tri.x0 : 0.0f;
-        const float fy = real ? static_cast<float>(b.qy[q]) - tri.y0 : 0.0f;
+        const float fx = real ? static_cast<float>(b.qx[q]) - x0 : 0.0f;
+        const float fy = real ? static_cast<float>(b.qy[q]) - y0 : 0.0f;
         float* px = dx + 4 * q;
         float* py = dy + 4 * q;
         px[0] = fx;
@@ -470,47 +473,60 @@ void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatc
         py[2] = fy + 1.0f;
         py[3] = fy + 1.0f;
     }
+    // Locals: the batch's stores cannot change them.
+    const Plane z = tri.z, rhw = tri.rhw;
+    const float w = tri.w;
+    const bool affine = tri.affine;
+    const int constants = tri.constantCount, interpolated = tri.interpolatedCount;
     for (int g = 0; g < lanes; g += kGroup) {
         for (int l = g; l < g + kGroup; ++l) {
-            b.z[l] = tri.z.c + tri.z.dx * dx[l] + tri.z.dy * dy[l];
+            b.z[l] = z.c + z.dx * dx[l] + z.dy * dy[l];
         }
     }
-    if (tri.affine) {
+    if (affine) {
         for (int g = 0; g < lanes; g += kGroup) {
             for (int l = g; l < g + kGroup; ++l) {
-                b.w[l] = tri.w;
+                b.w[l] = w;
             }
         }
     } else {
         for (int g = 0; g < lanes; g += kGroup) {
             for (int l = g; l < g + kGroup; ++l) {
-                b.w[l] = 1.0f / (tri.rhw.c + tri.rhw.dx * dx[l] + tri.rhw.dy * dy[l]);
+                b.w[l] = 1.0f / (rhw.c + rhw.dx * dx[l] + rhw.dy * dy[l]);
             }
         }
     }
-    for (int s = 0; s < rs.varyingCount; ++s) {
-        const bool constant = (tri.constantSlots & (1u << s)) != 0;
-        for (uint32_t mask = rs.componentMask[s] & 0xFu; mask; mask &= mask - 1) {
-            const int c = std::countr_zero(mask);
-            float* out = b.in[s][c];
-            const Plane p = tri.attr[s][c];
-            if (constant) {
-                for (int g = 0; g < lanes; g += kGroup) {
-                    for (int l = g; l < g + kGroup; ++l) {
-                        out[l] = p.c;
-                    }
+    // The components the pixel stage reads, from the triangle's lists.
+    const Plane* planes = &tri.attr[0][0];
+    for (int i = 0; i < constants; ++i) {
+        const int k = tri.constantList[i];
+        const float c = planes[k].c;
+        float* out = b.in[k >> 2][k & 3];
+        for (int g = 0; g < lanes; g += kGroup) {
+            for (int l = g; l < g + kGroup; ++l) {
+                out[l] = c;
+            }
+        }
+    }
+    if (affine) {
+        for (int i = 0; i < interpolated; ++i) {
+            const int k = tri.interpolatedList[i];
+            const Plane p = planes[k];
+            float* out = b.in[k >> 2][k & 3];
+            for (int g = 0; g < lanes; g += kGroup) {
+                for (int l = g; l < g + kGroup; ++l) {
+                    out[l] = p.c + p.dx * dx[l] + p.dy * dy[l];
                 }
-            } else if (tri.affine) {
-                for (int g = 0; g < lanes; g += kGroup) {
-                    for (int l = g; l < g + kGroup; ++l) {
-                        out[l] = p.c + p.dx * dx[l] + p.dy * dy[l];
-                    }
-                }
-            } else {
-                for (int g = 0; g < lanes; g += kGroup) {
-                    for (int l = g; l < g + kGroup; ++l) {
-                        out[l] = (p.c + p.dx * dx[l] + p.dy * dy[l]) * b.w[l];
-                    }
+            }
+        }
+    } else {
+        for (int i = 0; i < interpolated; ++i) {
+            const int k = tri.interpolatedList[i];
+            const Plane p = planes[k];
+            float* out = b.in[k >> 2][k & 3];
+            for (int g = 0; g < lanes; g += kGroup) {
+                for (int l = g; l < g + kGroup; ++l) {
+                    out[l] = (p.c + p.dx * dx[l] + p.dy * dy[l]) * b.w[l];
                 }
             }
         }
