@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__SSE2__) || (defined(__x86_64__) && defined(__GNUC__))
 #include <immintrin.h>
 #endif
 
@@ -27,6 +27,25 @@ inline int64_t Snap(float v) {
     // rounding mode, as nearbyint does.
     constexpr double kRound = 6755399441055744.0;
     return static_cast<int64_t>((d + kRound) - kRound);
+}
+
+// Snap of a vertex's x and y at once; the same values as Snap.
+inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
+#if defined(__SSE2__)
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
+    __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixel));
+    // As std::clamp: max and min return their second operand for NaN, which stays NaN.
+    d = _mm_min_pd(_mm_set1_pd(1073741824.0), _mm_max_pd(_mm_set1_pd(-1073741824.0), d));
+    const __m128d round = _mm_set1_pd(6755399441055744.0);
+    d = _mm_sub_pd(_mm_add_pd(d, round), round);
+    // Integers of at most 2^30 in magnitude: exact in 32 bits.
+    const __m128i i = _mm_cvttpd_epi32(d);
+    x = _mm_cvtsi128_si32(i);
+    y = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+#else
+    x = Snap(v.x);
+    y = Snap(v.y);
+#endif
 }
 
 struct Edge {
@@ -250,19 +269,15 @@ void MakePlanes(int n, const float* v0, const float* v1, const float* v2, const 
 
 void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const ScreenVertex& in1,
                        const ScreenVertex& in2, const float* flatSource) {
+    int64_t X[3], Y[3];
+    SnapXY(in0, X[0], Y[0]);
+    SnapXY(in1, X[1], Y[1]);
+    SnapXY(in2, X[2], Y[2]);
     // Rows first: a band of the draw rejects the triangles of other bands before anything else.
-    int64_t Y[3] = {Snap(in0.y), Snap(in1.y), Snap(in2.y)};
     const int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
     const int64_t y0 = std::max<int64_t>((minY + 255) >> kSubpixelBits, rs.clipY0);
     const int64_t y1 = std::min<int64_t>(maxY >> kSubpixelBits, rs.clipY1 - 1);
     if (y0 > y1) {
-        return;
-    }
-    int64_t X[3] = {Snap(in0.x), Snap(in1.x), Snap(in2.x)};
-    const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
-    const int64_t x0 = std::max<int64_t>((minX + 255) >> kSubpixelBits, rs.clipX0);
-    const int64_t x1 = std::min<int64_t>(maxX >> kSubpixelBits, rs.clipX1 - 1);
-    if (x0 > x1) {
         return;
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
@@ -271,6 +286,12 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     }
     const bool clockwise = area > 0;
     if ((rs.cullMode == D3DCULL_CW && clockwise) || (rs.cullMode == D3DCULL_CCW && !clockwise)) {
+        return;
+    }
+    const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    const int64_t x0 = std::max<int64_t>((minX + 255) >> kSubpixelBits, rs.clipX0);
+    const int64_t x1 = std::min<int64_t>(maxX >> kSubpixelBits, rs.clipX1 - 1);
+    if (x0 > x1) {
         return;
     }
     const ScreenVertex* v[3] = {&in0, &in1, &in2};
