@@ -1,6 +1,8 @@
 // Triangle setup (fixed-point edge functions, attribute planes) and block-wise traversal.
 #include "platform/d3d9/pipeline/Rasterizer.h"
 
+#include "platform/d3d9/pipeline/BlockRows.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -68,16 +70,9 @@ inline Edge MakeEdge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
     return e;
 }
 
-// Edge steps below which the block coverage may work in 32 bits (see BlockEdge).
+// Edge steps below which the block coverage may work in 32 bits (see BlockEdge): for an edge
+// crossing a block, |E| / 256 <= 7 (|sx| + |sy|) + 1 stays far below 2^31.
 constexpr int64_t kNarrowStep = int64_t{1} << 26;
-
-// One edge over an 8x8 block at pixel steps: E(bx + x, by + y) >= 0 exactly when
-// base + sx * x + sy * y >= 0, since a and b are multiples of 256 and floor(E / 256) =
-// floor(corner / 256) + sx * x + sy * y. For an edge crossing the block the values lie
-// between its extremes, |E| / 256 <= 7 (|sx| + |sy|) + 1, so they fit in 32 bits.
-struct BlockEdge {
-    int32_t base, sx, sy;
-};
 
 // Row-major coverage bits (bit 8y + x) to batch lane order: lane 4q + (x & 1) + 2 (y & 1)
 // with q = 4 (y >> 1) + (x >> 1). That moves index bits (x1, x2, y0) at positions 1..3 to
@@ -100,96 +95,6 @@ inline uint64_t SwapIndexBits(uint64_t w, int shift, uint64_t mask) {
 inline uint64_t RowMajorToLanes(uint64_t w) {
     w = SwapIndexBits(w, 6, SwapMask(1, 3));
     return SwapIndexBits(w, 4, SwapMask(2, 3));
-}
-
-#if !(defined(__x86_64__) && defined(__GNUC__))
-// Rows [y0, y1] of the block, columns `cols`, inside every edge: row-major bits.
-uint64_t NarrowRowsScalar(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        uint32_t m = cols;
-        for (int k = 0; k < n; ++k) {
-            const int32_t r = e[k].base + e[k].sy * y;
-            for (int x = 0; x < kBlock; ++x) {
-                m &= ~(static_cast<uint32_t>(r + e[k].sx * x < 0) << x);
-            }
-        }
-        bits |= uint64_t{m} << (8 * y);
-    }
-    return bits;
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PD_RASTER_X86 1
-__attribute__((target("avx2"))) uint64_t NarrowRowsAvx2(const BlockEdge* e, int n, int y0, int y1,
-                                                        uint32_t cols) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    __m256i v[3], step[3];
-    for (int k = 0; k < 3; ++k) {
-        // Edges not crossing the block: a row of zeros, always inside.
-        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
-        v[k] = _mm256_add_epi32(_mm256_set1_epi32(b.base + b.sy * y0),
-                                _mm256_mullo_epi32(_mm256_set1_epi32(b.sx), lanes));
-        step[k] = _mm256_set1_epi32(b.sy);
-    }
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(v[0], minusOne),
-                                                             _mm256_cmpgt_epi32(v[1], minusOne)),
-                                            _mm256_cmpgt_epi32(v[2], minusOne));
-        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
-        bits |= uint64_t{m & cols} << (8 * y);
-        for (int k = 0; k < 3; ++k) {
-            v[k] = _mm256_add_epi32(v[k], step[k]);
-        }
-    }
-    return bits;
-}
-
-uint64_t NarrowRowsSse2(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-    const __m128i minusOne = _mm_set1_epi32(-1);
-    __m128i lo[3], hi[3], step[3];
-    for (int k = 0; k < 3; ++k) {
-        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
-        const int32_t start = b.base + b.sy * y0;
-        lo[k] = _mm_setr_epi32(start, start + b.sx, start + 2 * b.sx, start + 3 * b.sx);
-        hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(4 * b.sx));
-        step[k] = _mm_set1_epi32(b.sy);
-    }
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const __m128i inLo = _mm_and_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(lo[0], minusOne), _mm_cmpgt_epi32(lo[1], minusOne)),
-            _mm_cmpgt_epi32(lo[2], minusOne));
-        const __m128i inHi = _mm_and_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(hi[0], minusOne), _mm_cmpgt_epi32(hi[1], minusOne)),
-            _mm_cmpgt_epi32(hi[2], minusOne));
-        const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inLo))) |
-                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inHi))) << 4;
-        bits |= uint64_t{m & cols} << (8 * y);
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = _mm_add_epi32(lo[k], step[k]);
-            hi[k] = _mm_add_epi32(hi[k], step[k]);
-        }
-    }
-    return bits;
-}
-
-using NarrowRowsFn = uint64_t (*)(const BlockEdge*, int, int, int, uint32_t);
-const NarrowRowsFn kNarrowRows = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? NarrowRowsAvx2 : NarrowRowsSse2;
-}();
-#endif
-
-inline uint64_t NarrowRows(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-#ifdef PD_RASTER_X86
-    return kNarrowRows(e, n, y0, y1, cols);
-#else
-    return NarrowRowsScalar(e, n, y0, y1, cols);
-#endif
 }
 
 // Rows [y0, y1] and columns `cols` of the block inside all three edges, in 64 bits: the
@@ -440,7 +345,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
             // The 32-bit values of a crossing edge are only meaningful for narrow triangles.
-            const uint64_t rows = narrow ? NarrowRows(crossing, crossingCount, ry0, ry1, cols)
+            const uint64_t rows = narrow ? kBlockRows(crossing, crossingCount, ry0, ry1, cols)
                                          : WideRows(edges, bx, by, ry0, ry1, cols);
             if (!rows) {
                 continue;

@@ -6,6 +6,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionVertex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Clipper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Rasterizer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BlockRows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Fog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
