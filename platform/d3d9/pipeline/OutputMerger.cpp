@@ -544,28 +544,46 @@ template <DWORD kFunc> inline bool CompareFixed(uint32_t a, uint32_t b) {
 
 template <uint32_t kBytes, DWORD kFunc, bool kWrite>
 void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
-    alignas(64) float d[kBatchLanes];
-    DepthValues(s, tri, b, d);
-    const int n = b.Lanes();
-    alignas(64) uint32_t q[kBatchLanes];
-    QuantiseLanes(d, n, kBytes == 4 ? 0xffffffu : 0xffffu, q);
     uint64_t live = b.live;
 #if defined(__SSE2__)
-    if constexpr (kBytes == 4) {
-        // A quad's four depth words as one vector (rows 0 and 1, two pixels each); 24-bit
-        // values compare correctly as signed integers.
+    {
+        // A quad's four depth values as one vector (rows 0 and 1, two pixels each); 24- and
+        // 16-bit values compare correctly as signed integers. The depth values are
+        // DepthValues' (Clamp01 is Saturate), made for the live quads only.
+        const float offset = s.depthBias + s.slopeBias * tri.maxDepthSlope;
+        const __m128 wScale = _mm_set1_ps(s.wScale), zOffset = _mm_set1_ps(offset);
         for (int quad = 0; quad < b.quadCount; ++quad) {
             const uint32_t lanes = static_cast<uint32_t>((live >> (4 * quad)) & 0xF);
             if (!lanes) {
                 continue;
             }
-            uint8_t* row0 = PixelAddress(s.depth, b.qx[quad], b.qy[quad], 4);
-            uint8_t* row1 = PixelAddress(s.depth, b.qx[quad], b.qy[quad] + 1, 4);
-            const __m128i old =
-                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
-                                   _mm_loadl_epi64(reinterpret_cast<__m128i*>(row1)));
-            const __m128i stored = _mm_srli_epi32(old, 8);
-            const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(q + 4 * quad));
+            __m128 depth;
+            if (b.depthWritten) {
+                depth = _mm_loadu_ps(b.depthOut + 4 * quad);
+            } else if (s.wBuffer) {
+                depth = _mm_mul_ps(_mm_loadu_ps(b.w + 4 * quad), wScale);
+            } else {
+                depth = _mm_add_ps(_mm_loadu_ps(b.z + 4 * quad), zOffset);
+            }
+            const __m128i in =
+                pd::d3d9::pipeline::quad::Quantise(depth, kBytes == 4 ? 16777215.0 : 65535.0);
+            uint8_t* row0 = PixelAddress(s.depth, b.qx[quad], b.qy[quad], kBytes);
+            uint8_t* row1 = PixelAddress(s.depth, b.qx[quad], b.qy[quad] + 1, kBytes);
+            __m128i old, stored;
+            if constexpr (kBytes == 4) {
+                old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
+                                         _mm_loadl_epi64(reinterpret_cast<__m128i*>(row1)));
+                stored = _mm_srli_epi32(old, 8);
+            } else {
+                uint32_t r0, r1;
+                std::memcpy(&r0, row0, 4);
+                std::memcpy(&r1, row1, 4);
+                old =
+                    _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(r0)),
+                                                          _mm_cvtsi32_si128(static_cast<int>(r1))),
+                                       _mm_setzero_si128());
+                stored = old;
+            }
             __m128i pass;
             const __m128i ones = _mm_set1_epi32(-1);
             if constexpr (kFunc == D3DCMP_NEVER) {
@@ -598,7 +616,7 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
             const __m128i liveVec =
                 _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.m[lanes]));
             pass = _mm_and_si128(pass, liveVec);
-            if constexpr (kWrite) {
+            if constexpr (kWrite && kBytes == 4) {
                 const __m128i fresh =
                     _mm_or_si128(_mm_slli_epi32(in, 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
                 const __m128i merged =
@@ -606,6 +624,15 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), merged);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(row1),
                                  _mm_unpackhi_epi64(merged, merged));
+            } else if constexpr (kWrite) {
+                const __m128i merged =
+                    _mm_or_si128(_mm_and_si128(pass, in), _mm_andnot_si128(pass, old));
+                // Values below 2^16: packing as signed 32-bit would saturate, so shuffle.
+                alignas(16) uint32_t m[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(m), merged);
+                const uint32_t r0 = m[0] | (m[1] << 16), r1 = m[2] | (m[3] << 16);
+                std::memcpy(row0, &r0, 4);
+                std::memcpy(row1, &r1, 4);
             }
             const uint32_t passBits =
                 static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
@@ -615,6 +642,11 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
         return;
     }
 #endif
+    alignas(64) float d[kBatchLanes];
+    DepthValues(s, tri, b, d);
+    const int n = b.Lanes();
+    alignas(64) uint32_t q[kBatchLanes];
+    QuantiseLanes(d, n, kBytes == 4 ? 0xffffffu : 0xffffu, q);
     for (int quad = 0; quad < b.quadCount; ++quad) {
         const uint32_t lanes = static_cast<uint32_t>((live >> (4 * quad)) & 0xF);
         if (!lanes) {
