@@ -520,12 +520,6 @@ template <D3DFORMAT kFormat> constexpr int TexelBytes() {
     return kFormat == D3DFMT_A4R4G4B4 ? 2 : kFormat == D3DFMT_A32B32G32R32F ? 16 : 4;
 }
 
-// Texel offsets (in texels) of four lanes: y * pitch + x, with y and the pitch in texels below
-// 2^15 (checked when the kernel is chosen), so one 16-bit multiply-add makes each product.
-inline __m128i TexelOffsets(__m128i x, __m128i y, __m128i pitch) {
-    return _mm_add_epi32(_mm_madd_epi16(y, pitch), x);
-}
-
 // Texel words of four lanes (formats of up to 32 bits).
 template <D3DFORMAT kFormat> inline __m128i TexelWords(const uint8_t* bits, const int32_t* at) {
     uint32_t w[4];
@@ -577,15 +571,7 @@ inline __m128 Combine(const FfPointChannels& c, __m128 texel, __m128 diffuse) {
 enum class Axis { WrapPow2, Clamp };
 
 template <Axis kAxis> inline __m128i AddressAxis(__m128i i, int n) {
-    if constexpr (kAxis == Axis::WrapPow2) {
-        return _mm_and_si128(i, _mm_set1_epi32(n - 1));
-    } else {
-        // clamp(i, 0, n - 1) with SSE2 compares
-        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(n - 1);
-        i = _mm_and_si128(i, _mm_cmpgt_epi32(i, zero));
-        const __m128i over = _mm_cmpgt_epi32(i, top);
-        return _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
-    }
+    return kAxis == Axis::WrapPow2 ? quad::WrapPow2(i, n) : quad::Clamp(i, n);
 }
 
 // Two passes over the quads: the first finds every texel and drops the lanes whose texel alpha
@@ -631,8 +617,8 @@ void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b
             continue;
         }
         _mm_store_si128(reinterpret_cast<__m128i*>(texel + at),
-                        TexelOffsets(AddressAxis<kU>(quad::Floor(xs), iw),
-                                     AddressAxis<kV>(quad::Floor(ys), ih), pitch));
+                        quad::Offsets(AddressAxis<kU>(quad::Floor(xs), iw),
+                                      AddressAxis<kV>(quad::Floor(ys), ih), pitch));
         if constexpr (!kFloat) {
             const __m128i w = TexelWords<kFormat>(img.bits, texel + at);
             _mm_store_si128(reinterpret_cast<__m128i*>(words + at), w);
