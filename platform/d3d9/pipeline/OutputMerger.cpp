@@ -430,6 +430,10 @@ void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
     keep |= (t.writeMask & 4) ? 0u : 0x000000FFu;
     keep |= (!kAlpha || (t.writeMask & 8)) ? 0u : 0xFF000000u;
     const __m128i keepVec = _mm_set1_epi32(static_cast<int>(keep));
+    const bool opaqueSource =
+        s.srcBlend == D3DBLEND_SRCALPHA && s.destBlend == D3DBLEND_INVSRCALPHA &&
+        s.blendOp == D3DBLENDOP_ADD && s.srcBlendAlpha == D3DBLEND_SRCALPHA &&
+        s.destBlendAlpha == D3DBLEND_INVSRCALPHA && s.blendOpAlpha == D3DBLENDOP_ADD;
     const __m128i byteMask = _mm_set1_epi32(255);
     const __m128 scale = _mm_set1_ps(255.0f);
     for (int q = 0; q < b.quadCount; ++q) {
@@ -454,17 +458,23 @@ void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
             for (int i = 0; i < 4; ++i) {
                 c[i] = quad::Saturate(c[i]);
             }
-            __m128 dst[4];
-            static constexpr int kShift[4] = {16, 8, 0, 24};
-            for (int i = 0; i < 4; ++i) {
-                if (i == 3 && !kAlpha) {
-                    dst[i] = _mm_set1_ps(1.0f);
-                    continue;
+            // SRCALPHA / INVSRCALPHA with a source alpha of one gives s * 1 + d * 0: the source
+            // itself, whatever the destination (finite, not negative) holds.
+            const bool opaque =
+                opaqueSource && _mm_movemask_ps(_mm_cmpeq_ps(c[3], _mm_set1_ps(1.0f))) == 0xF;
+            if (!opaque) {
+                __m128 dst[4];
+                static constexpr int kShift[4] = {16, 8, 0, 24};
+                for (int i = 0; i < 4; ++i) {
+                    if (i == 3 && !kAlpha) {
+                        dst[i] = _mm_set1_ps(1.0f);
+                        continue;
+                    }
+                    const __m128i v = _mm_and_si128(_mm_srli_epi32(old, kShift[i]), byteMask);
+                    dst[i] = _mm_div_ps(_mm_cvtepi32_ps(v), scale);
                 }
-                const __m128i v = _mm_and_si128(_mm_srli_epi32(old, kShift[i]), byteMask);
-                dst[i] = _mm_div_ps(_mm_cvtepi32_ps(v), scale);
+                BlendQuad(s, c, dst);
             }
-            BlendQuad(s, c, dst);
         }
         __m128i word = _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[0], 255.0), 16),
                                     _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[1], 255.0), 8),
