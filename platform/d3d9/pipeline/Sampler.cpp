@@ -13,6 +13,7 @@
 
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -646,10 +647,12 @@ public:
             return nullptr;
         }
         const uint64_t version = VersionOf(level);
-        for (auto it = levels_.begin(); it != levels_.end(); ++it) {
+        const auto found = index_.find(level.bits);
+        if (found != index_.end()) {
+            const auto it = found->second;
             DecodedLevel& e = *it;
-            if (e.bits == level.bits && e.format == level.format && e.width == level.width &&
-                e.height == level.height && e.rowPitch == level.rowPitch) {
+            if (e.format == level.format && e.width == level.width && e.height == level.height &&
+                e.rowPitch == level.rowPitch) {
                 if (version == 0 || e.version != version) {
                     if (std::memcmp(e.image->raw.data(), level.bits, e.image->raw.size()) != 0) {
                         e.image = ImageFor(level);
@@ -661,6 +664,8 @@ public:
                 }
                 return &levels_.front().image->view;
             }
+            levels_.erase(it); // the memory now holds another image
+            index_.erase(found);
         }
         DecodedLevel e;
         e.bits = level.bits;
@@ -671,6 +676,7 @@ public:
         e.version = version;
         e.image = ImageFor(level);
         levels_.push_front(std::move(e));
+        index_[level.bits] = levels_.begin();
         Trim();
         return &levels_.front().image->view;
     }
@@ -752,11 +758,13 @@ private:
             return total;
         };
         while (levels_.size() > 1 && (levels_.size() > kMaxLevels || bytes() > kMaxBytes)) {
+            index_.erase(levels_.back().bits);
             levels_.pop_back();
         }
     }
 
-    std::list<DecodedLevel> levels_;
+    std::list<DecodedLevel> levels_; // most recently used first
+    std::unordered_map<const uint8_t*, std::list<DecodedLevel>::iterator> index_;
     std::list<std::weak_ptr<const DecodedImage>> images_;
 };
 
