@@ -1,10 +1,12 @@
 // Throughput of the virtual GPU on one core: fill rates (depth-tested Gouraud, bilinear-
 // textured modulated, alpha-blended pre-transformed quads), fixed-function transform and
 // lighting, and the shader interpreter on a 20-instruction vertex shader and a 10-instruction
-// pixel shader with one texture read. Each benchmark reports items_per_second (pixels or
-// vertices); the argument selects HAL (0, fast paths) or REF (1, the general path).
+// pixel shader with one texture read, small culled triangles, and the rasteriser alone on
+// them. Each benchmark reports items_per_second (pixels, vertices or triangles); the argument
+// selects HAL (0, fast paths) or REF (1, the general path) unless its comment says otherwise.
 #include "platform/d3d9/pipeline/Pipeline.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/pipeline/Rasterizer.h"
 #include "platform/d3d9/pipeline/ShaderTestAssembler.h"
 
 #include <benchmark/benchmark.h>
@@ -323,6 +325,94 @@ void SmallUserPointerDraws(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * 128);
 }
 BENCHMARK(SmallUserPointerDraws)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Star-sized triangles (about 12 pixels across, a few dozen pixels each) scattered over the
+// target with perspective rhw, every other one facing away and culled: triangle setup,
+// coverage and interpolation dominate. Items are triangles.
+std::vector<TlVertex> SmallTriangles(int count) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> centre(8.0f, static_cast<float>(kSize) - 8.0f);
+    std::uniform_real_distribution<float> turn(0.0f, 6.2831853f), rhw(0.5f, 1.0f);
+    std::vector<TlVertex> v;
+    for (int t = 0; t < count; ++t) {
+        const float cx = centre(rng), cy = centre(rng), a = turn(rng);
+        const float sign = t % 2 ? -1.0f : 1.0f; // odd triangles wind the other way
+        for (int k = 0; k < 3; ++k) {
+            const float b = a + sign * 2.0943951f * static_cast<float>(k);
+            const uint8_t c = static_cast<uint8_t>(80 * k + 40);
+            v.push_back({cx + 7.0f * std::cos(b), cy + 7.0f * std::sin(b), 0.3f + 0.1f * k,
+                         rhw(rng), 0xFF000000u | c * 0x010101u, 0.1f * k, 0.2f * k});
+        }
+    }
+    return v;
+}
+
+void SmallTrianglesCulled(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    DWORD* t = f.state.textureStageStates[0];
+    t[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    t[D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+    t[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+    t[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+    f.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+    f.state.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    f.state.renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
+    constexpr int kTriangles = 4096;
+    const auto tris = SmallTriangles(kTriangles);
+    BindVertices(f.state, tris, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLELIST, kTriangles));
+    }
+    st.SetItemsProcessed(st.iterations() * kTriangles);
+}
+BENCHMARK(SmallTrianglesCulled)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The rasteriser alone on the same triangles: setup, coverage and, with argument 1, the
+// interpolation of six perspective-correct components per batch. Items are triangles.
+void RasterizeSmallTriangles(benchmark::State& st) {
+    const bool interpolate = st.range(0) != 0;
+    constexpr int kTriangles = 4096;
+    const auto tris = SmallTriangles(kTriangles);
+    std::vector<float> varyings(tris.size() * 8);
+    std::vector<ScreenVertex> v(tris.size());
+    for (size_t i = 0; i < tris.size(); ++i) {
+        float* a = &varyings[8 * i];
+        a[0] = tris[i].u;
+        a[1] = tris[i].v;
+        for (int c = 0; c < 4; ++c) {
+            a[4 + c] = static_cast<float>((tris[i].color >> (8 * c)) & 0xFF) / 255.0f;
+        }
+        v[i] = ScreenVertex{tris[i].x, tris[i].y, tris[i].z, tris[i].rhw, a};
+    }
+    struct Counter {
+        RasterSetup* setup;
+        bool interpolate;
+        uint64_t lanes;
+    };
+    RasterSetup rs;
+    rs.clipX1 = rs.clipY1 = static_cast<int>(kSize);
+    rs.cullMode = D3DCULL_CCW;
+    rs.varyingCount = 2;
+    rs.componentMask[0] = 0x3;
+    rs.componentMask[1] = 0xF;
+    Counter counter{&rs, interpolate, 0};
+    rs.context = &counter;
+    rs.sink = [](void* context, const TriangleSetup& tri, PixelBatch& b) {
+        Counter& c = *static_cast<Counter*>(context);
+        if (c.interpolate) {
+            InterpolateBatch(*c.setup, tri, b);
+        }
+        c.lanes += static_cast<uint64_t>(b.quadCount);
+    };
+    for (auto _ : st) {
+        for (int t = 0; t < kTriangles; ++t) {
+            RasterizeTriangle(rs, v[3 * t], v[3 * t + 1], v[3 * t + 2]);
+        }
+        benchmark::DoNotOptimize(counter.lanes);
+    }
+    st.SetItemsProcessed(st.iterations() * kTriangles);
+}
+BENCHMARK(RasterizeSmallTriangles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

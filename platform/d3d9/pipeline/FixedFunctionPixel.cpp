@@ -520,28 +520,16 @@ template <D3DFORMAT kFormat> constexpr int TexelBytes() {
     return kFormat == D3DFMT_A4R4G4B4 ? 2 : kFormat == D3DFMT_A32B32G32R32F ? 16 : 4;
 }
 
-// Texel addresses of four lanes.
-template <D3DFORMAT kFormat>
-inline void TexelAddresses(const ImageView& img, __m128i x, __m128i y, const uint8_t* p[4]) {
-    alignas(16) int32_t xi[4], yi[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(xi), x);
-    _mm_store_si128(reinterpret_cast<__m128i*>(yi), y);
-    for (int k = 0; k < 4; ++k) {
-        p[k] = img.bits + static_cast<size_t>(yi[k]) * img.rowPitch +
-               static_cast<size_t>(xi[k]) * TexelBytes<kFormat>();
-    }
-}
-
 // Texel words of four lanes (formats of up to 32 bits).
-template <D3DFORMAT kFormat> inline __m128i TexelWords(const uint8_t* const p[4]) {
+template <D3DFORMAT kFormat> inline __m128i TexelWords(const uint8_t* bits, const int32_t* at) {
     uint32_t w[4];
     for (int k = 0; k < 4; ++k) {
         if constexpr (kFormat == D3DFMT_A4R4G4B4) {
             uint16_t v;
-            std::memcpy(&v, p[k], 2);
+            std::memcpy(&v, bits + static_cast<size_t>(at[k]) * 2, 2);
             w[k] = v;
         } else {
-            std::memcpy(&w[k], p[k], 4);
+            std::memcpy(&w[k], bits + static_cast<size_t>(at[k]) * 4, 4);
         }
     }
     return _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]), static_cast<int>(w[1]),
@@ -583,15 +571,7 @@ inline __m128 Combine(const FfPointChannels& c, __m128 texel, __m128 diffuse) {
 enum class Axis { WrapPow2, Clamp };
 
 template <Axis kAxis> inline __m128i AddressAxis(__m128i i, int n) {
-    if constexpr (kAxis == Axis::WrapPow2) {
-        return _mm_and_si128(i, _mm_set1_epi32(n - 1));
-    } else {
-        // clamp(i, 0, n - 1) with SSE2 compares
-        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(n - 1);
-        i = _mm_and_si128(i, _mm_cmpgt_epi32(i, zero));
-        const __m128i over = _mm_cmpgt_epi32(i, top);
-        return _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
-    }
+    return kAxis == Axis::WrapPow2 ? quad::WrapPow2(i, n) : quad::Clamp(i, n);
 }
 
 // Two passes over the quads: the first finds every texel and drops the lanes whose texel alpha
@@ -618,8 +598,9 @@ void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b
                                             _mm_set1_epi32(static_cast<int>(s.alphaRef))) == 0;
     uint64_t live = b.live;
     uint32_t general = 0; // quads that take the general lookup
+    const __m128i pitch = _mm_set1_epi32(static_cast<int>(img.rowPitch / TexelBytes<kFormat>()));
     alignas(16) uint32_t words[kBatchLanes];
-    const uint8_t* texel[kBatchLanes];
+    alignas(16) int32_t texel[kBatchLanes]; // offsets in texels
     for (int q = 0; q < b.quadCount && !kWhite; ++q) {
         const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xF);
         if (!lanes) {
@@ -635,10 +616,11 @@ void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b
             general |= 1u << q;
             continue;
         }
-        TexelAddresses<kFormat>(img, AddressAxis<kU>(quad::Floor(xs), iw),
-                                AddressAxis<kV>(quad::Floor(ys), ih), texel + at);
+        _mm_store_si128(reinterpret_cast<__m128i*>(texel + at),
+                        quad::Offsets(AddressAxis<kU>(quad::Floor(xs), iw),
+                                      AddressAxis<kV>(quad::Floor(ys), ih), pitch));
         if constexpr (!kFloat) {
-            const __m128i w = TexelWords<kFormat>(texel + at);
+            const __m128i w = TexelWords<kFormat>(img.bits, texel + at);
             _mm_store_si128(reinterpret_cast<__m128i*>(words + at), w);
             if (dropZero) {
                 live &= ~(uint64_t{ZeroAlpha<kFormat>(w) & lanes} << at);
@@ -664,10 +646,11 @@ void RunPointStage(const FfPixelSetup& s, const SamplerUnit& unit, PixelBatch& b
                 t[c] = _mm_loadu_ps(tex[c]);
             }
         } else if constexpr (kFloat) {
-            __m128 t0 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at]));
-            __m128 t1 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at + 1]));
-            __m128 t2 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at + 2]));
-            __m128 t3 = _mm_loadu_ps(reinterpret_cast<const float*>(texel[at + 3]));
+            const float* f = reinterpret_cast<const float*>(img.bits);
+            __m128 t0 = _mm_loadu_ps(f + static_cast<size_t>(texel[at]) * 4);
+            __m128 t1 = _mm_loadu_ps(f + static_cast<size_t>(texel[at + 1]) * 4);
+            __m128 t2 = _mm_loadu_ps(f + static_cast<size_t>(texel[at + 2]) * 4);
+            __m128 t3 = _mm_loadu_ps(f + static_cast<size_t>(texel[at + 3]) * 4);
             _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
             t[0] = quad::Saturate(t0);
             t[1] = quad::Saturate(t1);
@@ -750,6 +733,13 @@ bool TryPointStage(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& 
     const ImageView& img = *unit.levels[0][unit.baseLevel];
     Axis u, v;
     if (!AxisOf(unit.address[0], img.width, u) || !AxisOf(unit.address[1], img.height, v)) {
+        return false;
+    }
+    // Offsets within the texture are made with 16-bit multiplies (TexelOffsets).
+    const uint32_t bytes = img.format == D3DFMT_A4R4G4B4        ? 2
+                           : img.format == D3DFMT_A32B32G32R32F ? 16
+                                                                : 4;
+    if (img.rowPitch % bytes != 0 || img.rowPitch / bytes >= 32768 || img.height > 32768) {
         return false;
     }
     switch (img.format) {

@@ -13,4 +13,10 @@ void SaturateLanes(const float* in, float* out, int n);
 // out = floor(clamp(in) * max + 0.5) for max < 2^31.
 void QuantiseLanes(const float* in, int n, uint32_t max, uint32_t* out);
 
+// The shader's sine and cosine: evaluated in double precision and rounded once, so within one
+// unit in the last place (nearly always the correctly rounded value); |x| > 2^18, infinities
+// and NaN go to the C library. SinCosLanes gives each lane exactly what SinCos gives.
+void SinCos(float x, float& cosine, float& sine);
+void SinCosLanes(const float* x, int n, float* cosine, float* sine);
+
 } // namespace pd::d3d9::pipeline

@@ -430,6 +430,10 @@ void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
     keep |= (t.writeMask & 4) ? 0u : 0x000000FFu;
     keep |= (!kAlpha || (t.writeMask & 8)) ? 0u : 0xFF000000u;
     const __m128i keepVec = _mm_set1_epi32(static_cast<int>(keep));
+    const bool opaqueSource =
+        s.srcBlend == D3DBLEND_SRCALPHA && s.destBlend == D3DBLEND_INVSRCALPHA &&
+        s.blendOp == D3DBLENDOP_ADD && s.srcBlendAlpha == D3DBLEND_SRCALPHA &&
+        s.destBlendAlpha == D3DBLEND_INVSRCALPHA && s.blendOpAlpha == D3DBLENDOP_ADD;
     const __m128i byteMask = _mm_set1_epi32(255);
     const __m128 scale = _mm_set1_ps(255.0f);
     for (int q = 0; q < b.quadCount; ++q) {
@@ -454,17 +458,23 @@ void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
             for (int i = 0; i < 4; ++i) {
                 c[i] = quad::Saturate(c[i]);
             }
-            __m128 dst[4];
-            static constexpr int kShift[4] = {16, 8, 0, 24};
-            for (int i = 0; i < 4; ++i) {
-                if (i == 3 && !kAlpha) {
-                    dst[i] = _mm_set1_ps(1.0f);
-                    continue;
+            // SRCALPHA / INVSRCALPHA with a source alpha of one gives s * 1 + d * 0: the source
+            // itself, whatever the destination (finite, not negative) holds.
+            const bool opaque =
+                opaqueSource && _mm_movemask_ps(_mm_cmpeq_ps(c[3], _mm_set1_ps(1.0f))) == 0xF;
+            if (!opaque) {
+                __m128 dst[4];
+                static constexpr int kShift[4] = {16, 8, 0, 24};
+                for (int i = 0; i < 4; ++i) {
+                    if (i == 3 && !kAlpha) {
+                        dst[i] = _mm_set1_ps(1.0f);
+                        continue;
+                    }
+                    const __m128i v = _mm_and_si128(_mm_srli_epi32(old, kShift[i]), byteMask);
+                    dst[i] = _mm_div_ps(_mm_cvtepi32_ps(v), scale);
                 }
-                const __m128i v = _mm_and_si128(_mm_srli_epi32(old, kShift[i]), byteMask);
-                dst[i] = _mm_div_ps(_mm_cvtepi32_ps(v), scale);
+                BlendQuad(s, c, dst);
             }
-            BlendQuad(s, c, dst);
         }
         __m128i word = _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[0], 255.0), 16),
                                     _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[1], 255.0), 8),
@@ -544,28 +554,46 @@ template <DWORD kFunc> inline bool CompareFixed(uint32_t a, uint32_t b) {
 
 template <uint32_t kBytes, DWORD kFunc, bool kWrite>
 void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
-    alignas(64) float d[kBatchLanes];
-    DepthValues(s, tri, b, d);
-    const int n = b.Lanes();
-    alignas(64) uint32_t q[kBatchLanes];
-    QuantiseLanes(d, n, kBytes == 4 ? 0xffffffu : 0xffffu, q);
     uint64_t live = b.live;
 #if defined(__SSE2__)
-    if constexpr (kBytes == 4) {
-        // A quad's four depth words as one vector (rows 0 and 1, two pixels each); 24-bit
-        // values compare correctly as signed integers.
+    {
+        // A quad's four depth values as one vector (rows 0 and 1, two pixels each); 24- and
+        // 16-bit values compare correctly as signed integers. The depth values are
+        // DepthValues' (Clamp01 is Saturate), made for the live quads only.
+        const float offset = s.depthBias + s.slopeBias * tri.maxDepthSlope;
+        const __m128 wScale = _mm_set1_ps(s.wScale), zOffset = _mm_set1_ps(offset);
         for (int quad = 0; quad < b.quadCount; ++quad) {
             const uint32_t lanes = static_cast<uint32_t>((live >> (4 * quad)) & 0xF);
             if (!lanes) {
                 continue;
             }
-            uint8_t* row0 = PixelAddress(s.depth, b.qx[quad], b.qy[quad], 4);
-            uint8_t* row1 = PixelAddress(s.depth, b.qx[quad], b.qy[quad] + 1, 4);
-            const __m128i old =
-                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
-                                   _mm_loadl_epi64(reinterpret_cast<__m128i*>(row1)));
-            const __m128i stored = _mm_srli_epi32(old, 8);
-            const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(q + 4 * quad));
+            __m128 depth;
+            if (b.depthWritten) {
+                depth = _mm_loadu_ps(b.depthOut + 4 * quad);
+            } else if (s.wBuffer) {
+                depth = _mm_mul_ps(_mm_loadu_ps(b.w + 4 * quad), wScale);
+            } else {
+                depth = _mm_add_ps(_mm_loadu_ps(b.z + 4 * quad), zOffset);
+            }
+            const __m128i in =
+                pd::d3d9::pipeline::quad::Quantise(depth, kBytes == 4 ? 16777215.0 : 65535.0);
+            uint8_t* row0 = PixelAddress(s.depth, b.qx[quad], b.qy[quad], kBytes);
+            uint8_t* row1 = PixelAddress(s.depth, b.qx[quad], b.qy[quad] + 1, kBytes);
+            __m128i old, stored;
+            if constexpr (kBytes == 4) {
+                old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
+                                         _mm_loadl_epi64(reinterpret_cast<__m128i*>(row1)));
+                stored = _mm_srli_epi32(old, 8);
+            } else {
+                uint32_t r0, r1;
+                std::memcpy(&r0, row0, 4);
+                std::memcpy(&r1, row1, 4);
+                old =
+                    _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(r0)),
+                                                          _mm_cvtsi32_si128(static_cast<int>(r1))),
+                                       _mm_setzero_si128());
+                stored = old;
+            }
             __m128i pass;
             const __m128i ones = _mm_set1_epi32(-1);
             if constexpr (kFunc == D3DCMP_NEVER) {
@@ -598,7 +626,7 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
             const __m128i liveVec =
                 _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.m[lanes]));
             pass = _mm_and_si128(pass, liveVec);
-            if constexpr (kWrite) {
+            if constexpr (kWrite && kBytes == 4) {
                 const __m128i fresh =
                     _mm_or_si128(_mm_slli_epi32(in, 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
                 const __m128i merged =
@@ -606,6 +634,15 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), merged);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(row1),
                                  _mm_unpackhi_epi64(merged, merged));
+            } else if constexpr (kWrite) {
+                const __m128i merged =
+                    _mm_or_si128(_mm_and_si128(pass, in), _mm_andnot_si128(pass, old));
+                // Values below 2^16: packing as signed 32-bit would saturate, so shuffle.
+                alignas(16) uint32_t m[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(m), merged);
+                const uint32_t r0 = m[0] | (m[1] << 16), r1 = m[2] | (m[3] << 16);
+                std::memcpy(row0, &r0, 4);
+                std::memcpy(row1, &r1, 4);
             }
             const uint32_t passBits =
                 static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
@@ -615,6 +652,11 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
         return;
     }
 #endif
+    alignas(64) float d[kBatchLanes];
+    DepthValues(s, tri, b, d);
+    const int n = b.Lanes();
+    alignas(64) uint32_t q[kBatchLanes];
+    QuantiseLanes(d, n, kBytes == 4 ? 0xffffffu : 0xffffu, q);
     for (int quad = 0; quad < b.quadCount; ++quad) {
         const uint32_t lanes = static_cast<uint32_t>((live >> (4 * quad)) & 0xF);
         if (!lanes) {

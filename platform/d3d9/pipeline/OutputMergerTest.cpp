@@ -383,6 +383,82 @@ TEST(OutputMerger, DepthBiasMovesTheComparedDepth) {
     }
 }
 
+// Overlapping triangles with depth varying across them (z and rhw of a perspective
+// projection), drawn with every depth function, with and without writes, bias and slope bias,
+// z or w: the HAL's depth buffer and colours must be the reference device's, byte for byte.
+TEST(OutputMerger, DepthTestsMatchTheReferenceDevice) {
+    const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
+                           D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+    struct Buffer {
+        D3DFORMAT format;
+        DWORD zenable;
+        float bias, slope;
+    };
+    const Buffer buffers[] = {{D3DFMT_D24S8, D3DZB_TRUE, 0.0f, 0.0f},
+                              {D3DFMT_D24S8, D3DZB_USEW, 0.0f, 0.0f},
+                              {D3DFMT_D24X8, D3DZB_TRUE, -0.002f, 1.5f},
+                              {D3DFMT_D16, D3DZB_TRUE, 0.001f, 0.0f},
+                              {D3DFMT_D16, D3DZB_USEW, 0.0f, 0.0f}};
+    uint32_t seed = 0;
+    for (const Buffer& buffer : buffers) {
+        for (DWORD func : funcs) {
+            for (bool write : {false, true}) {
+                ++seed;
+                auto render = [&](bool reference, std::vector<uint8_t>& depthBytes) {
+                    std::mt19937 rng(seed);
+                    Image target(D3DFMT_X8R8G8B8, 40, 24);
+                    Image depth(buffer.format, 40, 24);
+                    depth.FillDepth(0.6f);
+                    DeviceState state;
+                    SetDefaultStates(state);
+                    state.referenceDevice = reference;
+                    BindTarget(state, target.view, &depth.view);
+                    state.renderStates[D3DRS_LIGHTING] = FALSE;
+                    state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+                    state.renderStates[D3DRS_ZENABLE] = buffer.zenable;
+                    state.renderStates[D3DRS_ZFUNC] = func;
+                    state.renderStates[D3DRS_ZWRITEENABLE] = write;
+                    state.renderStates[D3DRS_DEPTHBIAS] = FloatDword(buffer.bias);
+                    state.renderStates[D3DRS_SLOPESCALEDEPTHBIAS] = FloatDword(buffer.slope);
+                    state.projection._33 = 100.0f / 99.0f;
+                    state.projection._43 = -100.0f / 99.0f;
+                    state.projection._34 = 1.0f;
+                    state.projection._44 = 0.0f;
+                    state.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+                    state.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+                    std::vector<TlVertex> tris;
+                    for (int i = 0; i < 8; ++i) {
+                        for (int k = 0; k < 3; ++k) {
+                            const float w = 1.0f + static_cast<float>(rng() % 9000) / 100.0f;
+                            tris.push_back({static_cast<float>(rng() % 44) - 2.0f,
+                                            static_cast<float>(rng() % 28) - 2.0f,
+                                            (100.0f / 99.0f) * (1.0f - 1.0f / w), 1.0f / w,
+                                            static_cast<D3DCOLOR>(rng()), 0, 0});
+                        }
+                    }
+                    BindVertices(state, tris, kTlFvf);
+                    EXPECT_EQ(Draw(state, Primitives(D3DPT_TRIANGLELIST, 8)), DrawStatus::Drawn);
+                    depthBytes = depth.bytes;
+                    return target.bytes;
+                };
+                std::vector<uint8_t> halDepth, refDepth;
+                const std::vector<uint8_t> hal = render(false, halDepth);
+                const std::vector<uint8_t> ref = render(true, refDepth);
+                ASSERT_EQ(hal, ref) << "format " << buffer.format << " zenable " << buffer.zenable
+                                    << " func " << func << " write " << write;
+                ASSERT_EQ(halDepth, refDepth)
+                    << "format " << buffer.format << " zenable " << buffer.zenable << " func "
+                    << func << " write " << write;
+                if (func == D3DCMP_ALWAYS && write) {
+                    Image fresh(buffer.format, 40, 24);
+                    fresh.FillDepth(0.6f);
+                    EXPECT_NE(halDepth, fresh.bytes); // the draws reached the buffer
+                }
+            }
+        }
+    }
+}
+
 TEST(OutputMerger, EveryColourTargetFormatStoresTheEncodedColour) {
     const D3DFORMAT formats[] = {
         D3DFMT_A8R8G8B8,     D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,        D3DFMT_X1R5G5B5,

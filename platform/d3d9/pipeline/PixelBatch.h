@@ -24,6 +24,10 @@ struct TriangleSetup {
     float face = 1.0f;           // +1 for a clockwise (front) triangle, -1 otherwise
     uint16_t constantSlots = 0;  // flat-shaded varyings: attr[s][c].c is the value
     Plane attr[kMaxVaryings][4]; // set for the components the pixel stage reads
+    // Those components as indices 4 s + c into attr: the flat-shaded ones and the others.
+    uint8_t constantCount = 0, interpolatedCount = 0;
+    uint8_t constantList[kMaxVaryings * 4];
+    uint8_t interpolatedList[kMaxVaryings * 4];
 };
 
 struct PixelBatch {

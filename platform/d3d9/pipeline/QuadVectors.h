@@ -63,6 +63,22 @@ inline uint32_t CompareMask(DWORD func, __m128i a, __m128i b) {
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
 }
 
+// Texel indices by address mode: wrap on a power-of-two size n, and clamp to [0, n - 1].
+inline __m128i WrapPow2(__m128i i, int n) {
+    return _mm_and_si128(i, _mm_set1_epi32(n - 1));
+}
+inline __m128i Clamp(__m128i i, int n) {
+    const __m128i top = _mm_set1_epi32(n - 1);
+    i = _mm_and_si128(i, _mm_cmpgt_epi32(i, _mm_setzero_si128()));
+    const __m128i over = _mm_cmpgt_epi32(i, top);
+    return _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+}
+
+// y * pitch + x for y and pitch in [0, 2^15): one 16-bit multiply-add makes each product.
+inline __m128i Offsets(__m128i x, __m128i y, __m128i pitch) {
+    return _mm_add_epi32(_mm_madd_epi16(y, pitch), x);
+}
+
 // All-ones in the lanes of a 4-bit mask.
 inline __m128i LaneMask(uint32_t lanes) {
     return _mm_set_epi32((lanes & 8) ? -1 : 0, (lanes & 4) ? -1 : 0, (lanes & 2) ? -1 : 0,

@@ -1,6 +1,8 @@
 // Triangle setup (fixed-point edge functions, attribute planes) and block-wise traversal.
 #include "platform/d3d9/pipeline/Rasterizer.h"
 
+#include "platform/d3d9/pipeline/BlockRows.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__SSE2__) || (defined(__x86_64__) && defined(__GNUC__))
 #include <immintrin.h>
 #endif
 
@@ -27,6 +29,25 @@ inline int64_t Snap(float v) {
     // rounding mode, as nearbyint does.
     constexpr double kRound = 6755399441055744.0;
     return static_cast<int64_t>((d + kRound) - kRound);
+}
+
+// Snap of a vertex's x and y at once; the same values as Snap.
+inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
+#if defined(__SSE2__)
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
+    __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixel));
+    // As std::clamp: max and min return their second operand for NaN, which stays NaN.
+    d = _mm_min_pd(_mm_set1_pd(1073741824.0), _mm_max_pd(_mm_set1_pd(-1073741824.0), d));
+    const __m128d round = _mm_set1_pd(6755399441055744.0);
+    d = _mm_sub_pd(_mm_add_pd(d, round), round);
+    // Integers of at most 2^30 in magnitude: exact in 32 bits.
+    const __m128i i = _mm_cvttpd_epi32(d);
+    x = _mm_cvtsi128_si32(i);
+    y = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+#else
+    x = Snap(v.x);
+    y = Snap(v.y);
+#endif
 }
 
 struct Edge {
@@ -49,16 +70,9 @@ inline Edge MakeEdge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
     return e;
 }
 
-// Edge steps below which the block coverage may work in 32 bits (see BlockEdge).
+// Edge steps below which the block coverage may work in 32 bits (see BlockEdge): for an edge
+// crossing a block, |E| / 256 <= 7 (|sx| + |sy|) + 1 stays far below 2^31.
 constexpr int64_t kNarrowStep = int64_t{1} << 26;
-
-// One edge over an 8x8 block at pixel steps: E(bx + x, by + y) >= 0 exactly when
-// base + sx * x + sy * y >= 0, since a and b are multiples of 256 and floor(E / 256) =
-// floor(corner / 256) + sx * x + sy * y. For an edge crossing the block the values lie
-// between its extremes, |E| / 256 <= 7 (|sx| + |sy|) + 1, so they fit in 32 bits.
-struct BlockEdge {
-    int32_t base, sx, sy;
-};
 
 // Row-major coverage bits (bit 8y + x) to batch lane order: lane 4q + (x & 1) + 2 (y & 1)
 // with q = 4 (y >> 1) + (x >> 1). That moves index bits (x1, x2, y0) at positions 1..3 to
@@ -81,96 +95,6 @@ inline uint64_t SwapIndexBits(uint64_t w, int shift, uint64_t mask) {
 inline uint64_t RowMajorToLanes(uint64_t w) {
     w = SwapIndexBits(w, 6, SwapMask(1, 3));
     return SwapIndexBits(w, 4, SwapMask(2, 3));
-}
-
-#if !(defined(__x86_64__) && defined(__GNUC__))
-// Rows [y0, y1] of the block, columns `cols`, inside every edge: row-major bits.
-uint64_t NarrowRowsScalar(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        uint32_t m = cols;
-        for (int k = 0; k < n; ++k) {
-            const int32_t r = e[k].base + e[k].sy * y;
-            for (int x = 0; x < kBlock; ++x) {
-                m &= ~(static_cast<uint32_t>(r + e[k].sx * x < 0) << x);
-            }
-        }
-        bits |= uint64_t{m} << (8 * y);
-    }
-    return bits;
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PD_RASTER_X86 1
-__attribute__((target("avx2"))) uint64_t NarrowRowsAvx2(const BlockEdge* e, int n, int y0, int y1,
-                                                        uint32_t cols) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    __m256i v[3], step[3];
-    for (int k = 0; k < 3; ++k) {
-        // Edges not crossing the block: a row of zeros, always inside.
-        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
-        v[k] = _mm256_add_epi32(_mm256_set1_epi32(b.base + b.sy * y0),
-                                _mm256_mullo_epi32(_mm256_set1_epi32(b.sx), lanes));
-        step[k] = _mm256_set1_epi32(b.sy);
-    }
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(v[0], minusOne),
-                                                             _mm256_cmpgt_epi32(v[1], minusOne)),
-                                            _mm256_cmpgt_epi32(v[2], minusOne));
-        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
-        bits |= uint64_t{m & cols} << (8 * y);
-        for (int k = 0; k < 3; ++k) {
-            v[k] = _mm256_add_epi32(v[k], step[k]);
-        }
-    }
-    return bits;
-}
-
-uint64_t NarrowRowsSse2(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-    const __m128i minusOne = _mm_set1_epi32(-1);
-    __m128i lo[3], hi[3], step[3];
-    for (int k = 0; k < 3; ++k) {
-        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
-        const int32_t start = b.base + b.sy * y0;
-        lo[k] = _mm_setr_epi32(start, start + b.sx, start + 2 * b.sx, start + 3 * b.sx);
-        hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(4 * b.sx));
-        step[k] = _mm_set1_epi32(b.sy);
-    }
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const __m128i inLo = _mm_and_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(lo[0], minusOne), _mm_cmpgt_epi32(lo[1], minusOne)),
-            _mm_cmpgt_epi32(lo[2], minusOne));
-        const __m128i inHi = _mm_and_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(hi[0], minusOne), _mm_cmpgt_epi32(hi[1], minusOne)),
-            _mm_cmpgt_epi32(hi[2], minusOne));
-        const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inLo))) |
-                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inHi))) << 4;
-        bits |= uint64_t{m & cols} << (8 * y);
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = _mm_add_epi32(lo[k], step[k]);
-            hi[k] = _mm_add_epi32(hi[k], step[k]);
-        }
-    }
-    return bits;
-}
-
-using NarrowRowsFn = uint64_t (*)(const BlockEdge*, int, int, int, uint32_t);
-const NarrowRowsFn kNarrowRows = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? NarrowRowsAvx2 : NarrowRowsSse2;
-}();
-#endif
-
-inline uint64_t NarrowRows(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-#ifdef PD_RASTER_X86
-    return kNarrowRows(e, n, y0, y1, cols);
-#else
-    return NarrowRowsScalar(e, n, y0, y1, cols);
-#endif
 }
 
 // Rows [y0, y1] and columns `cols` of the block inside all three edges, in 64 bits: the
@@ -250,19 +174,15 @@ void MakePlanes(int n, const float* v0, const float* v1, const float* v2, const 
 
 void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const ScreenVertex& in1,
                        const ScreenVertex& in2, const float* flatSource) {
+    int64_t X[3], Y[3];
+    SnapXY(in0, X[0], Y[0]);
+    SnapXY(in1, X[1], Y[1]);
+    SnapXY(in2, X[2], Y[2]);
     // Rows first: a band of the draw rejects the triangles of other bands before anything else.
-    int64_t Y[3] = {Snap(in0.y), Snap(in1.y), Snap(in2.y)};
     const int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
     const int64_t y0 = std::max<int64_t>((minY + 255) >> kSubpixelBits, rs.clipY0);
     const int64_t y1 = std::min<int64_t>(maxY >> kSubpixelBits, rs.clipY1 - 1);
     if (y0 > y1) {
-        return;
-    }
-    int64_t X[3] = {Snap(in0.x), Snap(in1.x), Snap(in2.x)};
-    const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
-    const int64_t x0 = std::max<int64_t>((minX + 255) >> kSubpixelBits, rs.clipX0);
-    const int64_t x1 = std::min<int64_t>(maxX >> kSubpixelBits, rs.clipX1 - 1);
-    if (x0 > x1) {
         return;
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
@@ -271,6 +191,12 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     }
     const bool clockwise = area > 0;
     if ((rs.cullMode == D3DCULL_CW && clockwise) || (rs.cullMode == D3DCULL_CCW && !clockwise)) {
+        return;
+    }
+    const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    const int64_t x0 = std::max<int64_t>((minX + 255) >> kSubpixelBits, rs.clipX0);
+    const int64_t x1 = std::min<int64_t>(maxX >> kSubpixelBits, rs.clipX1 - 1);
+    if (x0 > x1) {
         return;
     }
     const ScreenVertex* v[3] = {&in0, &in1, &in2};
@@ -332,8 +258,10 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             const int k = 4 * s + c;
             if (flatSlot) {
                 tri.attr[s][c] = Plane{flatValues[k], 0.0f, 0.0f};
+                tri.constantList[tri.constantCount++] = static_cast<uint8_t>(k);
                 continue;
             }
+            tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(k);
             f0[n] = va0[k];
             f1[n] = va1[k];
             f2[n] = va2[k];
@@ -417,7 +345,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
             // The 32-bit values of a crossing edge are only meaningful for narrow triangles.
-            const uint64_t rows = narrow ? NarrowRows(crossing, crossingCount, ry0, ry1, cols)
+            const uint64_t rows = narrow ? kBlockRows(crossing, crossingCount, ry0, ry1, cols)
                                          : WideRows(edges, bx, by, ry0, ry1, cols);
             if (!rows) {
                 continue;
@@ -450,15 +378,16 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {
+void InterpolateBatch(const RasterSetup&, const TriangleSetup& tri, PixelBatch& b) {
     constexpr int kGroup = 8;
     const int quads = (b.quadCount + 1) & ~1;
     const int lanes = quads * kQuadLanes;
     alignas(64) float dx[kBatchLanes], dy[kBatchLanes];
+    const float x0 = tri.x0, y0 = tri.y0;
     for (int q = 0; q < quads; ++q) {
         const bool real = q < b.quadCount;
-        const float fx = real ? static_cast<float>(b.qx[q]) - tri.x0 : 0.0f;
-        const float fy = real ? static_cast<float>(b.qy[q]) - tri.y0 : 0.0f;
+        const float fx = real ? static_cast<float>(b.qx[q]) - x0 : 0.0f;
+        const float fy = real ? static_cast<float>(b.qy[q]) - y0 : 0.0f;
         float* px = dx + 4 * q;
         float* py = dy + 4 * q;
         px[0] = fx;
@@ -470,47 +399,60 @@ void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatc
         py[2] = fy + 1.0f;
         py[3] = fy + 1.0f;
     }
+    // Locals: the batch's stores cannot change them.
+    const Plane z = tri.z, rhw = tri.rhw;
+    const float w = tri.w;
+    const bool affine = tri.affine;
+    const int constants = tri.constantCount, interpolated = tri.interpolatedCount;
     for (int g = 0; g < lanes; g += kGroup) {
         for (int l = g; l < g + kGroup; ++l) {
-            b.z[l] = tri.z.c + tri.z.dx * dx[l] + tri.z.dy * dy[l];
+            b.z[l] = z.c + z.dx * dx[l] + z.dy * dy[l];
         }
     }
-    if (tri.affine) {
+    if (affine) {
         for (int g = 0; g < lanes; g += kGroup) {
             for (int l = g; l < g + kGroup; ++l) {
-                b.w[l] = tri.w;
+                b.w[l] = w;
             }
         }
     } else {
         for (int g = 0; g < lanes; g += kGroup) {
             for (int l = g; l < g + kGroup; ++l) {
-                b.w[l] = 1.0f / (tri.rhw.c + tri.rhw.dx * dx[l] + tri.rhw.dy * dy[l]);
+                b.w[l] = 1.0f / (rhw.c + rhw.dx * dx[l] + rhw.dy * dy[l]);
             }
         }
     }
-    for (int s = 0; s < rs.varyingCount; ++s) {
-        const bool constant = (tri.constantSlots & (1u << s)) != 0;
-        for (uint32_t mask = rs.componentMask[s] & 0xFu; mask; mask &= mask - 1) {
-            const int c = std::countr_zero(mask);
-            float* out = b.in[s][c];
-            const Plane p = tri.attr[s][c];
-            if (constant) {
-                for (int g = 0; g < lanes; g += kGroup) {
-                    for (int l = g; l < g + kGroup; ++l) {
-                        out[l] = p.c;
-                    }
+    // The components the pixel stage reads, from the triangle's lists.
+    const Plane* planes = &tri.attr[0][0];
+    for (int i = 0; i < constants; ++i) {
+        const int k = tri.constantList[i];
+        const float c = planes[k].c;
+        float* out = b.in[k >> 2][k & 3];
+        for (int g = 0; g < lanes; g += kGroup) {
+            for (int l = g; l < g + kGroup; ++l) {
+                out[l] = c;
+            }
+        }
+    }
+    if (affine) {
+        for (int i = 0; i < interpolated; ++i) {
+            const int k = tri.interpolatedList[i];
+            const Plane p = planes[k];
+            float* out = b.in[k >> 2][k & 3];
+            for (int g = 0; g < lanes; g += kGroup) {
+                for (int l = g; l < g + kGroup; ++l) {
+                    out[l] = p.c + p.dx * dx[l] + p.dy * dy[l];
                 }
-            } else if (tri.affine) {
-                for (int g = 0; g < lanes; g += kGroup) {
-                    for (int l = g; l < g + kGroup; ++l) {
-                        out[l] = p.c + p.dx * dx[l] + p.dy * dy[l];
-                    }
-                }
-            } else {
-                for (int g = 0; g < lanes; g += kGroup) {
-                    for (int l = g; l < g + kGroup; ++l) {
-                        out[l] = (p.c + p.dx * dx[l] + p.dy * dy[l]) * b.w[l];
-                    }
+            }
+        }
+    } else {
+        for (int i = 0; i < interpolated; ++i) {
+            const int k = tri.interpolatedList[i];
+            const Plane p = planes[k];
+            float* out = b.in[k >> 2][k & 3];
+            for (int g = 0; g < lanes; g += kGroup) {
+                for (int l = g; l < g + kGroup; ++l) {
+                    out[l] = (p.c + p.dx * dx[l] + p.dy * dy[l]) * b.w[l];
                 }
             }
         }

@@ -1,6 +1,7 @@
 // Coverage of the rasteriser through whole draws: pixel centres at integer coordinates, the
 // top-left rule, watertight shared edges, clip rectangles and culling, and robustness against
 // coordinates no rasteriser can represent.
+#include "platform/d3d9/pipeline/BlockRows.h"
 #include "platform/d3d9/pipeline/Clipper.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
@@ -776,6 +777,56 @@ INSTANTIATE_TEST_SUITE_P(Setups, Outcodes,
                                            OutcodeCase{"UserPlanes", false, true, 0x15},
                                            OutcodeCase{"Pretransformed", true, true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- block rows ------------------------------------------------------------------------------
+
+TEST(BlockRows, EveryFormMatchesThePixelTests) {
+    BlockRowsFn forms[3];
+    const int count = BlockRowsForms(forms);
+    ASSERT_GE(count, 1);
+    std::mt19937 rng(21);
+    // Steps from single units to the largest the rasteriser hands over, bases within what an
+    // edge crossing the block can have.
+    const int32_t scales[] = {1, 3, 256, 40000, (1 << 26) - 1};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(scales)) - 1);
+    std::uniform_int_distribution<int> row(0, 7), edges(0, 3);
+    for (int t = 0; t < 20000; ++t) {
+        BlockEdge e[3];
+        for (BlockEdge& b : e) {
+            const int32_t s = scales[pick(rng)];
+            std::uniform_int_distribution<int32_t> step(-s, s);
+            b.sx = step(rng);
+            b.sy = step(rng);
+            const int32_t reach = 7 * (std::abs(b.sx) + std::abs(b.sy)) + 1;
+            b.base = std::uniform_int_distribution<int32_t>(-reach, reach)(rng);
+        }
+        const int n = edges(rng);
+        int y0 = row(rng), y1 = row(rng);
+        if (y0 > y1) {
+            std::swap(y0, y1);
+        }
+        int c0 = row(rng), c1 = row(rng);
+        if (c0 > c1) {
+            std::swap(c0, c1);
+        }
+        const uint32_t cols = (0xFFu >> (7 - c1)) & (0xFFu << c0);
+        uint64_t expected = 0;
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                bool in = (cols >> x) & 1;
+                for (int k = 0; k < n; ++k) {
+                    in =
+                        in && int64_t{e[k].base} + int64_t{e[k].sx} * x + int64_t{e[k].sy} * y >= 0;
+                }
+                expected |= static_cast<uint64_t>(in) << (8 * y + x);
+            }
+        }
+        for (int f = 0; f < count; ++f) {
+            ASSERT_EQ(forms[f](e, n, y0, y1, cols), expected) << "form " << f << " case " << t;
+        }
+        ASSERT_EQ(kBlockRows(e, n, y0, y1, cols), expected) << "case " << t;
+    }
+}
 
 } // namespace
 } // namespace pd::d3d9::pipeline::test

@@ -13,10 +13,11 @@
 
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "platform/d3d9/pipeline/QuadVectors.h"
 #endif
 
 namespace pd::d3d9::pipeline {
@@ -413,6 +414,22 @@ inline __m128i Floor4(__m128 x) {
     return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(back, x))); // -1 where it rounded up
 }
 
+// Lane-major results to the channel-major layout of QuadSampleFn.
+inline void StoreLanes(__m128 lane[4], uint32_t mask, float result[4][4]) {
+    if (mask == 0xF) {
+        _MM_TRANSPOSE4_PS(lane[0], lane[1], lane[2], lane[3]);
+        for (int c = 0; c < 4; ++c) {
+            _mm_storeu_ps(result[c], lane[c]);
+        }
+        return;
+    }
+    alignas(16) float out[4][4];
+    for (int k = 0; k < 4; ++k) {
+        _mm_store_ps(out[k], lane[k]);
+    }
+    StoreChannels(out, mask, result);
+}
+
 template <bool kLinear, AxisMode kU, AxisMode kV>
 void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, const float* w,
                        const float* lod, uint32_t mask, float result[4][4]) {
@@ -445,6 +462,49 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
     const uint8_t* base = img.bits;
     const size_t pitch = img.rowPitch;
     __m128 lane[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    if constexpr (kU != AxisMode::Other && kV != AxisMode::Other) {
+        // Wrap and clamp address all lanes at once; offsets in texels from 16-bit products.
+        if (pitch % 16 == 0 && pitch / 16 < 32768 && img.height <= 32768) {
+            auto address = [](AxisMode mode, __m128i i, int n) {
+                return mode == AxisMode::WrapPow2 ? quad::WrapPow2(i, n) : quad::Clamp(i, n);
+            };
+            const __m128i texelPitch = _mm_set1_epi32(static_cast<int>(pitch / 16));
+            const __m128i one = _mm_set1_epi32(1);
+            const __m128i ax0 = address(kU, x0, iw), ay0 = address(kV, y0, ih);
+            alignas(16) int32_t o[4][4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(o[0]), quad::Offsets(ax0, ay0, texelPitch));
+            if constexpr (kLinear) {
+                const __m128i ax1 = address(kU, _mm_add_epi32(x0, one), iw);
+                const __m128i ay1 = address(kV, _mm_add_epi32(y0, one), ih);
+                _mm_store_si128(reinterpret_cast<__m128i*>(o[1]),
+                                quad::Offsets(ax1, ay0, texelPitch));
+                _mm_store_si128(reinterpret_cast<__m128i*>(o[2]),
+                                quad::Offsets(ax0, ay1, texelPitch));
+                _mm_store_si128(reinterpret_cast<__m128i*>(o[3]),
+                                quad::Offsets(ax1, ay1, texelPitch));
+            }
+            const float* f = reinterpret_cast<const float*>(base);
+            for (int k = 0; k < 4; ++k) {
+                if (!(mask & (1u << k))) {
+                    continue;
+                }
+                const __m128 t00 = _mm_loadu_ps(f + static_cast<size_t>(o[0][k]) * 4);
+                if constexpr (!kLinear) {
+                    lane[k] = t00;
+                } else {
+                    const __m128 t10 = _mm_loadu_ps(f + static_cast<size_t>(o[1][k]) * 4);
+                    const __m128 t01 = _mm_loadu_ps(f + static_cast<size_t>(o[2][k]) * 4);
+                    const __m128 t11 = _mm_loadu_ps(f + static_cast<size_t>(o[3][k]) * 4);
+                    const __m128 a = _mm_set1_ps(fx[k]), b = _mm_set1_ps(fy[k]);
+                    const __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), a));
+                    const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), a));
+                    lane[k] = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
+                }
+            }
+            StoreLanes(lane, mask, result);
+            return;
+        }
+    }
     for (int k = 0; k < 4; ++k) {
         if (!(mask & (1u << k))) {
             continue;
@@ -473,18 +533,7 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
             lane[k] = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
         }
     }
-    if (mask == 0xF) {
-        _MM_TRANSPOSE4_PS(lane[0], lane[1], lane[2], lane[3]);
-        for (int c = 0; c < 4; ++c) {
-            _mm_storeu_ps(result[c], lane[c]);
-        }
-        return;
-    }
-    alignas(16) float out[4][4];
-    for (int k = 0; k < 4; ++k) {
-        _mm_store_ps(out[k], lane[k]);
-    }
-    StoreChannels(out, mask, result);
+    StoreLanes(lane, mask, result);
 }
 
 AxisMode ModeOf(DWORD mode, uint32_t n) {
@@ -598,10 +647,12 @@ public:
             return nullptr;
         }
         const uint64_t version = VersionOf(level);
-        for (auto it = levels_.begin(); it != levels_.end(); ++it) {
+        const auto found = index_.find(level.bits);
+        if (found != index_.end()) {
+            const auto it = found->second;
             DecodedLevel& e = *it;
-            if (e.bits == level.bits && e.format == level.format && e.width == level.width &&
-                e.height == level.height && e.rowPitch == level.rowPitch) {
+            if (e.format == level.format && e.width == level.width && e.height == level.height &&
+                e.rowPitch == level.rowPitch) {
                 if (version == 0 || e.version != version) {
                     if (std::memcmp(e.image->raw.data(), level.bits, e.image->raw.size()) != 0) {
                         e.image = ImageFor(level);
@@ -613,6 +664,8 @@ public:
                 }
                 return &levels_.front().image->view;
             }
+            levels_.erase(it); // the memory now holds another image
+            index_.erase(found);
         }
         DecodedLevel e;
         e.bits = level.bits;
@@ -623,6 +676,7 @@ public:
         e.version = version;
         e.image = ImageFor(level);
         levels_.push_front(std::move(e));
+        index_[level.bits] = levels_.begin();
         Trim();
         return &levels_.front().image->view;
     }
@@ -704,11 +758,13 @@ private:
             return total;
         };
         while (levels_.size() > 1 && (levels_.size() > kMaxLevels || bytes() > kMaxBytes)) {
+            index_.erase(levels_.back().bits);
             levels_.pop_back();
         }
     }
 
-    std::list<DecodedLevel> levels_;
+    std::list<DecodedLevel> levels_; // most recently used first
+    std::unordered_map<const uint8_t*, std::list<DecodedLevel>::iterator> index_;
     std::list<std::weak_ptr<const DecodedImage>> images_;
 };
 

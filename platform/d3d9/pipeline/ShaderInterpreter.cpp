@@ -688,8 +688,9 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
     case D3DSIO_SINCOS:
         fetch(1);
         Each(e, op, [&](int k, int l) {
-            const float x = a.c[3][l];
-            return k == 0 ? std::cos(x) : k == 1 ? std::sin(x) : e.result[k][l];
+            float cosine, sine;
+            SinCos(a.c[3][l], cosine, sine);
+            return k == 0 ? cosine : k == 1 ? sine : e.result[k][l];
         });
         break;
     case D3DSIO_M4x4:
@@ -730,9 +731,6 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
 // instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
 // it is stored, so a destination that is also an operand of the same component is safe.
 
-// The vector helpers are inlined into RunLaneOps: no call passes a vector, so the calling
-// convention for them does not matter (GCC reports it at the end of the file).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 typedef float V8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
@@ -778,6 +776,14 @@ inline V8 SqrtV(V8 x) {
     }
     return x;
 #endif
+}
+
+// std::floor lane by lane: values of magnitude 2^23 or more (and infinities, NaN and zeros)
+// are their own floor; below, truncation through int32 and one step down for negatives.
+inline V8 FloorV(V8 x) {
+    const V8 t = __builtin_convertvector(__builtin_convertvector(x, I8), V8);
+    const V8 f = Select(t > x, t - Splat(1.0f), t);
+    return Select((AbsV(x) < Splat(0x1p23f)) & (x != Splat(0.0f)), f, x);
 }
 
 template <typename F>
@@ -843,13 +849,12 @@ inline __attribute__((always_inline)) void Replicated(const LaneOp& op, float* c
     }
 }
 
-// Runs `count` lane ops in a row on every lane.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
-    const int n = VectorLanes(e.n);
+// Runs `count` lane ops in a row on every lane; N, when not 0, is the lane count known at
+// compile time (whole batches), so that the lane loops unroll.
+template <int N>
+inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* ops, int count,
+                                                       int lanes) {
+    const int n = N ? N : lanes;
     float* const* s = e.slot;
     for (const LaneOp* end = ops + count; ops != end; ++ops) {
         const LaneOp& op = *ops;
@@ -908,10 +913,7 @@ void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
             Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return x * (y - z) + z; });
             break;
         case LaneKind::Frc:
-            for (unsigned m = op.mask; m; m &= m - 1) {
-                const int c = std::countr_zero(m);
-                Scalar1(s[a[c]], s[op.out[c]], n, [](float x) { return x - std::floor(x); });
-            }
+            Lanes1(op, s, n, [](V8 x) { return x - FloorV(x); });
             break;
         case LaneKind::Nrm: {
             const float *x = s[a[0]], *y = s[a[1]], *z = s[a[2]];
@@ -1015,12 +1017,8 @@ void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
             break;
         }
         case LaneKind::SinCos:
-            if (op.mask & 1) {
-                Scalar1(s[a[3]], s[op.out[0]], n, [](float x) { return std::cos(x); });
-            }
-            if (op.mask & 2) {
-                Scalar1(s[a[3]], s[op.out[1]], n, [](float x) { return std::sin(x); });
-            }
+            SinCosLanes(s[a[3]], n, op.mask & 1 ? s[op.out[0]] : e.sink,
+                        op.mask & 2 ? s[op.out[1]] : e.sink);
             break;
         case LaneKind::Matrix: {
             const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]], *x3 = s[a[3]];
@@ -1075,6 +1073,19 @@ void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
                 }
             }
         }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
+    const int n = VectorLanes(e.n);
+    if (n == L) {
+        LaneOpsBody<L>(e, ops, count, n);
+    } else {
+        LaneOpsBody<0>(e, ops, count, n);
     }
 }
 
@@ -1370,24 +1381,23 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
             e.in[i][c] = e.zero;
         }
     }
+    const float* kf = &k.f[0][0];
     for (size_t i = 0; i < p.laneBank.size(); ++i) {
         const LaneConstant& c = p.laneBank[i];
-        float v = 0.0f;
-        if (c.file == D3DSPR_CONST) {
-            v = c.index < 256 ? k.f[c.index][c.component] : 0.0f;
+        float v;
+        if (c.floatIndex >= 0) {
+            v = kf[c.floatIndex];
         } else if (c.file == D3DSPR_CONSTINT) {
             v = c.index < 16 ? static_cast<float>(k.i[c.index][c.component]) : 0.0f;
-        } else {
+        } else if (c.file == D3DSPR_CONSTBOOL) {
             v = c.index < 16 && k.b[c.index] ? 1.0f : 0.0f;
+        } else {
+            v = 0.0f;
         }
-        v = c.modifier == 1   ? -v
-            : c.modifier == 2 ? std::fabs(v)
-            : c.modifier == 3 ? -std::fabs(v)
-                              : v;
+        const uint32_t bits = (std::bit_cast<uint32_t>(v) & c.keep) ^ c.flip;
         // Consecutive batches of a draw mostly find their constants in place.
-        const uint32_t bits = std::bit_cast<uint32_t>(v);
         if (!e.bankFilled[i] || e.bankBits[i] != bits) {
-            Broadcast(e.bank[i], v, L);
+            Broadcast(e.bank[i], std::bit_cast<float>(bits), L);
             e.bankBits[i] = bits;
             e.bankFilled[i] = true;
         }

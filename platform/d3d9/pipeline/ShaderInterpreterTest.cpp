@@ -2,12 +2,14 @@
 // the vertex stage directly), flow control with lanes that diverge, relative addressing and
 // predication; pixel-shader instructions, derivatives, texture lookups and texkill through
 // whole draws on HAL and REF.
+#include "platform/d3d9/pipeline/LaneLoops.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
 #include "platform/d3d9/pipeline/ShaderTestAssembler.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -401,6 +403,152 @@ TEST(VertexShader, RegistersAProgramLeavesUnwrittenReadZero) {
     ASSERT_EQ(run.result.size(), 16u);
     for (int lane = 0; lane < 16; ++lane) {
         EXPECT_EQ(run.result[lane], (Vec{0.5f, 0.25f, 0.0f, 0.0f})) << lane;
+    }
+}
+
+TEST(VertexShader, FrcMatchesTheLibraryFloorBitForBit) {
+    const Vec values[] = {{-0.25f, -0.0f, 0.0f, 0.75f},
+                          {8388607.5f, -8388607.5f, 8388608.0f, -16777215.0f},
+                          {-3.0f, 1e20f, -1e-30f, -1e-40f},
+                          {INFINITY, -INFINITY, NAN, -2.5f},
+                          {-1.0f, 2147483648.0f, -4294967296.0f, 0.99999994f}};
+    for (const Vec& v : values) {
+        Assembler a = VsPrologue();
+        a.Def(0, v[0], v[1], v[2], v[3]);
+        a.Op(D3DSIO_FRC, {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_CONST, 0)});
+        const VsRun run = RunVs(VsEpilogue(a), ShaderConstants{}, 12);
+        ASSERT_EQ(run.result.size(), 12u);
+        for (int c = 0; c < 4; ++c) {
+            const float want = v[c] - std::floor(v[c]);
+            EXPECT_EQ(std::bit_cast<uint32_t>(run.result[11][c]), std::bit_cast<uint32_t>(want))
+                << v[c];
+        }
+    }
+}
+
+TEST(LaneLoops, SaturateLanesMatchesTheClampFormula) {
+    const float values[] = {-1.0f, -0.0f, 0.0f,     1e-40f,    0.5f, 0.99999994f, 1.0f,  1.0000001f,
+                            NAN,   -NAN,  INFINITY, -INFINITY, 3.0f, -1e-40f,     0.25f, 7.5f};
+    for (int n : {4, 8, 12, 64}) {
+        float in[64], out[64];
+        for (int l = 0; l < n; ++l) {
+            in[l] = values[(l * 7) % 16];
+        }
+        SaturateLanes(in, out, n);
+        for (int l = 0; l < n; ++l) {
+            const float x = in[l];
+            const float want = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+            EXPECT_EQ(std::bit_cast<uint32_t>(out[l]), std::bit_cast<uint32_t>(want))
+                << n << " lanes, " << x;
+        }
+    }
+}
+
+// ---- sine and cosine ---------------------------------------------------------------------------
+
+struct SinCosRange {
+    const char* name;
+    float lo, hi;
+    int count;
+    bool library; // past the range the shader evaluates itself: the C library's accuracy
+};
+
+class ShaderSinCos : public ::testing::TestWithParam<SinCosRange> {};
+
+float UlpsApart(float got, double want) {
+    const float w = static_cast<float>(want);
+    const float ulp = std::nextafter(std::fabs(w), INFINITY) - std::fabs(w);
+    return static_cast<float>(std::fabs(static_cast<double>(got) - want) / ulp);
+}
+
+TEST_P(ShaderSinCos, LanesMatchTheScalarFormAndStayWithinOneUlp) {
+    const SinCosRange& r = GetParam();
+    std::vector<float> x(static_cast<size_t>(r.count));
+    uint32_t seed = 12345;
+    for (int i = 0; i < r.count; ++i) {
+        // Evenly spread, every other value nudged by a pseudo-random fraction of the step.
+        seed = seed * 1664525u + 1013904223u;
+        const float f = static_cast<float>(i) / static_cast<float>(r.count - 1);
+        const float jitter = (i & 1) ? static_cast<float>(seed >> 8) * 0x1p-24f / r.count : 0.0f;
+        x[static_cast<size_t>(i)] = r.lo + (r.hi - r.lo) * std::min(1.0f, f + jitter);
+    }
+    std::vector<float> c(x.size()), s(x.size());
+    SinCosLanes(x.data(), r.count, c.data(), s.data());
+    int offByOne = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        float cs, sn;
+        SinCos(x[i], cs, sn);
+        ASSERT_EQ(std::bit_cast<uint32_t>(c[i]), std::bit_cast<uint32_t>(cs)) << x[i];
+        ASSERT_EQ(std::bit_cast<uint32_t>(s[i]), std::bit_cast<uint32_t>(sn)) << x[i];
+        const float ec = UlpsApart(c[i], std::cos(static_cast<double>(x[i])));
+        const float es = UlpsApart(s[i], std::sin(static_cast<double>(x[i])));
+        ASSERT_LE(ec, 1.0f) << "cos " << x[i];
+        ASSERT_LE(es, 1.0f) << "sin " << x[i];
+        offByOne += (ec > 0.5f) + (es > 0.5f);
+    }
+    if (!r.library) {
+        // Rounded once from double precision: a value off the nearest float is a rarity.
+        EXPECT_LE(offByOne, r.count / 1000) << r.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ShaderSinCos,
+    ::testing::Values(SinCosRange{"turn", -3.1415927f, 3.1415927f, 40000, false},
+                      SinCosRange{"small", -0.01f, 0.01f, 4000, false},
+                      SinCosRange{"hundreds", -400.0f, 400.0f, 40000, false},
+                      SinCosRange{"near_limit", 2.0e5f, 262144.0f, 8000, false},
+                      SinCosRange{"past_limit", 262200.0f, 1.0e7f, 4000, true}),
+    [](const ::testing::TestParamInfo<SinCosRange>& info) { return std::string(info.param.name); });
+
+TEST(ShaderSinCos, SpecialValues) {
+    const float x[8] = {0.0f, -0.0f, 1e-30f, -1e-40f, INFINITY, -INFINITY, NAN, 1.5707964f};
+    float c[8], s[8];
+    SinCosLanes(x, 8, c, s);
+    EXPECT_EQ(std::bit_cast<uint32_t>(s[0]), 0u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(s[1]), 0x80000000u); // sin(-0) = -0
+    EXPECT_EQ(c[0], 1.0f);
+    EXPECT_EQ(c[1], 1.0f);
+    EXPECT_EQ(s[2], 1e-30f);
+    EXPECT_EQ(s[3], -1e-40f);
+    EXPECT_EQ(c[3], 1.0f);
+    for (int i = 4; i < 7; ++i) {
+        EXPECT_TRUE(std::isnan(s[i]) && std::isnan(c[i])) << i;
+    }
+    EXPECT_EQ(s[7], 1.0f);
+    EXPECT_EQ(c[7], static_cast<float>(std::cos(static_cast<double>(x[7]))));
+}
+
+TEST(VertexShader, SincosUnderADivergentBranchMatchesTheWholeBatch) {
+    // The same sincos on every lane, and again only on the lanes where v0.x > 3 (the register-
+    // file path): the two must agree bit for bit.
+    Assembler a = VsPrologue();
+    a.Def(0, 0.37f, 3.0f, 0, 0);
+    a.Op(D3DSIO_MUL,
+         {Dst(D3DSPR_TEMP, 1, 0x8), Src(D3DSPR_INPUT, 0, Rep(0)), Src(D3DSPR_CONST, 0, Rep(0))});
+    a.Op(D3DSIO_SINCOS, {Dst(D3DSPR_TEMP, 0, 0x3), Src(D3DSPR_TEMP, 1, Rep(3))});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEMP, 2), Src(D3DSPR_CONST, 0, Rep(2))});
+    a.Op(D3DSIO_SETP,
+         {Dst(D3DSPR_PREDICATE, 0, 1), Src(D3DSPR_INPUT, 0, Rep(0)), Src(D3DSPR_CONST, 0, Rep(1))},
+         D3DSPC_GT);
+    a.Op(D3DSIO_IF, {Src(D3DSPR_PREDICATE, 0, Rep(0))});
+    a.Op(D3DSIO_SINCOS, {Dst(D3DSPR_TEMP, 2, 0x3), Src(D3DSPR_TEMP, 1, Rep(3))});
+    a.Op(D3DSIO_ENDIF, {});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEMP, 0, 0xC), Src(D3DSPR_TEMP, 2, Swz(0, 1, 0, 1))});
+    const VsRun run = RunVs(VsEpilogue(a), ShaderConstants{}, 16);
+    ASSERT_EQ(run.result.size(), 16u);
+    for (int lane = 0; lane < 16; ++lane) {
+        const Vec& r = run.result[lane];
+        if (lane > 3) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(r[2]), std::bit_cast<uint32_t>(r[0])) << lane;
+            EXPECT_EQ(std::bit_cast<uint32_t>(r[3]), std::bit_cast<uint32_t>(r[1])) << lane;
+        } else {
+            EXPECT_EQ(r[2], 0.0f) << lane;
+            EXPECT_EQ(r[3], 0.0f) << lane;
+        }
+        const float x = static_cast<float>(lane) * 0.37f;
+        EXPECT_LE(UlpsApart(r[0], std::cos(static_cast<double>(x))), 1.0f) << lane;
+        EXPECT_LE(UlpsApart(r[1], std::sin(static_cast<double>(x))), 1.0f) << lane;
     }
 }
 

@@ -257,6 +257,11 @@ private:
         k.index = static_cast<uint16_t>(index);
         k.component = static_cast<uint8_t>(component);
         k.modifier = modifier;
+        if (file == D3DSPR_CONST && index < 256) {
+            k.floatIndex = static_cast<int16_t>(4 * index + component);
+        }
+        k.keep = modifier >= 2 ? 0x7FFFFFFFu : ~0u;
+        k.flip = modifier == 1 || modifier == 3 ? 0x80000000u : 0u;
         p.laneBank.push_back(k);
         return lane::kBank + static_cast<int>(p.laneBank.size()) - 1;
     }

@@ -126,6 +126,10 @@ struct LaneConstant {
     uint8_t component = 0;
     uint8_t modifier = 0;
     uint16_t index = 0;
+    int16_t floatIndex = -1; // D3DSPR_CONST in range: 4 index + component of ShaderConstants::f
+    // The modifier on the value's bits: (bits & keep) ^ flip.
+    uint32_t keep = ~0u;
+    uint32_t flip = 0;
 };
 
 struct ShaderIo {

@@ -6,6 +6,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionVertex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Clipper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Rasterizer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BlockRows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Fog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
@@ -16,6 +17,14 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ShaderLanePlan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Workers.cpp
 )
+
+# The lane kernels use 32-byte vectors in functions that are always inlined into callers built
+# for AVX2 or for SSE2; GCC's note that such vectors would be passed differently between the
+# two does not apply to them.
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LaneLoops.cpp
+  PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
 
 pd_add_test(d3d9_pipeline_test
   SOURCES
