@@ -171,6 +171,51 @@ inline uint8_t* PixelAddress(const ImageView& img, int x, int y, uint32_t bpp) {
     return img.bits + static_cast<size_t>(y) * img.rowPitch + static_cast<size_t>(x) * bpp;
 }
 
+// The two rows of a quad as the quad writers read and write them: in the image, or, for a
+// quad on its last column or row, in a copy of the pixels that lie inside, so that nothing
+// outside the image is read or written.
+class QuadRows {
+public:
+    QuadRows(const ImageView& img, int x, int y, uint32_t bpp)
+        : img_(img), x_(x), y_(y), bpp_(bpp), edge_(static_cast<uint32_t>(x) + 1 >= img.width ||
+                                                    static_cast<uint32_t>(y) + 1 >= img.height) {
+        if (!edge_) {
+            rows_[0] = PixelAddress(img, x, y, bpp);
+            rows_[1] = PixelAddress(img, x, y + 1, bpp);
+            return;
+        }
+        rows_[0] = copy_[0];
+        rows_[1] = copy_[1];
+        ForInside([&](int r, int k, uint8_t* p) { std::memcpy(copy_[r] + k * bpp_, p, bpp_); });
+    }
+    ~QuadRows() {
+        if (edge_) {
+            ForInside([&](int r, int k, uint8_t* p) { std::memcpy(p, copy_[r] + k * bpp_, bpp_); });
+        }
+    }
+    QuadRows(const QuadRows&) = delete;
+    QuadRows& operator=(const QuadRows&) = delete;
+    uint8_t* Row(int r) const { return rows_[r]; }
+
+private:
+    template <typename F> void ForInside(F f) {
+        for (int r = 0; r < 2; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                if (static_cast<uint32_t>(x_ + k) < img_.width &&
+                    static_cast<uint32_t>(y_ + r) < img_.height) {
+                    f(r, k, PixelAddress(img_, x_ + k, y_ + r, bpp_));
+                }
+            }
+        }
+    }
+    const ImageView& img_;
+    int x_, y_;
+    uint32_t bpp_;
+    bool edge_;
+    uint8_t* rows_[2];
+    alignas(16) uint8_t copy_[2][16] = {};
+};
+
 // ---- fast colour writers ---------------------------------------------------------------------
 // Lane loops over the whole batch with the formulas above, stored per quad row.
 
@@ -442,8 +487,9 @@ void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
             continue;
         }
         const int at = 4 * q;
-        uint8_t* row0 = PixelAddress(t.image, b.qx[q], b.qy[q], 4);
-        uint8_t* row1 = PixelAddress(t.image, b.qx[q], b.qy[q] + 1, 4);
+        const QuadRows rows(t.image, b.qx[q], b.qy[q], 4);
+        uint8_t* row0 = rows.Row(0);
+        uint8_t* row1 = rows.Row(1);
         const bool whole = lanes == 0xF && keep == 0;
         __m128i old = _mm_setzero_si128();
         if (kBlend || !whole) {
@@ -577,8 +623,9 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
             }
             const __m128i in =
                 pd::d3d9::pipeline::quad::Quantise(depth, kBytes == 4 ? 16777215.0 : 65535.0);
-            uint8_t* row0 = PixelAddress(s.depth, b.qx[quad], b.qy[quad], kBytes);
-            uint8_t* row1 = PixelAddress(s.depth, b.qx[quad], b.qy[quad] + 1, kBytes);
+            const QuadRows rows(s.depth, b.qx[quad], b.qy[quad], kBytes);
+            uint8_t* row0 = rows.Row(0);
+            uint8_t* row1 = rows.Row(1);
             __m128i old, stored;
             if constexpr (kBytes == 4) {
                 old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
