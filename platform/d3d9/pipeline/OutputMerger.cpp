@@ -179,18 +179,15 @@ public:
     QuadRows(const ImageView& img, int x, int y, uint32_t bpp)
         : img_(img), x_(x), y_(y), bpp_(bpp), edge_(static_cast<uint32_t>(x) + 1 >= img.width ||
                                                     static_cast<uint32_t>(y) + 1 >= img.height) {
-        if (!edge_) {
-            rows_[0] = PixelAddress(img, x, y, bpp);
-            rows_[1] = PixelAddress(img, x, y + 1, bpp);
-            return;
+        rows_[0] = PixelAddress(img, x, y, bpp);
+        rows_[1] = rows_[0] + img.rowPitch;
+        if (edge_) [[unlikely]] {
+            CopyIn();
         }
-        rows_[0] = copy_[0];
-        rows_[1] = copy_[1];
-        ForInside([&](int r, int k, uint8_t* p) { std::memcpy(copy_[r] + k * bpp_, p, bpp_); });
     }
     ~QuadRows() {
-        if (edge_) {
-            ForInside([&](int r, int k, uint8_t* p) { std::memcpy(p, copy_[r] + k * bpp_, bpp_); });
+        if (edge_) [[unlikely]] {
+            CopyOut();
         }
     }
     QuadRows(const QuadRows&) = delete;
@@ -198,12 +195,29 @@ public:
     uint8_t* Row(int r) const { return rows_[r]; }
 
 private:
-    template <typename F> void ForInside(F f) {
+    bool Inside(int r, int k) const {
+        return static_cast<uint32_t>(x_ + k) < img_.width &&
+               static_cast<uint32_t>(y_ + r) < img_.height;
+    }
+    void CopyIn() {
+        std::memset(copy_, 0, sizeof copy_);
         for (int r = 0; r < 2; ++r) {
             for (int k = 0; k < 2; ++k) {
-                if (static_cast<uint32_t>(x_ + k) < img_.width &&
-                    static_cast<uint32_t>(y_ + r) < img_.height) {
-                    f(r, k, PixelAddress(img_, x_ + k, y_ + r, bpp_));
+                if (Inside(r, k)) {
+                    std::memcpy(copy_[r] + k * bpp_, PixelAddress(img_, x_ + k, y_ + r, bpp_),
+                                bpp_);
+                }
+            }
+        }
+        rows_[0] = copy_[0];
+        rows_[1] = copy_[1];
+    }
+    void CopyOut() {
+        for (int r = 0; r < 2; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                if (Inside(r, k)) {
+                    std::memcpy(PixelAddress(img_, x_ + k, y_ + r, bpp_), copy_[r] + k * bpp_,
+                                bpp_);
                 }
             }
         }
@@ -213,7 +227,7 @@ private:
     uint32_t bpp_;
     bool edge_;
     uint8_t* rows_[2];
-    alignas(16) uint8_t copy_[2][16] = {};
+    alignas(16) uint8_t copy_[2][16];
 };
 
 // ---- fast colour writers ---------------------------------------------------------------------
