@@ -449,6 +449,7 @@ struct Recorder {
     RasterSetup setup;
     std::map<std::pair<int, int>, int> pixels; // covered pixel -> times reported
     std::vector<TriangleSetup> triangles;
+    const TriangleSetup* first = nullptr;
     std::vector<PixelBatch> batches;               // interpolated
     std::map<std::pair<int, int>, int> blockBatch; // block -> the batch holding its quads
     int quads = 0;
@@ -456,9 +457,12 @@ struct Recorder {
 
     static void Sink(void* context, const TriangleSetup& tri, PixelBatch& b) {
         Recorder& r = *static_cast<Recorder*>(context);
-        if (r.triangles.empty() || std::memcmp(&r.triangles.back(), &tri, sizeof(tri)) != 0) {
+        // Every batch of one triangle refers to the same setup.
+        if (r.triangles.empty()) {
+            r.first = &tri;
             r.triangles.push_back(tri);
         }
+        r.malformed |= r.first != &tri;
         // Aligned quads in block order (block row, block column, quad within the block), each
         // with a covered lane; live = coverage; a block's quads never split between batches.
         r.malformed |= b.quadCount < 1 || b.quadCount > kBatchQuads || b.live != b.coverage;
@@ -594,7 +598,6 @@ TEST_P(TriangleSetupRules, CoverageAndPlanesFollowTheSnappedVertices) {
             continue;
         }
         ++drawn;
-        ASSERT_EQ(r.triangles.size(), 1u);
         const TriangleSetup& tri = r.triangles[0];
         // Planes in double precision from the snapped positions, in the clockwise order.
         const ScreenVertex* o[3] = {&v[0], area > 0 ? &v[1] : &v[2], area > 0 ? &v[2] : &v[1]};
