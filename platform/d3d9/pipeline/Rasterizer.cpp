@@ -302,6 +302,17 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
         hiOffset[k] = std::max<int64_t>(0, ea) + std::max<int64_t>(0, eb);
     }
     PixelBatch batch;
+    batch.quadCount = 0;
+    batch.coverage = 0;
+    auto flush = [&] {
+        if (batch.quadCount > 0) {
+            batch.live = batch.coverage;
+            batch.depthWritten = false;
+            rs.sink(rs.context, tri, batch);
+            batch.quadCount = 0;
+            batch.coverage = 0;
+        }
+    };
     for (int64_t by = byStart; by <= y1; by += kBlock) {
         // Rows of this block row inside the bounds.
         const int ry0 = static_cast<int>(std::max<int64_t>(y0 - by, 0));
@@ -332,15 +343,15 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             const int cx1 = static_cast<int>(std::min<int64_t>(x1 - bx, kBlock - 1));
             if (crossingCount == 0 && cx0 == 0 && cx1 == kBlock - 1 && ry0 == 0 &&
                 ry1 == kBlock - 1) {
-                // Every quad of the block, fully covered.
+                // Every quad of the block, fully covered: a batch of its own.
+                flush();
                 for (int q = 0; q < kBatchQuads; ++q) {
                     batch.qx[q] = static_cast<int>(bx) + 2 * (q & 3);
                     batch.qy[q] = static_cast<int>(by) + 2 * (q >> 2);
                 }
                 batch.quadCount = kBatchQuads;
-                batch.coverage = batch.live = ~uint64_t{0};
-                batch.depthWritten = false;
-                rs.sink(rs.context, tri, batch);
+                batch.coverage = ~uint64_t{0};
+                flush();
                 continue;
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
@@ -354,8 +365,10 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             // One bit per quad with any lane covered, at the quad's lowest lane.
             uint64_t quads = covered | covered >> 1;
             quads = (quads | quads >> 2) & 0x1111111111111111u;
-            batch.quadCount = 0;
-            batch.coverage = 0;
+            // The block's quads join the pending batch when they fit.
+            if (batch.quadCount + std::popcount(quads) > kBatchQuads) {
+                flush();
+            }
             for (; quads; quads &= quads - 1) {
                 const int lane = std::countr_zero(quads);
                 const int q = lane >> 2;
@@ -364,11 +377,9 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                 batch.qy[k] = static_cast<int>(by) + 2 * (q >> 2);
                 batch.coverage |= ((covered >> lane) & 0xF) << (4 * k);
             }
-            batch.live = batch.coverage;
-            batch.depthWritten = false;
-            rs.sink(rs.context, tri, batch);
         }
     }
+    flush();
 }
 
 // Plain lane loops over whole groups of eight lanes (two quads): lanes past the batch's last

@@ -1,9 +1,11 @@
 // Triangle setup and rasterisation. Vertex positions are snapped to 1/256 pixel; coverage is
 // decided exactly with 64-bit edge functions at pixel centres, which lie at integer
 // coordinates, and the top-left rule (a pixel centre on a top or left edge is inside, on a
-// bottom or right edge outside). The triangle is walked in 8x8 blocks; each block's covered
-// 2x2 quads go to the pixel stage as one batch. Attributes are set up as screen-space planes
-// of a * rhw and rhw (perspective-correct), or of a itself when all three rhw agree.
+// bottom or right edge outside). The triangle is walked in 8x8 blocks; the covered 2x2 quads
+// go to the pixel stage in block order, gathered into batches of up to kBatchQuads without
+// splitting a block, so a small triangle spanning a few blocks makes one batch. Attributes are
+// set up as screen-space planes of a * rhw and rhw (perspective-correct), or of a itself when
+// all three rhw agree.
 #pragma once
 
 #include "platform/d3d9/Direct3D9.h"

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <tuple>
 #include <utility>
 
 namespace pd::d3d9::pipeline::test {
@@ -448,23 +449,37 @@ struct Recorder {
     RasterSetup setup;
     std::map<std::pair<int, int>, int> pixels; // covered pixel -> times reported
     std::vector<TriangleSetup> triangles;
-    std::vector<PixelBatch> batches; // interpolated
+    const TriangleSetup* first = nullptr;
+    std::vector<PixelBatch> batches;               // interpolated
+    std::map<std::pair<int, int>, int> blockBatch; // block -> the batch holding its quads
+    int quads = 0;
     bool malformed = false;
 
     static void Sink(void* context, const TriangleSetup& tri, PixelBatch& b) {
         Recorder& r = *static_cast<Recorder*>(context);
-        if (r.triangles.empty() || std::memcmp(&r.triangles.back(), &tri, sizeof(tri)) != 0) {
+        // Every batch of one triangle refers to the same setup.
+        if (r.triangles.empty()) {
+            r.first = &tri;
             r.triangles.push_back(tri);
         }
-        // Quads of one 8x8 block, aligned, in order, each with a covered lane; live = coverage.
+        r.malformed |= r.first != &tri;
+        // Aligned quads in block order (block row, block column, quad within the block), each
+        // with a covered lane; live = coverage; a block's quads never split between batches.
         r.malformed |= b.quadCount < 1 || b.quadCount > kBatchQuads || b.live != b.coverage;
+        auto order = [&](int q) {
+            return std::make_tuple(b.qy[q] >> 3, b.qx[q] >> 3, (b.qy[q] & 7) * 8 + (b.qx[q] & 7));
+        };
+        const int batch = static_cast<int>(r.batches.size());
         for (int q = 0; q < b.quadCount; ++q) {
-            r.malformed |= (b.qx[q] & 1) || (b.qy[q] & 1) || (b.qx[q] >> 3) != (b.qx[0] >> 3) ||
-                           (b.qy[q] >> 3) != (b.qy[0] >> 3) || ((b.coverage >> (4 * q)) & 0xF) == 0;
+            r.malformed |= (b.qx[q] & 1) || (b.qy[q] & 1) || ((b.coverage >> (4 * q)) & 0xF) == 0;
             if (q > 0) {
-                const int prev = (b.qy[q - 1] & 7) * 8 + (b.qx[q - 1] & 7);
-                r.malformed |= (b.qy[q] & 7) * 8 + (b.qx[q] & 7) <= prev;
+                r.malformed |= !(order(q - 1) < order(q));
             }
+            const auto block = std::make_pair(b.qx[q] >> 3, b.qy[q] >> 3);
+            const auto seen = r.blockBatch.find(block);
+            r.malformed |= seen != r.blockBatch.end() && seen->second != batch;
+            r.blockBatch[block] = batch;
+            ++r.quads;
         }
         if (b.Lanes() < 64) {
             r.malformed |= (b.coverage >> b.Lanes()) != 0;
@@ -554,6 +569,10 @@ TEST_P(TriangleSetupRules, CoverageAndPlanesFollowTheSnappedVertices) {
         }
         RasterizeTriangle(r.setup, v[0], v[1], v[2]);
         ASSERT_FALSE(r.malformed) << "triangle " << t;
+        // Quads go in as few batches as the blocks allow: up to a full batch, one.
+        if (r.quads <= kBatchQuads) {
+            ASSERT_LE(r.batches.size(), 1u) << "triangle " << t;
+        }
         // The culled winding draws nothing; the other exactly the covered centres, once each.
         const int64_t area = (SnapReference(v[1].x) - SnapReference(v[0].x)) *
                                  (SnapReference(v[2].y) - SnapReference(v[0].y)) -
@@ -579,7 +598,6 @@ TEST_P(TriangleSetupRules, CoverageAndPlanesFollowTheSnappedVertices) {
             continue;
         }
         ++drawn;
-        ASSERT_EQ(r.triangles.size(), 1u);
         const TriangleSetup& tri = r.triangles[0];
         // Planes in double precision from the snapped positions, in the clockwise order.
         const ScreenVertex* o[3] = {&v[0], area > 0 ? &v[1] : &v[2], area > 0 ? &v[2] : &v[1]};
