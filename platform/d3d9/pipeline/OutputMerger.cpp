@@ -650,10 +650,14 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
             } else if constexpr (kWrite) {
                 const __m128i merged =
                     _mm_or_si128(_mm_and_si128(pass, in), _mm_andnot_si128(pass, old));
-                // Values below 2^16: packing as signed 32-bit would saturate, so shuffle.
-                alignas(16) uint32_t m[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(m), merged);
-                const uint32_t r0 = m[0] | (m[1] << 16), r1 = m[2] | (m[3] << 16);
+                // Values below 2^16: packing as signed 32-bit would saturate, so the low
+                // halves are gathered by shuffles (words 0, 2 of each half, then dwords 0, 2).
+                __m128i words = _mm_shufflelo_epi16(merged, _MM_SHUFFLE(3, 1, 2, 0));
+                words = _mm_shufflehi_epi16(words, _MM_SHUFFLE(3, 1, 2, 0));
+                words = _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
+                const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(words));
+                const uint32_t r1 =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(words, 4)));
                 std::memcpy(row0, &r0, 4);
                 std::memcpy(row1, &r1, 4);
             }
