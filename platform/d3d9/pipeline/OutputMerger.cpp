@@ -489,7 +489,7 @@ void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
             word = _mm_or_si128(word, _mm_slli_epi32(quad::QuantiseFor<kAvx>(c[3], 255.0), 24));
         }
         if (!whole) {
-            // Lanes outside the batch and channels outside the write mask keep their bytes.
+            // Lanes not live and channels outside the write mask keep their bytes.
             const __m128i take = _mm_andnot_si128(keepVec, quad::LaneMask(lanes));
             word = _mm_or_si128(_mm_and_si128(take, word), _mm_andnot_si128(take, old));
         }
