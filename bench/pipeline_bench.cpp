@@ -1,9 +1,10 @@
 // Throughput of the virtual GPU on one core: fill rates (depth-tested Gouraud, bilinear-
-// textured modulated, alpha-blended pre-transformed quads), fixed-function transform and
-// lighting, and the shader interpreter on a 20-instruction vertex shader and a 10-instruction
-// pixel shader with one texture read, small culled triangles, and the rasteriser alone on
-// them. Each benchmark reports items_per_second (pixels, vertices or triangles); the argument
-// selects HAL (0, fast paths) or REF (1, the general path) unless its comment says otherwise.
+// textured modulated, alpha-blended pre-transformed quads, a point-sampled float texture, an
+// untextured default stage with depth), fixed-function transform and lighting, and the shader
+// interpreter on a 20-instruction vertex shader and a 10-instruction pixel shader with one
+// texture read, small culled triangles, and the rasteriser alone on them. Each benchmark
+// reports items_per_second (pixels, vertices or triangles); the argument selects HAL (0, fast
+// paths) or REF (1, the general path) unless its comment says otherwise.
 #include "platform/d3d9/pipeline/Pipeline.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
@@ -143,6 +144,52 @@ void FillBlendedQuads(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * pixels);
 }
 BENCHMARK(FillBlendedQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The demo's map preview: a 64 x 4 float texture stretched over the target with point filtering,
+// its texels selected as they are.
+void FillPointFloatTexture(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    Texture map(D3DFMT_A32B32G32R32F, 64, 4);
+    std::mt19937 rng(7);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            map.Level(0).Set(x, y, (rng() % 1000) / 999.0f, (rng() % 1000) / 999.0f,
+                             (rng() % 1000) / 999.0f, 1.0f);
+        }
+    }
+    f.state.textures[0] = &map.view;
+    DWORD* t = f.state.textureStageStates[0];
+    t[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    const auto quad = TiltedQuad(1);
+    BindVertices(f.state, quad, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+    }
+    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+}
+BENCHMARK(FillPointFloatTexture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The demo's lit box: the diffuse colour with the default alpha stage (texture times diffuse)
+// and no texture bound, depth-tested.
+void FillUntexturedDefaultStage(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    DWORD* t = f.state.textureStageStates[0];
+    t[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    t[D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+    t[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+    t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+    f.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+    f.state.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    const auto quad = TiltedQuad(1);
+    BindVertices(f.state, quad, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+    }
+    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+}
+BENCHMARK(FillUntexturedDefaultStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Vertices whose triangles have no area: the rasteriser discards them at once, so the time is
 // fetch, vertex processing and setup.

@@ -735,7 +735,7 @@ bool TryPointStage(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& 
     if (!AxisOf(unit.address[0], img.width, u) || !AxisOf(unit.address[1], img.height, v)) {
         return false;
     }
-    // Offsets within the texture are made with 16-bit multiplies (TexelOffsets).
+    // Offsets within the texture are made with 16-bit multiplies (quad::Offsets).
     const uint32_t bytes = img.format == D3DFMT_A4R4G4B4        ? 2
                            : img.format == D3DFMT_A32B32G32R32F ? 16
                                                                 : 4;

@@ -399,6 +399,11 @@ template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBa
 }
 
 #if defined(__SSE2__)
+bool HaveAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
 // ---- 8-bit targets a quad at a time ------------------------------------------------------------
 // Factor, BlendOp and QuantiseUnorm on four lanes; channels decode as Bytes() does (a division
 // that reproduces it, checked when the writer is chosen).
@@ -479,7 +484,7 @@ inline void BlendQuad(const OutputSetup& s, __m128 src[4], const __m128 dst[4]) 
     }
 }
 
-template <bool kAlpha, bool kBlend>
+template <bool kAlpha, bool kBlend, bool kAvx = false>
 void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
     const TargetSetup& t = s.targets[target];
     const float(*colour)[kBatchLanes] = b.Color(target);
@@ -536,20 +541,28 @@ void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
                 BlendQuad(s, c, dst);
             }
         }
-        __m128i word = _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[0], 255.0), 16),
-                                    _mm_or_si128(_mm_slli_epi32(quad::Quantise(c[1], 255.0), 8),
-                                                 quad::Quantise(c[2], 255.0)));
+        __m128i word =
+            _mm_or_si128(_mm_slli_epi32(quad::QuantiseFor<kAvx>(c[0], 255.0), 16),
+                         _mm_or_si128(_mm_slli_epi32(quad::QuantiseFor<kAvx>(c[1], 255.0), 8),
+                                      quad::QuantiseFor<kAvx>(c[2], 255.0)));
         if constexpr (kAlpha) {
-            word = _mm_or_si128(word, _mm_slli_epi32(quad::Quantise(c[3], 255.0), 24));
+            word = _mm_or_si128(word, _mm_slli_epi32(quad::QuantiseFor<kAvx>(c[3], 255.0), 24));
         }
         if (!whole) {
-            // Lanes outside the batch and channels outside the write mask keep their bytes.
+            // Lanes not live and channels outside the write mask keep their bytes.
             const __m128i take = _mm_andnot_si128(keepVec, quad::LaneMask(lanes));
             word = _mm_or_si128(_mm_and_si128(take, word), _mm_andnot_si128(take, old));
         }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
     }
+}
+
+// The writer compiled for AVX (its quantising four doubles at a time), for processors with it.
+template <bool kAlpha, bool kBlend>
+__attribute__((target("avx"), flatten)) void WriteArgb8QuadsAvx(const OutputSetup& s, int target,
+                                                                PixelBatch& b) {
+    WriteArgb8Quads<kAlpha, kBlend, true>(s, target, b);
 }
 
 #endif
@@ -612,7 +625,7 @@ template <DWORD kFunc> inline bool CompareFixed(uint32_t a, uint32_t b) {
     }
 }
 
-template <uint32_t kBytes, DWORD kFunc, bool kWrite>
+template <uint32_t kBytes, DWORD kFunc, bool kWrite, bool kAvx = false>
 void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
     uint64_t live = b.live;
 #if defined(__SSE2__)
@@ -635,8 +648,8 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
             } else {
                 depth = _mm_add_ps(_mm_loadu_ps(b.z + 4 * quad), zOffset);
             }
-            const __m128i in =
-                pd::d3d9::pipeline::quad::Quantise(depth, kBytes == 4 ? 16777215.0 : 65535.0);
+            const __m128i in = pd::d3d9::pipeline::quad::QuantiseFor<kAvx>(
+                depth, kBytes == 4 ? 16777215.0 : 65535.0);
             const QuadRows rows(s.depth, b.qx[quad], b.qy[quad], kBytes);
             uint8_t* row0 = rows.Row(0);
             uint8_t* row1 = rows.Row(1);
@@ -698,10 +711,14 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
             } else if constexpr (kWrite) {
                 const __m128i merged =
                     _mm_or_si128(_mm_and_si128(pass, in), _mm_andnot_si128(pass, old));
-                // Values below 2^16: packing as signed 32-bit would saturate, so shuffle.
-                alignas(16) uint32_t m[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(m), merged);
-                const uint32_t r0 = m[0] | (m[1] << 16), r1 = m[2] | (m[3] << 16);
+                // Values below 2^16: packing as signed 32-bit would saturate, so the low
+                // halves are gathered by shuffles (words 0, 2 of each half, then dwords 0, 2).
+                __m128i words = _mm_shufflelo_epi16(merged, _MM_SHUFFLE(3, 1, 2, 0));
+                words = _mm_shufflehi_epi16(words, _MM_SHUFFLE(3, 1, 2, 0));
+                words = _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
+                const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(words));
+                const uint32_t r1 =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(words, 4)));
                 std::memcpy(row0, &r0, 4);
                 std::memcpy(row1, &r1, 4);
             }
@@ -761,24 +778,42 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
     b.live = live;
 }
 
+#if defined(__SSE2__)
+// The depth test compiled for AVX (its quantising four doubles at a time).
+template <uint32_t kBytes, DWORD kFunc, bool kWrite>
+__attribute__((target("avx"), flatten)) void
+DepthOnlyFastAvx(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
+    DepthOnlyFast<kBytes, kFunc, kWrite, true>(s, tri, b);
+}
+#endif
+
+template <uint32_t kBytes, bool kWrite, DWORD kFunc> DepthFn DepthFnFor() {
+#if defined(__SSE2__)
+    if (HaveAvx()) {
+        return DepthOnlyFastAvx<kBytes, kFunc, kWrite>;
+    }
+#endif
+    return DepthOnlyFast<kBytes, kFunc, kWrite>;
+}
+
 template <uint32_t kBytes, bool kWrite> DepthFn ChooseDepthFn(DWORD func) {
     switch (func) {
     case D3DCMP_NEVER:
-        return DepthOnlyFast<kBytes, D3DCMP_NEVER, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_NEVER>();
     case D3DCMP_LESS:
-        return DepthOnlyFast<kBytes, D3DCMP_LESS, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_LESS>();
     case D3DCMP_EQUAL:
-        return DepthOnlyFast<kBytes, D3DCMP_EQUAL, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_EQUAL>();
     case D3DCMP_LESSEQUAL:
-        return DepthOnlyFast<kBytes, D3DCMP_LESSEQUAL, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_LESSEQUAL>();
     case D3DCMP_GREATER:
-        return DepthOnlyFast<kBytes, D3DCMP_GREATER, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_GREATER>();
     case D3DCMP_NOTEQUAL:
-        return DepthOnlyFast<kBytes, D3DCMP_NOTEQUAL, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_NOTEQUAL>();
     case D3DCMP_GREATEREQUAL:
-        return DepthOnlyFast<kBytes, D3DCMP_GREATEREQUAL, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_GREATEREQUAL>();
     default:
-        return DepthOnlyFast<kBytes, D3DCMP_ALWAYS, kWrite>;
+        return DepthFnFor<kBytes, kWrite, D3DCMP_ALWAYS>();
     }
 }
 
@@ -896,9 +931,15 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
 #if defined(__SSE2__)
         const bool quads = fast && !t.srgb && Bytes().divides;
         if (quads && img.format == D3DFMT_A8R8G8B8) {
-            t.write = s.blend ? WriteArgb8Quads<true, true> : WriteArgb8Quads<true, false>;
+            t.write =
+                HaveAvx()
+                    ? (s.blend ? WriteArgb8QuadsAvx<true, true> : WriteArgb8QuadsAvx<true, false>)
+                    : (s.blend ? WriteArgb8Quads<true, true> : WriteArgb8Quads<true, false>);
         } else if (quads && img.format == D3DFMT_X8R8G8B8) {
-            t.write = s.blend ? WriteArgb8Quads<false, true> : WriteArgb8Quads<false, false>;
+            t.write =
+                HaveAvx()
+                    ? (s.blend ? WriteArgb8QuadsAvx<false, true> : WriteArgb8QuadsAvx<false, false>)
+                    : (s.blend ? WriteArgb8Quads<false, true> : WriteArgb8Quads<false, false>);
         } else
 #endif
             if (fast && !t.srgb) {

@@ -4,6 +4,9 @@
 // the HAL's alpha test keeps the lanes of the per-lane one.
 #include "platform/d3d9/pipeline/OutputMerger.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#if defined(__SSE2__)
+#include "platform/d3d9/pipeline/QuadVectors.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace pd::d3d9::pipeline::test {
@@ -458,6 +462,55 @@ TEST(OutputMerger, DepthTestsMatchTheReferenceDevice) {
         }
     }
 }
+
+#if defined(__SSE2__)
+// The quad writers and depth tests quantise four lanes with SSE2 or, where the processor has
+// it, AVX: both must round as the scalar formula does, on the values next to every rounding
+// boundary, outside [0, 1] and for NaN and infinities.
+TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
+    const bool avx = __builtin_cpu_supports("avx");
+    for (double max : {255.0, 65535.0, 16777215.0}) {
+        std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     -0.0f,
+                                     0.0f,
+                                     1.0f,
+                                     std::nextafter(1.0f, 2.0f)};
+        for (int k = 0; k < 4000; ++k) {
+            // Around the boundary (k + 0.5) / max of a step, spread over the whole range.
+            const double step = std::floor(static_cast<double>(rng()) / 4294967296.0 * max);
+            const float edge = static_cast<float>((step + 0.5) / max);
+            values.push_back(edge);
+            values.push_back(std::nextafter(edge, 0.0f));
+            values.push_back(std::nextafter(edge, 2.0f));
+            values.push_back(wide(rng));
+        }
+        while (values.size() % 4 != 0) {
+            values.push_back(0.5f);
+        }
+        for (size_t i = 0; i < values.size(); i += 4) {
+            const __m128 x = _mm_loadu_ps(&values[i]);
+            alignas(16) int32_t sse[4], wideOut[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sse), quad::Quantise(x, max));
+            if (avx) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(wideOut), quad::QuantiseAvx(x, max));
+            }
+            for (int k = 0; k < 4; ++k) {
+                const float v = values[i + k];
+                const double c = v > 0.0f ? (v < 1.0f ? static_cast<double>(v) : 1.0) : 0.0;
+                const int32_t expected = static_cast<int32_t>(c * max + 0.5);
+                ASSERT_EQ(sse[k], expected) << "value " << v << " max " << max;
+                if (avx) {
+                    ASSERT_EQ(wideOut[k], expected) << "value " << v << " max " << max << " AVX";
+                }
+            }
+        }
+    }
+}
+#endif
 
 TEST(OutputMerger, EveryColourTargetFormatStoresTheEncodedColour) {
     const D3DFORMAT formats[] = {

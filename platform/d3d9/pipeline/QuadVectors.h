@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace pd::d3d9::pipeline::quad {
 
@@ -23,6 +23,21 @@ inline __m128i Quantise(__m128 x, double max) {
     const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(c), scale), half);
     const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), scale), half);
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
+// Quantise with the four products and sums in one AVX register; for callers compiled for AVX.
+__attribute__((target("avx"))) inline __m128i QuantiseAvx(__m128 x, double max) {
+    const __m256d v = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_cvtps_pd(Saturate(x)), _mm256_set1_pd(max)), _mm256_set1_pd(0.5));
+    return _mm256_cvttpd_epi32(v);
+}
+
+template <bool kAvx> inline __m128i QuantiseFor(__m128 x, double max) {
+    if constexpr (kAvx) {
+        return QuantiseAvx(x, max);
+    } else {
+        return Quantise(x, max);
+    }
 }
 
 // floor() of four floats known to lie within +-2^24.
