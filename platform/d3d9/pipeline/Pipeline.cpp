@@ -818,19 +818,22 @@ struct Assembler {
     }
 };
 
+// Vertex k of the draw's primitive list, numbered within the draw range.
+uint32_t DrawVertex(const DrawContext& ctx, const DrawCall& call, uint32_t k) {
+    if (call.indexed) {
+        const int64_t v =
+            int64_t{ReadIndex(ctx.state.indices, call.startIndex + k)} + call.baseVertex;
+        return static_cast<uint32_t>(v - ctx.first);
+    }
+    return call.startVertex + k - ctx.first;
+}
+
 // Primitives of the draw whose pixels lie in rows [y0, y1) of the clip rectangle.
 void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
     Assembler as(ctx);
     as.raster.clipY0 = y0;
     as.raster.clipY1 = y1;
-    const IndexBinding& ib = ctx.state.indices;
-    auto vertex = [&](uint32_t k) -> uint32_t {
-        if (call.indexed) {
-            const int64_t v = int64_t{ReadIndex(ib, call.startIndex + k)} + call.baseVertex;
-            return static_cast<uint32_t>(v - ctx.first);
-        }
-        return call.startVertex + k - ctx.first;
-    };
+    auto vertex = [&](uint32_t k) -> uint32_t { return DrawVertex(ctx, call, k); };
     const uint32_t n = call.primitiveCount;
     switch (call.type) {
     case D3DPT_TRIANGLELIST:
@@ -922,21 +925,102 @@ int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& y0, int& y
 struct BandJob {
     DrawContext* ctx;
     const DrawCall* call;
-    int y0, y1;
-    int base, rows, bands; // band k starts at row base + k * rows (block aligned)
+    int bands;
+    int edges[kMaxWorkerThreads * kBandsPerThread + 1]; // band k covers rows [edges[k], edges[k+1])
 };
 
 void RunBand(void* context, int band) {
     const BandJob& job = *static_cast<const BandJob*>(context);
-    const int top = std::max(job.y0, job.base + band * job.rows);
-    const int bottom =
-        band + 1 == job.bands ? job.y1 : std::min(job.y1, job.base + (band + 1) * job.rows);
-    if (top < bottom) {
-        AssembleBand(*job.ctx, *job.call, top, bottom);
+    if (job.edges[band] < job.edges[band + 1]) {
+        AssembleBand(*job.ctx, *job.call, job.edges[band], job.edges[band + 1]);
     }
 }
 
-// The HAL splits a large draw into horizontal bands, one per thread: each band walks every
+// Cuts rows [y0, y1) of a small triangle draw into `bands` bands of about equal work, quad-row
+// aligned: the work of a triangle is its area (culled ones a little), spread evenly over its
+// rows. False when the draw has no triangles to weigh; edges are then left alone.
+bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1, int bands,
+                   int* edges) {
+    const DrawSetup& s = ctx.setup;
+    if (s.fillMode != D3DFILL_SOLID ||
+        (call.type != D3DPT_TRIANGLELIST && call.type != D3DPT_TRIANGLESTRIP &&
+         call.type != D3DPT_TRIANGLEFAN)) {
+        return false;
+    }
+    const int height = y1 - y0;
+    thread_local std::vector<float> weight;
+    weight.assign(static_cast<size_t>(height), 0.0f);
+    const DWORD cull = s.raster.cullMode;
+    auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+        const float* p0 = &ctx.screen[size_t{a} * 4];
+        const float* p1 = &ctx.screen[size_t{b} * 4];
+        const float* p2 = &ctx.screen[size_t{c} * 4];
+        const float cross = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p2[0] - p0[0]) * (p1[1] - p0[1]);
+        const bool culled =
+            (cull == D3DCULL_CW && cross > 0.0f) || (cull == D3DCULL_CCW && cross < 0.0f);
+        const float work = culled ? 4.0f : 0.5f * std::fabs(cross) + 32.0f;
+        const float top = std::min({p0[1], p1[1], p2[1]}), bottom = std::max({p0[1], p1[1], p2[1]});
+        if (!(top <= bottom)) {
+            return;
+        }
+        const int r0 = std::clamp(static_cast<int>(std::floor(top)) - y0, 0, height - 1);
+        const int r1 = std::clamp(static_cast<int>(std::ceil(bottom)) - y0, r0 + 1, height);
+        const float share = work / static_cast<float>(r1 - r0);
+        for (int r = r0; r < r1; ++r) {
+            weight[static_cast<size_t>(r)] += share;
+        }
+    };
+    const uint32_t n = call.primitiveCount;
+    for (uint32_t p = 0; p < n; ++p) {
+        switch (call.type) {
+        case D3DPT_TRIANGLELIST:
+            add(DrawVertex(ctx, call, 3 * p), DrawVertex(ctx, call, 3 * p + 1),
+                DrawVertex(ctx, call, 3 * p + 2));
+            break;
+        case D3DPT_TRIANGLESTRIP:
+            if (p & 1) {
+                add(DrawVertex(ctx, call, p + 1), DrawVertex(ctx, call, p),
+                    DrawVertex(ctx, call, p + 2));
+            } else {
+                add(DrawVertex(ctx, call, p), DrawVertex(ctx, call, p + 1),
+                    DrawVertex(ctx, call, p + 2));
+            }
+            break;
+        default:
+            add(DrawVertex(ctx, call, 0), DrawVertex(ctx, call, p + 1),
+                DrawVertex(ctx, call, p + 2));
+            break;
+        }
+    }
+    double total = 0.0;
+    for (float w : weight) {
+        total += w;
+    }
+    if (!(total > 0.0)) {
+        return false;
+    }
+    edges[0] = y0;
+    double sum = 0.0;
+    int band = 1;
+    for (int r = 0; r < height && band < bands; ++r) {
+        sum += weight[static_cast<size_t>(r)];
+        while (band < bands && sum >= total * band / bands) {
+            // The cut falls after row r, moved down to the next quad row.
+            const int cut = y0 + r + 1;
+            edges[band++] = std::min(y1, (cut + kQuadRows - 1) / kQuadRows * kQuadRows);
+        }
+    }
+    for (; band < bands; ++band) {
+        edges[band] = y1;
+    }
+    edges[bands] = y1;
+    for (int k = 1; k <= bands; ++k) {
+        edges[k] = std::max(edges[k], edges[k - 1]);
+    }
+    return true;
+}
+
+// The HAL splits a draw into horizontal bands, one per thread or more: each band walks every
 // primitive in order but writes only its own rows, so every pixel is written by one thread in
 // primitive order and the result does not depend on the number of threads.
 void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
@@ -944,21 +1028,38 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
     const int threads = ctx.setup.fast ? WorkerThreads() : 1;
     int y0 = r.clipY0, y1 = r.clipY1;
     const int64_t extent = threads > 1 ? DrawExtent(ctx, call, y0, y1) : 0;
-    if (threads > 1 && extent >= kParallelPixels) {
-        // Large draws get more bands than threads, whole blocks high: the pool hands them out
-        // as threads come free, which evens out rows that cost more than others. A small draw
-        // is cut into one band per thread, even in height though a block then falls in two.
-        const bool large = extent >= kFineBandPixels;
-        const int align = large ? kBandAlign : kQuadRows;
-        const int base = y0 / align * align;
-        const int height = y1 - base;
-        const int wanted = large ? threads * kBandsPerThread : threads;
-        int rows = (height + wanted - 1) / wanted;
-        rows = (rows + align - 1) / align * align;
-        const int bands = (height + rows - 1) / rows;
-        if (bands > 1) {
-            BandJob job{&ctx, &call, y0, y1, base, rows, bands};
-            RunBands(bands, RunBand, &job);
+    if (threads > 1 && extent >= kParallelPixels && y1 - y0 >= 2 * kQuadRows) {
+        BandJob job{&ctx, &call, 0, {}};
+        if (extent >= kFineBandPixels) {
+            // Large draws get more bands than threads, whole blocks high: the pool hands them
+            // out as threads come free, which evens out rows that cost more than others.
+            const int base = y0 / kBandAlign * kBandAlign;
+            const int wanted = threads * kBandsPerThread;
+            int rows = (y1 - base + wanted - 1) / wanted;
+            rows = (rows + kBandAlign - 1) / kBandAlign * kBandAlign;
+            job.bands = (y1 - base + rows - 1) / rows;
+            job.edges[0] = y0;
+            for (int k = 1; k < job.bands; ++k) {
+                job.edges[k] = base + k * rows;
+            }
+            job.edges[job.bands] = y1;
+        } else {
+            // A small draw gets one band per thread, cut where the triangles' area is halved
+            // (or split evenly), between quad rows though a block then falls in two.
+            job.bands = threads;
+            if (!BalancedEdges(ctx, call, y0, y1, threads, job.edges)) {
+                const int base = y0 / kQuadRows * kQuadRows;
+                int rows = (y1 - base + threads - 1) / threads;
+                rows = (rows + kQuadRows - 1) / kQuadRows * kQuadRows;
+                job.edges[0] = y0;
+                for (int k = 1; k < threads; ++k) {
+                    job.edges[k] = std::min(y1, base + k * rows);
+                }
+                job.edges[threads] = y1;
+            }
+        }
+        if (job.bands > 1) {
+            RunBands(job.bands, RunBand, &job);
             return;
         }
     }
