@@ -767,6 +767,16 @@ struct Assembler {
         const float* in[3] = {Vertex(i0), Vertex(i1), Vertex(i2)};
         const float* flatSource = in[provoking] + 4;
         if ((c0 | c1 | c2) == 0) {
+            if (s.fillMode == D3DFILL_SOLID) {
+                // A triangle a row beyond this band's rows has no pixel centre in them.
+                const float y0 = ctx.screen[size_t{i0} * 4 + 1];
+                const float y1 = ctx.screen[size_t{i1} * 4 + 1];
+                const float y2 = ctx.screen[size_t{i2} * 4 + 1];
+                if (std::max({y0, y1, y2}) < static_cast<float>(raster.clipY0 - 1) ||
+                    std::min({y0, y1, y2}) > static_cast<float>(raster.clipY1 + 1)) {
+                    return;
+                }
+            }
             const ScreenVertex v[3] = {Screen(i0), Screen(i1), Screen(i2)};
             if (s.fillMode == D3DFILL_WIREFRAME) {
                 Wireframe(v, 3);
