@@ -731,7 +731,6 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
 // instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
 // it is stored, so a destination that is also an operand of the same component is safe.
 
-
 typedef float V8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 
@@ -1361,12 +1360,8 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
     e.aL = 0;
     const int n8 = VectorLanes(lanes);
     const size_t bytes = sizeof(float) * static_cast<size_t>(n8);
-    for (int t = 0; t < std::min(p.tempCount, kTemps); ++t) {
-        for (int c = 0; c < 4; ++c) {
-            if (p.tempClear[t] & (1u << c)) {
-                std::memset(e.r[t][c], 0, bytes);
-            }
-        }
+    for (const uint16_t slot : p.tempClearSlots) {
+        std::memset(e.slot[slot], 0, bytes);
     }
     if (p.usesAddress) {
         std::memset(e.a0, 0, sizeof(e.a0));
@@ -1433,9 +1428,6 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
         }
     }
     BindInputSlots(e, vs);
-    for (int c = 0; c < kMaxTargets * 4; ++c) {
-        e.slot[lane::kColor + c] = e.sink;
-    }
     const int outputs = std::min(vs.outputCount, kOutputs);
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < 4; ++c) {
@@ -1496,7 +1488,9 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
         }
     }
     BindInputSlots(e, ps);
-    for (int t = 0; t < kMaxTargets; ++t) {
+    for (uint32_t targets = ps.colorOutputs & ((1u << kMaxTargets) - 1); targets;
+         targets &= targets - 1) {
+        const int t = std::countr_zero(targets);
         for (int c = 0; c < 4; ++c) {
             e.slot[lane::kColor + 4 * t + c] = b.color[t][c];
             if (ps.colorClear[t] & (1u << c)) {

@@ -733,6 +733,122 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
 
+// ---- a result moved to an output --------------------------------------------------------------
+
+// Bodies that end by moving a temp to o1: whether or not the temp's writer can write o1 itself,
+// o1 holds what the moves say. v0 = (l, 2 l, -l, 1), c0 = (0.5, -1, 2, 0.25),
+// c1 = (1, 0.5, -0.5, 3), c2 = (7, 8, 9, 10).
+struct MoveCase {
+    const char* name;
+    std::function<void(Assembler&)> body;
+    std::function<Vec(const Vec& v)> expected;
+};
+
+class MovedResults : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MovedResults, ReachTheOutput) {
+    const MoveCase& m = GetParam();
+    Assembler a = VsPrologue();
+    a.Def(0, 0.5f, -1.0f, 2.0f, 0.25f);
+    a.Def(1, 1.0f, 0.5f, -0.5f, 3.0f);
+    a.Def(2, 7.0f, 8.0f, 9.0f, 10.0f);
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_OUTPUT, 0), Src(D3DSPR_INPUT, 0)});
+    m.body(a);
+    const VsRun run = RunVs(a.End(), ShaderConstants{}, 10);
+    ASSERT_EQ(run.result.size(), 10u);
+    for (int lane = 0; lane < 10; ++lane) {
+        const float l = static_cast<float>(lane);
+        const Vec want = m.expected(Vec{l, 2.0f * l, -l, 1.0f});
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(run.result[lane][c], want[c]) << m.name << " lane " << lane << " " << c;
+        }
+    }
+}
+
+Param O1(DWORD mask = 0xF) {
+    return Dst(D3DSPR_OUTPUT, 1, mask);
+}
+
+Vec Mad01(const Vec& v) {
+    const Vec k0 = {0.5f, -1.0f, 2.0f, 0.25f}, k1 = {1.0f, 0.5f, -0.5f, 3.0f};
+    return {v[0] * k0[0] + k1[0], v[1] * k0[1] + k1[1], v[2] * k0[2] + k1[2], v[3] * k0[3] + k1[3]};
+}
+
+void Mad01Into(Assembler& a, int reg, DWORD mask = 0xF, bool sat = false) {
+    a.Op(D3DSIO_MAD, {Dst(D3DSPR_TEMP, reg, mask, sat), V0(), K(0), K(1)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MovedResults,
+    ::testing::Values(MoveCase{"whole_register",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1)});
+                               },
+                               [](const Vec& v) { return Mad01(v); }},
+                      MoveCase{"one_component_to_all",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1, 0x1);
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1, Rep(0))});
+                               },
+                               [](const Vec& v) {
+                                   const float x = Mad01(v)[0];
+                                   return Vec{x, x, x, x};
+                               }},
+                      MoveCase{"read_again_later",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MOV, {O1(0x3), RS(1)});
+                                   a.Op(D3DSIO_ADD, {R(2), RS(1), K(2)});
+                                   a.Op(D3DSIO_MOV, {O1(0xC), RS(2, Swz(0, 1, 0, 1))});
+                               },
+                               [](const Vec& v) {
+                                   const Vec r = Mad01(v);
+                                   return Vec{r[0], r[1], r[0] + 7.0f, r[1] + 8.0f};
+                               }},
+                      MoveCase{"output_written_in_between",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MOV, {O1(), K(2)});
+                                   a.Op(D3DSIO_MOV, {O1(0x3), RS(1)});
+                               },
+                               [](const Vec& v) {
+                                   const Vec r = Mad01(v);
+                                   return Vec{r[0], r[1], 9.0f, 10.0f};
+                               }},
+                      MoveCase{"two_writers_and_a_swizzle",
+                               [](Assembler& a) {
+                                   a.Op(D3DSIO_ADD, {R(1, 0x3), V0(), K(0)});
+                                   a.Op(D3DSIO_MUL, {R(1, 0xC), V0(), K(1)});
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1, Swz(1, 0, 2, 3))});
+                               },
+                               [](const Vec& v) {
+                                   return Vec{v[1] + -1.0f, v[0] + 0.5f, v[2] * -0.5f, v[3] * 3.0f};
+                               }},
+                      MoveCase{"saturated_writer",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1, 0xF, true);
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1)});
+                               },
+                               [](const Vec& v) {
+                                   Vec r = Mad01(v);
+                                   for (float& x : r) {
+                                       x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+                                   }
+                                   return r;
+                               }},
+                      MoveCase{"writer_reads_the_temp_it_replaces",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MUL, {R(1), RS(1, Swz(3, 2, 1, 0)), RS(1)});
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1)});
+                               },
+                               [](const Vec& v) {
+                                   const Vec r = Mad01(v);
+                                   return Vec{r[3] * r[0], r[2] * r[1], r[1] * r[2], r[0] * r[3]};
+                               }}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
 TEST(ShaderDecode, RejectsStreamsTheValidatorRefuses) {
     // Unbalanced flow control and an unknown version never become programs.
     Assembler bad(D3DVS_VERSION(3, 0));

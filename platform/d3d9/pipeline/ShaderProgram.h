@@ -193,6 +193,7 @@ public:
     uint8_t tempClear[32] = {};
     uint8_t outputClear[12] = {};
     uint8_t colorClear[4] = {};
+    std::vector<uint16_t> tempClearSlots; // the slots of tempClear's components
 };
 
 // Builds `lanes`, `laneBank` and the clear masks of a decoded program.
