@@ -1045,16 +1045,23 @@ inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* op
             const float *u = s[a[0]], *v = s[a[1]], *w = s[a[2]];
             const bool lodMatters = LodMatters(unit);
             const int dims = CoordinateDims(unit);
+            float* to[4];
+            const float* from[4];
+            float texel[4][4];
+            int channels = 0;
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                to[channels] = s[op.out[c]];
+                from[channels++] = texel[op.texSwizzle[c]];
+            }
             for (int l = 0; l < e.n; l += 4) {
                 const uint32_t quad = static_cast<uint32_t>(e.all >> l) & 0xF;
                 const float quadLod = lodMatters ? QuadLod(unit, u + l, v + l, w + l, dims) : 0.0f;
                 const float lod = (quadLod + 0.0f) + unit.lodBias;
                 const float lods[4] = {lod, lod, lod, lod};
-                float texel[4][4];
                 unit.sampleQuad(unit, u + l, v + l, w + l, lods, quad, texel);
-                for (unsigned m = op.mask; m; m &= m - 1) {
-                    const int c = std::countr_zero(m);
-                    std::memcpy(s[op.out[c]] + l, texel[op.texSwizzle[c]], sizeof(texel[0]));
+                for (int k = 0; k < channels; ++k) {
+                    std::memcpy(to[k] + l, from[k], sizeof(texel[0]));
                 }
             }
             break;
@@ -1367,15 +1374,6 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
         std::memset(e.a0, 0, sizeof(e.a0));
     }
     e.p0[0] = e.p0[1] = e.p0[2] = e.p0[3] = 0;
-    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        if (i >= kInputs) {
-            break;
-        }
-        for (int c = 0; c < 4; ++c) {
-            e.in[i][c] = e.zero;
-        }
-    }
     const float* kf = &k.f[0][0];
     for (size_t i = 0; i < p.laneBank.size(); ++i) {
         const LaneConstant& c = p.laneBank[i];
@@ -1399,15 +1397,15 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
     }
 }
 
-// Points the input slots at the registers bound for this run.
-void BindInputSlots(Exec& e, const ShaderProgram& p) {
-    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        if (i >= kInputs) {
-            break;
-        }
+// Points the input registers the program reads, and their slots, at `bound(reg, c)`; null
+// reads zero.
+template <typename F> inline void BindInputs(Exec& e, const ShaderProgram& p, F bound) {
+    for (const uint8_t reg : p.inputRegs) {
         for (int c = 0; c < 4; ++c) {
-            e.slot[lane::kInput + 4 * i + c] = const_cast<float*>(e.in[i][c]);
+            const float* v = bound(reg, c);
+            v = v ? v : e.zero;
+            e.in[reg][c] = v;
+            e.slot[lane::kInput + 4 * reg + c] = const_cast<float*>(v);
         }
     }
 }
@@ -1420,14 +1418,9 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
     Exec& e = ThreadExec();
     Prepare(e, vs, constants, vertexUnits, count);
     e.color = nullptr;
-    for (const ShaderIo& io : vs.inputs) {
-        if (io.reg < kInputs && io.reg < kVertexInputs) {
-            for (int c = 0; c < 4; ++c) {
-                e.in[io.reg][c] = in.r[io.reg][c];
-            }
-        }
-    }
-    BindInputSlots(e, vs);
+    BindInputs(e, vs, [&](int reg, int c) -> const float* {
+        return vs.inputOf[reg] >= 0 && reg < kVertexInputs ? in.r[reg][c] : nullptr;
+    });
     const int outputs = std::min(vs.outputCount, kOutputs);
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < 4; ++c) {
@@ -1465,15 +1458,10 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
     const int lanes = b.Lanes();
     Prepare(e, ps, constants, pixelUnits, lanes);
     e.color = b.color;
-    for (size_t i = 0; i < ps.inputs.size() && i < 32; ++i) {
-        const int reg = ps.inputs[i].reg;
-        const int slot = link.slot[i];
-        if (reg < kInputs && slot >= 0) {
-            for (int c = 0; c < 4; ++c) {
-                e.in[reg][c] = b.in[slot][c];
-            }
-        }
-    }
+    BindInputs(e, ps, [&](int reg, int c) -> const float* {
+        const int i = ps.inputOf[reg];
+        return i >= 0 && link.slot[i] >= 0 ? b.in[link.slot[i]][c] : nullptr;
+    });
     if (ps.usesPosition) {
         for (int l = 0; l < lanes; ++l) {
             e.misc[0][0][l] = static_cast<float>(b.PixelX(l));
@@ -1487,7 +1475,6 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
             Broadcast(e.misc[1][c], triangle.face, lanes);
         }
     }
-    BindInputSlots(e, ps);
     for (uint32_t targets = ps.colorOutputs & ((1u << kMaxTargets) - 1); targets;
          targets &= targets - 1) {
         const int t = std::countr_zero(targets);

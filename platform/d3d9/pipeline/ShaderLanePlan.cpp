@@ -542,6 +542,18 @@ void PlanLanes(ShaderProgram& p) {
         run = p.lanes[i].kind == LaneKind::General ? 0 : std::min(run + 1, 255);
         p.lanes[i].run = static_cast<uint8_t>(run);
     }
+    p.inputRegs.clear();
+    for (int r = 0; r < kInputs; ++r) {
+        p.inputOf[r] = -1;
+        if (p.inputsRead & (1u << r)) {
+            p.inputRegs.push_back(static_cast<uint8_t>(r));
+        }
+    }
+    for (size_t i = 0; i < p.inputs.size() && i < 32; ++i) {
+        if (p.inputs[i].reg < kInputs && p.inputOf[p.inputs[i].reg] < 0) {
+            p.inputOf[p.inputs[i].reg] = static_cast<int8_t>(i);
+        }
+    }
     PlanClears(p);
     bool straight = true;
     for (const ShaderOp& op : p.code) {
