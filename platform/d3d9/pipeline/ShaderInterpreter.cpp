@@ -62,6 +62,9 @@ struct Exec {
     alignas(64) float bank[lane::kBankSize][L];
     uint32_t bankBits[lane::kBankSize];    // the value each bank slot holds in all lanes ...
     bool bankFilled[lane::kBankSize] = {}; // ... once it has been filled
+    // The program and constants (by serial) the bank was last filled for.
+    const ShaderProgram* bankProgram = nullptr;
+    uint64_t bankSerial = 0;
     float* slot[lane::kSlots];
     bool slotsReady = false;
 };
@@ -1374,6 +1377,11 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
         std::memset(e.a0, 0, sizeof(e.a0));
     }
     e.p0[0] = e.p0[1] = e.p0[2] = e.p0[3] = 0;
+    if (k.serial != 0 && k.serial == e.bankSerial && &p == e.bankProgram) {
+        return; // the batch before was this program with these constants
+    }
+    e.bankProgram = &p;
+    e.bankSerial = k.serial;
     const float* kf = &k.f[0][0];
     for (size_t i = 0; i < p.laneBank.size(); ++i) {
         const LaneConstant& c = p.laneBank[i];

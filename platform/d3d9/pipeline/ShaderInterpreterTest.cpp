@@ -381,6 +381,47 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
 
+TEST(VertexShader, EachSetOfConstantsReachesTheShader) {
+    // One program, run batch after batch with constants made for each draw, with copies that
+    // carry no serial in between: every run sees the values it was given.
+    Assembler a = VsPrologue();
+    a.Op(D3DSIO_MUL, {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_CONST, 3), Src(D3DSPR_CONST, 4, Rep(1))});
+    const auto tokens = VsEpilogue(a);
+    auto program = DecodeShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
+    ASSERT_TRUE(program);
+    VertexLayout layout;
+    ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
+    VaryingLayout varyings;
+    varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+    FetchPlan plan;
+    VertexShaderLink link;
+    ASSERT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+    static VertexInputs in;
+    static VertexOutputs out;
+    auto state = std::make_unique<DeviceState>();
+    for (int draw = 0; draw < 6; ++draw) {
+        const float v = static_cast<float>(draw + 1);
+        for (int c = 0; c < 4; ++c) {
+            state->vsConstF[3][c] = v * static_cast<float>(c + 1);
+        }
+        state->vsConstF[4][1] = draw % 2 ? -0.5f : 2.0f;
+        ShaderConstants k = MakeShaderConstants(*program, *state);
+        if (draw % 3 == 2) {
+            k.serial = 0;
+        }
+        for (int batch = 0; batch < 2; ++batch) {
+            if (k.serial == 0) {
+                k.f[3][2] = 100.0f * static_cast<float>(batch + 1); // changed in place
+            }
+            RunVertexShader(*program, link, k, nullptr, in, 16, out);
+            for (int c = 0; c < 4; ++c) {
+                const float want = k.f[3][c] * k.f[4][1];
+                EXPECT_EQ(out.v[0][c][15], want) << "draw " << draw << " component " << c;
+            }
+        }
+    }
+}
+
 TEST(VertexShader, RegistersAProgramLeavesUnwrittenReadZero) {
     // The first program fills r3 and all of o1; the second reads r3 without writing it and
     // writes only o1.xy, on the same thread right after.
