@@ -890,6 +890,81 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
+TEST(VertexShader, OutputsReachPositionVaryingsAndPointSize) {
+    // vs_2_0: oPos = v0, oD0 = v0 * c0 + c1 (clamped on the way out), oT0.xy = v0.yx, oPts =
+    // v0.x; a TEXCOORD1 varying nobody writes. vs_3_0: one register declared as the position and
+    // as TEXCOORD2. Two runs into separate output blocks.
+    Assembler a(D3DVS_VERSION(2, 0));
+    a.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
+    a.Def(0, 0.25f, -0.5f, 1.0f, 0.0f);
+    a.Def(1, -0.5f, 1.0f, 0.5f, 2.0f);
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_RASTOUT, D3DSRO_POSITION), V0()});
+    a.Op(D3DSIO_MAD, {Dst(D3DSPR_ATTROUT, 0), V0(), K(0), K(1)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEXCRDOUT, 0, 0x3), V0(Swz(1, 0, 2, 3))});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_RASTOUT, D3DSRO_POINT_SIZE, 0x1), V0(Rep(0))});
+    const auto vs20 = a.End();
+    Assembler b(D3DVS_VERSION(3, 0));
+    b.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
+    b.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_OUTPUT, 0));
+    b.Dcl(D3DDECLUSAGE_TEXCOORD, 2, Dst(D3DSPR_OUTPUT, 0));
+    b.Def(0, 2.0f, 3.0f, 4.0f, 5.0f);
+    b.Op(D3DSIO_MUL, {Dst(D3DSPR_OUTPUT, 0), V0(), K(0)});
+    const auto vs30 = b.End();
+    for (const auto* tokens : {&vs20, &vs30}) {
+        const bool v3 = tokens == &vs30;
+        auto program = DecodeShader(tokens->data(), static_cast<uint32_t>(tokens->size()));
+        ASSERT_TRUE(program);
+        VertexLayout layout;
+        ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
+        VaryingLayout varyings;
+        varyings.Add(D3DDECLUSAGE_COLOR, 0, true);
+        varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+        varyings.Add(D3DDECLUSAGE_TEXCOORD, 1, false);
+        varyings.Add(D3DDECLUSAGE_TEXCOORD, 2, false);
+        FetchPlan plan;
+        VertexShaderLink link;
+        ASSERT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+        static VertexInputs in;
+        static VertexOutputs out[2];
+        for (int l = 0; l < 16; ++l) {
+            const float x = static_cast<float>(l);
+            in.r[0][0][l] = x;
+            in.r[0][1][l] = 2.0f * x;
+            in.r[0][2][l] = -x;
+            in.r[0][3][l] = 1.0f;
+        }
+        for (VertexOutputs& o : out) {
+            std::memset(&o, 0x7F, sizeof(o));
+            RunVertexShader(*program, link, MakeShaderConstants(*program, DeviceState{}), nullptr,
+                            in, 16, o);
+        }
+        for (const VertexOutputs& o : out) {
+            for (int l = 0; l < 16; ++l) {
+                const float v[4] = {static_cast<float>(l), 2.0f * static_cast<float>(l),
+                                    -static_cast<float>(l), 1.0f};
+                for (int c = 0; c < 4; ++c) {
+                    const float k0[4] = {0.25f, -0.5f, 1.0f, 0.0f},
+                                k1[4] = {-0.5f, 1.0f, 0.5f, 2.0f};
+                    const float k3[4] = {2.0f, 3.0f, 4.0f, 5.0f};
+                    const float pos = v3 ? v[c] * k3[c] : v[c];
+                    EXPECT_EQ(o.pos[c][l], pos) << l << " " << c;
+                    if (v3) {
+                        EXPECT_EQ(o.v[3][c][l], pos) << l << " " << c;
+                        EXPECT_EQ(o.v[0][c][l], 0.0f);
+                        continue;
+                    }
+                    const float d = v[c] * k0[c] + k1[c];
+                    EXPECT_EQ(o.v[0][c][l], d > 0.0f ? (d < 1.0f ? d : 1.0f) : 0.0f) << l;
+                    EXPECT_EQ(o.v[1][c][l], c == 0 ? v[1] : c == 1 ? v[0] : 0.0f) << l << " " << c;
+                    EXPECT_EQ(o.v[2][c][l], 0.0f);
+                    EXPECT_EQ(o.v[3][c][l], 0.0f);
+                }
+                EXPECT_EQ(o.psize[l], v3 ? 1.0f : v[0]) << l;
+            }
+        }
+    }
+}
+
 TEST(ShaderDecode, RejectsStreamsTheValidatorRefuses) {
     // Unbalanced flow control and an unknown version never become programs.
     Assembler bad(D3DVS_VERSION(3, 0));
