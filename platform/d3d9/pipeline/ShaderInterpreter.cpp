@@ -1090,11 +1090,20 @@ inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* op
 __attribute__((target_clones("avx2", "default")))
 #endif
 void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
-    const int n = VectorLanes(e.n);
-    if (n == L) {
+    // Whole vertex batches, and the pixel batches of one to four quads most triangles give.
+    switch (const int n = VectorLanes(e.n)) {
+    case L:
         LaneOpsBody<L>(e, ops, count, n);
-    } else {
+        break;
+    case 8:
+        LaneOpsBody<8>(e, ops, count, n);
+        break;
+    case 16:
+        LaneOpsBody<16>(e, ops, count, n);
+        break;
+    default:
         LaneOpsBody<0>(e, ops, count, n);
+        break;
     }
 }
 
