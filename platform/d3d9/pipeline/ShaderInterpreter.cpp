@@ -1414,15 +1414,19 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
     }
 }
 
-// Points the input registers the program reads, and their slots, at `bound(reg, c)`; null
-// reads zero.
+// Points the input registers the program reads, and their slots, at the components of
+// `bound(reg)`; null reads zero.
 template <typename F> inline void BindInputs(Exec& e, const ShaderProgram& p, F bound) {
     for (const uint8_t reg : p.inputRegs) {
-        for (int c = 0; c < 4; ++c) {
-            const float* v = bound(reg, c);
-            v = v ? v : e.zero;
-            e.in[reg][c] = v;
-            e.slot[lane::kInput + 4 * reg + c] = const_cast<float*>(v);
+        const float(*v)[L] = bound(reg);
+        float** slot = e.slot + lane::kInput + 4 * reg;
+        const float* c[4] = {e.zero, e.zero, e.zero, e.zero};
+        if (v) {
+            c[0] = v[0], c[1] = v[1], c[2] = v[2], c[3] = v[3];
+        }
+        for (int k = 0; k < 4; ++k) {
+            e.in[reg][k] = c[k];
+            slot[k] = const_cast<float*>(c[k]);
         }
     }
 }
@@ -1435,8 +1439,8 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
     Exec& e = ThreadExec();
     Prepare(e, vs, constants, vertexUnits, count);
     e.color = nullptr;
-    BindInputs(e, vs, [&](int reg, int c) -> const float* {
-        return vs.inputOf[reg] >= 0 && reg < kVertexInputs ? in.r[reg][c] : nullptr;
+    BindInputs(e, vs, [&](int reg) -> const float(*)[L] {
+        return vs.inputOf[reg] >= 0 && reg < kVertexInputs ? in.r[reg] : nullptr;
     });
     const int outputs = std::min(vs.outputCount, kOutputs);
     for (int o = 0; o < outputs; ++o) {
@@ -1475,9 +1479,9 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
     const int lanes = b.Lanes();
     Prepare(e, ps, constants, pixelUnits, lanes);
     e.color = b.color;
-    BindInputs(e, ps, [&](int reg, int c) -> const float* {
+    BindInputs(e, ps, [&](int reg) -> const float(*)[L] {
         const int i = ps.inputOf[reg];
-        return i >= 0 && link.slot[i] >= 0 ? b.in[link.slot[i]][c] : nullptr;
+        return i >= 0 && link.slot[i] >= 0 ? b.in[link.slot[i]] : nullptr;
     });
     if (ps.usesPosition) {
         for (int l = 0; l < lanes; ++l) {
