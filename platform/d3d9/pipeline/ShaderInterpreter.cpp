@@ -2,6 +2,8 @@
 // batch. Every register is four arrays of lanes; an instruction fetches its sources (pointers
 // into register files, or broadcast/modified copies in scratch space), computes a result over
 // all lanes and writes it under the execution mask, the write mask and the predicate.
+// Instructions with a lane form (ShaderProgram::lanes) run that form instead whenever every
+// lane is active: rows of them at once, straight from slot to slot.
 //
 // Flow control keeps one lane mask: if/else/endif narrow it (a uniform condition is the same
 // code with an all-or-nothing mask), loops keep the lanes that broke out until the loop ends,

@@ -47,8 +47,8 @@ struct ShaderOp {
 // The lane form of one instruction, built once when the shader is decoded: every operand
 // component is a slot (an array of lanes the interpreter resolves per batch), swizzles already
 // applied, constants broadcast from the program's bank. Instructions it cannot express (flow,
-// texture lookups, predication, relative addressing, rare opcodes) are General and run
-// through the register-file interpreter.
+// texture lookups other than plain texld, predication, relative addressing, rare opcodes) are
+// General and run through the register-file interpreter.
 namespace lane {
 inline constexpr int kTemp = 0;      // r#.c: kTemp + 4 # + c (32 registers)
 inline constexpr int kOutput = 128;  // o#.c (12 registers)
