@@ -1370,6 +1370,16 @@ void Execute(Exec& e, uint64_t active) {
     }
 }
 
+// A program that is one row of lane ops from start to end needs no flow-control loop.
+void Run(Exec& e) {
+    const ShaderProgram& p = *e.prog;
+    if (!p.lanes.empty() && p.lanes[0].run == p.lanes.size() && p.mainEnd == p.lanes.size()) {
+        RunLaneOps(e, p.lanes.data(), p.lanes[0].run);
+    } else {
+        Execute(e, e.all);
+    }
+}
+
 void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const SamplerUnit* units,
              int lanes) {
     e.prog = &p;
@@ -1452,7 +1462,7 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
             }
         }
     }
-    Execute(e, e.all);
+    Run(e);
     const size_t bytes = sizeof(float) * static_cast<size_t>(count);
     for (int c = 0; c < 4; ++c) {
         std::memcpy(out.pos[c], e.out[link.positionOutput][c], bytes);
@@ -1512,7 +1522,7 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
         std::memcpy(e.oDepth, b.z, sizeof(float) * static_cast<size_t>(lanes));
     }
     // Helper lanes (outside the triangle but in its quads) run too: derivatives need them.
-    Execute(e, e.all);
+    Run(e);
     b.live &= ~e.killed;
     if (ps.writesDepth) {
         std::memcpy(b.depthOut, e.oDepth, sizeof(float) * static_cast<size_t>(lanes));
