@@ -1,10 +1,11 @@
 // Throughput of the virtual GPU on one core: fill rates (depth-tested Gouraud, bilinear-
 // textured modulated, alpha-blended pre-transformed quads, a point-sampled float texture, an
-// untextured default stage with depth), fixed-function transform and lighting, and the shader
-// interpreter on a 20-instruction vertex shader and a 10-instruction pixel shader with one
-// texture read, small culled triangles, and the rasteriser alone on them. Each benchmark
-// reports items_per_second (pixels, vertices or triangles); the argument selects HAL (0, fast
-// paths) or REF (1, the general path) unless its comment says otherwise.
+// untextured default stage with depth), fixed-function transform and lighting, the shader
+// interpreter on a 20-instruction vertex shader, a 30-instruction one with sincos, frc and nrm,
+// a 10-instruction pixel shader with one texture read and a short one on small quads, small
+// culled triangles, and the rasteriser alone on them. Each benchmark reports items_per_second
+// (pixels, vertices or triangles); the argument selects HAL (0, fast paths) or REF (1, the
+// general path) unless its comment says otherwise.
 #include "platform/d3d9/pipeline/Pipeline.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
@@ -334,6 +335,113 @@ void PixelShader10(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * kSize * kSize);
 }
 BENCHMARK(PixelShader10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// vs_2_0 shaped like the demo's star shader: a turn from a texture coordinate through frc and
+// sincos, a rotation of position and normal, the transform, nrm and a clamped tint.
+std::vector<DWORD> SpinningVertexShader() {
+    Assembler a(D3DVS_VERSION(2, 0));
+    a.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
+    a.Dcl(D3DDECLUSAGE_NORMAL, 0, Dst(D3DSPR_INPUT, 1));
+    a.Dcl(D3DDECLUSAGE_TEXCOORD, 0, Dst(D3DSPR_INPUT, 2));
+    a.Def(4, -1.5500992e-06f, -2.170139e-05f, 0.0026041667f, 0.00026041668f);
+    a.Def(5, -0.020833334f, -0.125f, 1.0f, 0.5f);
+    a.Def(6, 0.0f, 6.2831855f, 0.5f, 0.15915494f);
+    a.Def(7, -3.1415927f, -0.5f, 2.1f, 1.0f);
+    a.Def(8, 0.2182179f, 0.4364358f, -0.8728716f, 0.35f);
+    a.Def(9, 0.0f, 0.28f, 0.4f, 0.75f);
+    auto r = [](int n, DWORD mask = 0xF) { return Dst(D3DSPR_TEMP, n, mask); };
+    auto rs = [](int n, DWORD sw = kIdentitySwizzle, DWORD mod = D3DSPSM_NONE) {
+        return Src(D3DSPR_TEMP, n, sw, mod);
+    };
+    auto c = [](int n, DWORD sw = kIdentitySwizzle) { return Src(D3DSPR_CONST, n, sw); };
+    auto v = [](int n, DWORD sw = kIdentitySwizzle) { return Src(D3DSPR_INPUT, n, sw); };
+    a.Op(D3DSIO_MUL, {r(0, 1), v(2, Rep(0)), c(6, Rep(1))});
+    a.Op(D3DSIO_MAD, {r(0, 2), rs(0, Rep(0)), c(6, Rep(3)), c(6, Rep(2))});
+    a.Op(D3DSIO_FRC, {r(0, 1), rs(0, Rep(1))});
+    a.Op(D3DSIO_MAD, {r(0, 2), rs(0, Rep(0)), c(6, Rep(1)), c(7, Rep(0))});
+    a.Op(D3DSIO_SINCOS, {r(1, 3), rs(0, Rep(1)), c(4), c(5)});
+    a.Op(D3DSIO_MUL, {r(0, 1), v(0, Rep(2)), rs(1, Rep(1))});
+    a.Op(D3DSIO_MAD, {r(2, 1), v(0, Rep(0)), rs(1, Rep(0)), rs(0, Rep(0))});
+    a.Op(D3DSIO_MUL, {r(0, 1), v(0, Rep(0)), rs(1, Rep(1))});
+    a.Op(D3DSIO_MAD, {r(2, 4), v(0, Rep(2)), rs(1, Rep(0)), rs(0, Rep(0), D3DSPSM_NEG)});
+    a.Op(D3DSIO_MUL, {r(0, 1), v(1, Rep(2)), rs(1, Rep(1))});
+    a.Op(D3DSIO_MAD, {r(3, 1), v(1, Rep(0)), rs(1, Rep(0)), rs(0, Rep(0))});
+    a.Op(D3DSIO_MUL, {r(0, 1), v(1, Rep(0)), rs(1, Rep(1))});
+    a.Op(D3DSIO_MAD, {r(3, 4), v(1, Rep(2)), rs(1, Rep(0)), rs(0, Rep(0), D3DSPSM_NEG)});
+    a.Op(D3DSIO_MOV, {r(2, 2), v(0, Rep(1))});
+    a.Op(D3DSIO_MOV, {r(2, 8), c(7, Rep(3))});
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 1), rs(2), c(0)});
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 2), rs(2), c(1)});
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 4), rs(2), c(2)});
+    a.Op(D3DSIO_DP4, {Dst(D3DSPR_RASTOUT, 0, 8), rs(2), c(3)});
+    a.Op(D3DSIO_MOV, {r(3, 2), v(1, Rep(1))});
+    a.Op(D3DSIO_NRM, {r(0, 7), rs(3)});
+    a.Op(D3DSIO_DP3, {r(0, 8), rs(0), c(8)});
+    a.Op(D3DSIO_ABS, {r(0, 1), rs(0, Rep(3))});
+    a.Op(D3DSIO_MAX, {r(0, 2), v(2, Rep(1)), c(6, Rep(0))});
+    a.Op(D3DSIO_MIN, {r(0, 4), rs(0, Rep(1)), c(7, Rep(3))});
+    a.Op(D3DSIO_MAD, {r(1, 7), rs(0, Rep(2)), c(9), c(5, Rep(2))});
+    a.Op(D3DSIO_MAD, {r(0, 2), c(9, Rep(3)), rs(0, Rep(0)), c(8, Rep(3))});
+    a.Op(D3DSIO_MUL, {Dst(D3DSPR_ATTROUT, 0, 7), rs(1), rs(0, Rep(1))});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEXCRDOUT, 0, 3), v(2)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_ATTROUT, 0, 8), c(7, Rep(3))});
+    return a.End();
+}
+
+void VertexShaderSpinning(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    Program vs(SpinningVertexShader());
+    f.state.vertexShader = vs.Binding();
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            f.state.vsConstF[i][j] = (i == j) ? 1.0f : 0.1f;
+        }
+    }
+    const auto v = DegenerateVertices(30000);
+    BindVertices(f.state, v, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLELIST, 10000));
+    }
+    st.SetItemsProcessed(st.iterations() * 30000);
+}
+BENCHMARK(VertexShaderSpinning)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ps_2_0 texld * colour on 4096 quads of 3 x 3 pixels (pre-transformed): batches of a few quads,
+// where the per-batch cost of the interpreter shows. Items are pixels.
+void PixelShaderSmallQuads(benchmark::State& st) {
+    Frame f(st.range(0) != 0);
+    Assembler a(D3DPS_VERSION(2, 0));
+    a.Dcl(0, 0, Dst(D3DSPR_TEXTURE, 0, 3));
+    a.Dcl(0, 0, Dst(D3DSPR_INPUT, 0));
+    a.DclSampler(D3DSTT_2D, 0);
+    a.Op(D3DSIO_TEX, {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_SAMPLER, 0)});
+    a.Op(D3DSIO_MUL, {Dst(D3DSPR_TEMP, 1), Src(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 0)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_COLOROUT, 0), Src(D3DSPR_TEMP, 1)});
+    Program ps(a.End());
+    Texture tex(D3DFMT_A8R8G8B8, 64, 64);
+    tex.Level(0).Fill(0.5f, 0.25f, 0.75f, 1.0f);
+    f.state.textures[0] = &tex.view;
+    f.state.samplerStates[0][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+    f.state.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+    f.state.pixelShader = ps.Binding();
+    std::vector<TlVertex> quads;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const float x0 = 8.0f * static_cast<float>(x), y0 = 8.0f * static_cast<float>(y);
+            const auto q = TlQuad(x0, y0, x0 + 3, y0 + 3, 0xFFC08040, 0, 0, 1, 1);
+            // Two triangles of a list from the strip's four corners.
+            for (int k : {0, 1, 2, 2, 1, 3}) {
+                quads.push_back(q[static_cast<size_t>(k)]);
+            }
+        }
+    }
+    BindVertices(f.state, quads, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLELIST, 2 * 64 * 64));
+    }
+    st.SetItemsProcessed(st.iterations() * 64 * 64 * 9);
+}
+BENCHMARK(PixelShaderSmallQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The particle map's seeding: 128 one-texel quads drawn from user memory, each with a new
 // stream binding (as DrawPrimitiveUP makes it). Items are draws.

@@ -8,6 +8,7 @@
 #include "platform/d3d9/shader/Validator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <span>
@@ -438,6 +439,8 @@ std::shared_ptr<const ShaderProgram> DecodeShader(const DWORD* tokens, uint32_t 
 
 ShaderConstants MakeShaderConstants(const ShaderProgram& p, const DeviceState& state) {
     ShaderConstants c{};
+    static std::atomic<uint64_t> serials{0};
+    c.serial = ++serials;
     if (p.pixel) {
         std::memcpy(c.f, state.psConstF, sizeof(state.psConstF));
         std::memcpy(c.i, state.psConstI, sizeof(c.i));

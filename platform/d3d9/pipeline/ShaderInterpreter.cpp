@@ -2,6 +2,8 @@
 // batch. Every register is four arrays of lanes; an instruction fetches its sources (pointers
 // into register files, or broadcast/modified copies in scratch space), computes a result over
 // all lanes and writes it under the execution mask, the write mask and the predicate.
+// Instructions with a lane form (ShaderProgram::lanes) run that form instead whenever every
+// lane is active: rows of them at once, straight from slot to slot.
 //
 // Flow control keeps one lane mask: if/else/endif narrow it (a uniform condition is the same
 // code with an all-or-nothing mask), loops keep the lanes that broke out until the loop ends,
@@ -62,6 +64,9 @@ struct Exec {
     alignas(64) float bank[lane::kBankSize][L];
     uint32_t bankBits[lane::kBankSize];    // the value each bank slot holds in all lanes ...
     bool bankFilled[lane::kBankSize] = {}; // ... once it has been filled
+    // The program and constants (by serial) the bank was last filled for.
+    const ShaderProgram* bankProgram = nullptr;
+    uint64_t bankSerial = 0;
     float* slot[lane::kSlots];
     bool slotsReady = false;
 };
@@ -731,7 +736,6 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
 // instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
 // it is stored, so a destination that is also an operand of the same component is safe.
 
-
 typedef float V8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 
@@ -1046,16 +1050,23 @@ inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* op
             const float *u = s[a[0]], *v = s[a[1]], *w = s[a[2]];
             const bool lodMatters = LodMatters(unit);
             const int dims = CoordinateDims(unit);
+            float* to[4];
+            const float* from[4];
+            float texel[4][4];
+            int channels = 0;
+            for (unsigned m = op.mask; m; m &= m - 1) {
+                const int c = std::countr_zero(m);
+                to[channels] = s[op.out[c]];
+                from[channels++] = texel[op.texSwizzle[c]];
+            }
             for (int l = 0; l < e.n; l += 4) {
                 const uint32_t quad = static_cast<uint32_t>(e.all >> l) & 0xF;
                 const float quadLod = lodMatters ? QuadLod(unit, u + l, v + l, w + l, dims) : 0.0f;
                 const float lod = (quadLod + 0.0f) + unit.lodBias;
                 const float lods[4] = {lod, lod, lod, lod};
-                float texel[4][4];
                 unit.sampleQuad(unit, u + l, v + l, w + l, lods, quad, texel);
-                for (unsigned m = op.mask; m; m &= m - 1) {
-                    const int c = std::countr_zero(m);
-                    std::memcpy(s[op.out[c]] + l, texel[op.texSwizzle[c]], sizeof(texel[0]));
+                for (int k = 0; k < channels; ++k) {
+                    std::memcpy(to[k] + l, from[k], sizeof(texel[0]));
                 }
             }
             break;
@@ -1081,11 +1092,20 @@ inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* op
 __attribute__((target_clones("avx2", "default")))
 #endif
 void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
-    const int n = VectorLanes(e.n);
-    if (n == L) {
+    // Whole vertex batches, and the pixel batches of one to four quads most triangles give.
+    switch (const int n = VectorLanes(e.n)) {
+    case L:
         LaneOpsBody<L>(e, ops, count, n);
-    } else {
+        break;
+    case 8:
+        LaneOpsBody<8>(e, ops, count, n);
+        break;
+    case 16:
+        LaneOpsBody<16>(e, ops, count, n);
+        break;
+    default:
         LaneOpsBody<0>(e, ops, count, n);
+        break;
     }
 }
 
@@ -1350,6 +1370,16 @@ void Execute(Exec& e, uint64_t active) {
     }
 }
 
+// A program that is one row of lane ops from start to end needs no flow-control loop.
+void Run(Exec& e) {
+    const ShaderProgram& p = *e.prog;
+    if (!p.lanes.empty() && p.lanes[0].run == p.lanes.size() && p.mainEnd == p.lanes.size()) {
+        RunLaneOps(e, p.lanes.data(), p.lanes[0].run);
+    } else {
+        Execute(e, e.all);
+    }
+}
+
 void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const SamplerUnit* units,
              int lanes) {
     e.prog = &p;
@@ -1361,26 +1391,18 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
     e.aL = 0;
     const int n8 = VectorLanes(lanes);
     const size_t bytes = sizeof(float) * static_cast<size_t>(n8);
-    for (int t = 0; t < std::min(p.tempCount, kTemps); ++t) {
-        for (int c = 0; c < 4; ++c) {
-            if (p.tempClear[t] & (1u << c)) {
-                std::memset(e.r[t][c], 0, bytes);
-            }
-        }
+    for (const uint16_t slot : p.tempClearSlots) {
+        std::memset(e.slot[slot], 0, bytes);
     }
     if (p.usesAddress) {
         std::memset(e.a0, 0, sizeof(e.a0));
     }
     e.p0[0] = e.p0[1] = e.p0[2] = e.p0[3] = 0;
-    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        if (i >= kInputs) {
-            break;
-        }
-        for (int c = 0; c < 4; ++c) {
-            e.in[i][c] = e.zero;
-        }
+    if (k.serial != 0 && k.serial == e.bankSerial && &p == e.bankProgram) {
+        return; // the batch before was this program with these constants
     }
+    e.bankProgram = &p;
+    e.bankSerial = k.serial;
     const float* kf = &k.f[0][0];
     for (size_t i = 0; i < p.laneBank.size(); ++i) {
         const LaneConstant& c = p.laneBank[i];
@@ -1404,15 +1426,19 @@ void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const Sa
     }
 }
 
-// Points the input slots at the registers bound for this run.
-void BindInputSlots(Exec& e, const ShaderProgram& p) {
-    for (uint32_t m = p.inputsRead; m; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        if (i >= kInputs) {
-            break;
+// Points the input registers the program reads, and their slots, at the components of
+// `bound(reg)`; null reads zero.
+template <typename F> inline void BindInputs(Exec& e, const ShaderProgram& p, F bound) {
+    for (const uint8_t reg : p.inputRegs) {
+        const float(*v)[L] = bound(reg);
+        float** slot = e.slot + lane::kInput + 4 * reg;
+        const float* c[4] = {e.zero, e.zero, e.zero, e.zero};
+        if (v) {
+            c[0] = v[0], c[1] = v[1], c[2] = v[2], c[3] = v[3];
         }
-        for (int c = 0; c < 4; ++c) {
-            e.slot[lane::kInput + 4 * i + c] = const_cast<float*>(e.in[i][c]);
+        for (int k = 0; k < 4; ++k) {
+            e.in[reg][k] = c[k];
+            slot[k] = const_cast<float*>(c[k]);
         }
     }
 }
@@ -1425,17 +1451,9 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
     Exec& e = ThreadExec();
     Prepare(e, vs, constants, vertexUnits, count);
     e.color = nullptr;
-    for (const ShaderIo& io : vs.inputs) {
-        if (io.reg < kInputs && io.reg < kVertexInputs) {
-            for (int c = 0; c < 4; ++c) {
-                e.in[io.reg][c] = in.r[io.reg][c];
-            }
-        }
-    }
-    BindInputSlots(e, vs);
-    for (int c = 0; c < kMaxTargets * 4; ++c) {
-        e.slot[lane::kColor + c] = e.sink;
-    }
+    BindInputs(e, vs, [&](int reg) -> const float(*)[L] {
+        return vs.inputOf[reg] >= 0 && reg < kVertexInputs ? in.r[reg] : nullptr;
+    });
     const int outputs = std::min(vs.outputCount, kOutputs);
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < 4; ++c) {
@@ -1444,7 +1462,7 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
             }
         }
     }
-    Execute(e, e.all);
+    Run(e);
     const size_t bytes = sizeof(float) * static_cast<size_t>(count);
     for (int c = 0; c < 4; ++c) {
         std::memcpy(out.pos[c], e.out[link.positionOutput][c], bytes);
@@ -1473,15 +1491,10 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
     const int lanes = b.Lanes();
     Prepare(e, ps, constants, pixelUnits, lanes);
     e.color = b.color;
-    for (size_t i = 0; i < ps.inputs.size() && i < 32; ++i) {
-        const int reg = ps.inputs[i].reg;
-        const int slot = link.slot[i];
-        if (reg < kInputs && slot >= 0) {
-            for (int c = 0; c < 4; ++c) {
-                e.in[reg][c] = b.in[slot][c];
-            }
-        }
-    }
+    BindInputs(e, ps, [&](int reg) -> const float(*)[L] {
+        const int i = ps.inputOf[reg];
+        return i >= 0 && link.slot[i] >= 0 ? b.in[link.slot[i]] : nullptr;
+    });
     if (ps.usesPosition) {
         for (int l = 0; l < lanes; ++l) {
             e.misc[0][0][l] = static_cast<float>(b.PixelX(l));
@@ -1495,8 +1508,9 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
             Broadcast(e.misc[1][c], triangle.face, lanes);
         }
     }
-    BindInputSlots(e, ps);
-    for (int t = 0; t < kMaxTargets; ++t) {
+    for (uint32_t targets = ps.colorOutputs & ((1u << kMaxTargets) - 1); targets;
+         targets &= targets - 1) {
+        const int t = std::countr_zero(targets);
         for (int c = 0; c < 4; ++c) {
             e.slot[lane::kColor + 4 * t + c] = b.color[t][c];
             if (ps.colorClear[t] & (1u << c)) {
@@ -1508,7 +1522,7 @@ void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
         std::memcpy(e.oDepth, b.z, sizeof(float) * static_cast<size_t>(lanes));
     }
     // Helper lanes (outside the triangle but in its quads) run too: derivatives need them.
-    Execute(e, e.all);
+    Run(e);
     b.live &= ~e.killed;
     if (ps.writesDepth) {
         std::memcpy(b.depthOut, e.oDepth, sizeof(float) * static_cast<size_t>(lanes));

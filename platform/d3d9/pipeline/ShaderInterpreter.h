@@ -24,6 +24,9 @@ struct ShaderConstants {
     float f[256][4];
     int i[16][4];
     bool b[16];
+    // Nonzero: names these values, which do not change while the serial stays (set by
+    // MakeShaderConstants, one per call). 0: the values may differ from run to run.
+    uint64_t serial = 0;
 };
 ShaderConstants MakeShaderConstants(const ShaderProgram& program, const DeviceState& state);
 

@@ -381,6 +381,47 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
 
+TEST(VertexShader, EachSetOfConstantsReachesTheShader) {
+    // One program, run batch after batch with constants made for each draw, with copies that
+    // carry no serial in between: every run sees the values it was given.
+    Assembler a = VsPrologue();
+    a.Op(D3DSIO_MUL, {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_CONST, 3), Src(D3DSPR_CONST, 4, Rep(1))});
+    const auto tokens = VsEpilogue(a);
+    auto program = DecodeShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
+    ASSERT_TRUE(program);
+    VertexLayout layout;
+    ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
+    VaryingLayout varyings;
+    varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+    FetchPlan plan;
+    VertexShaderLink link;
+    ASSERT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+    static VertexInputs in;
+    static VertexOutputs out;
+    auto state = std::make_unique<DeviceState>();
+    for (int draw = 0; draw < 6; ++draw) {
+        const float v = static_cast<float>(draw + 1);
+        for (int c = 0; c < 4; ++c) {
+            state->vsConstF[3][c] = v * static_cast<float>(c + 1);
+        }
+        state->vsConstF[4][1] = draw % 2 ? -0.5f : 2.0f;
+        ShaderConstants k = MakeShaderConstants(*program, *state);
+        if (draw % 3 == 2) {
+            k.serial = 0;
+        }
+        for (int batch = 0; batch < 2; ++batch) {
+            if (k.serial == 0) {
+                k.f[3][2] = 100.0f * static_cast<float>(batch + 1); // changed in place
+            }
+            RunVertexShader(*program, link, k, nullptr, in, 16, out);
+            for (int c = 0; c < 4; ++c) {
+                const float want = k.f[3][c] * k.f[4][1];
+                EXPECT_EQ(out.v[0][c][15], want) << "draw " << draw << " component " << c;
+            }
+        }
+    }
+}
+
 TEST(VertexShader, RegistersAProgramLeavesUnwrittenReadZero) {
     // The first program fills r3 and all of o1; the second reads r3 without writing it and
     // writes only o1.xy, on the same thread right after.
@@ -732,6 +773,197 @@ INSTANTIATE_TEST_SUITE_P(
                      return Vec{static_cast<float>(std::min(2 * lane, 8)), 0, 0, 0};
                  }}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+
+// ---- a result moved to an output --------------------------------------------------------------
+
+// Bodies that end by moving a temp to o1: whether or not the temp's writer can write o1 itself,
+// o1 holds what the moves say. v0 = (l, 2 l, -l, 1), c0 = (0.5, -1, 2, 0.25),
+// c1 = (1, 0.5, -0.5, 3), c2 = (7, 8, 9, 10).
+struct MoveCase {
+    const char* name;
+    std::function<void(Assembler&)> body;
+    std::function<Vec(const Vec& v)> expected;
+};
+
+class MovedResults : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MovedResults, ReachTheOutput) {
+    const MoveCase& m = GetParam();
+    Assembler a = VsPrologue();
+    a.Def(0, 0.5f, -1.0f, 2.0f, 0.25f);
+    a.Def(1, 1.0f, 0.5f, -0.5f, 3.0f);
+    a.Def(2, 7.0f, 8.0f, 9.0f, 10.0f);
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_OUTPUT, 0), Src(D3DSPR_INPUT, 0)});
+    m.body(a);
+    const VsRun run = RunVs(a.End(), ShaderConstants{}, 10);
+    ASSERT_EQ(run.result.size(), 10u);
+    for (int lane = 0; lane < 10; ++lane) {
+        const float l = static_cast<float>(lane);
+        const Vec want = m.expected(Vec{l, 2.0f * l, -l, 1.0f});
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(run.result[lane][c], want[c]) << m.name << " lane " << lane << " " << c;
+        }
+    }
+}
+
+Param O1(DWORD mask = 0xF) {
+    return Dst(D3DSPR_OUTPUT, 1, mask);
+}
+
+Vec Mad01(const Vec& v) {
+    const Vec k0 = {0.5f, -1.0f, 2.0f, 0.25f}, k1 = {1.0f, 0.5f, -0.5f, 3.0f};
+    return {v[0] * k0[0] + k1[0], v[1] * k0[1] + k1[1], v[2] * k0[2] + k1[2], v[3] * k0[3] + k1[3]};
+}
+
+void Mad01Into(Assembler& a, int reg, DWORD mask = 0xF, bool sat = false) {
+    a.Op(D3DSIO_MAD, {Dst(D3DSPR_TEMP, reg, mask, sat), V0(), K(0), K(1)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MovedResults,
+    ::testing::Values(MoveCase{"whole_register",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1)});
+                               },
+                               [](const Vec& v) { return Mad01(v); }},
+                      MoveCase{"one_component_to_all",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1, 0x1);
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1, Rep(0))});
+                               },
+                               [](const Vec& v) {
+                                   const float x = Mad01(v)[0];
+                                   return Vec{x, x, x, x};
+                               }},
+                      MoveCase{"read_again_later",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MOV, {O1(0x3), RS(1)});
+                                   a.Op(D3DSIO_ADD, {R(2), RS(1), K(2)});
+                                   a.Op(D3DSIO_MOV, {O1(0xC), RS(2, Swz(0, 1, 0, 1))});
+                               },
+                               [](const Vec& v) {
+                                   const Vec r = Mad01(v);
+                                   return Vec{r[0], r[1], r[0] + 7.0f, r[1] + 8.0f};
+                               }},
+                      MoveCase{"output_written_in_between",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MOV, {O1(), K(2)});
+                                   a.Op(D3DSIO_MOV, {O1(0x3), RS(1)});
+                               },
+                               [](const Vec& v) {
+                                   const Vec r = Mad01(v);
+                                   return Vec{r[0], r[1], 9.0f, 10.0f};
+                               }},
+                      MoveCase{"two_writers_and_a_swizzle",
+                               [](Assembler& a) {
+                                   a.Op(D3DSIO_ADD, {R(1, 0x3), V0(), K(0)});
+                                   a.Op(D3DSIO_MUL, {R(1, 0xC), V0(), K(1)});
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1, Swz(1, 0, 2, 3))});
+                               },
+                               [](const Vec& v) {
+                                   return Vec{v[1] + -1.0f, v[0] + 0.5f, v[2] * -0.5f, v[3] * 3.0f};
+                               }},
+                      MoveCase{"saturated_writer",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1, 0xF, true);
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1)});
+                               },
+                               [](const Vec& v) {
+                                   Vec r = Mad01(v);
+                                   for (float& x : r) {
+                                       x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+                                   }
+                                   return r;
+                               }},
+                      MoveCase{"writer_reads_the_temp_it_replaces",
+                               [](Assembler& a) {
+                                   Mad01Into(a, 1);
+                                   a.Op(D3DSIO_MUL, {R(1), RS(1, Swz(3, 2, 1, 0)), RS(1)});
+                                   a.Op(D3DSIO_MOV, {O1(), RS(1)});
+                               },
+                               [](const Vec& v) {
+                                   const Vec r = Mad01(v);
+                                   return Vec{r[3] * r[0], r[2] * r[1], r[1] * r[2], r[0] * r[3]};
+                               }}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
+TEST(VertexShader, OutputsReachPositionVaryingsAndPointSize) {
+    // vs_2_0: oPos = v0, oD0 = v0 * c0 + c1 (clamped on the way out), oT0.xy = v0.yx, oPts =
+    // v0.x; a TEXCOORD1 varying nobody writes. vs_3_0: one register declared as the position and
+    // as TEXCOORD2. Two runs into separate output blocks.
+    Assembler a(D3DVS_VERSION(2, 0));
+    a.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
+    a.Def(0, 0.25f, -0.5f, 1.0f, 0.0f);
+    a.Def(1, -0.5f, 1.0f, 0.5f, 2.0f);
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_RASTOUT, D3DSRO_POSITION), V0()});
+    a.Op(D3DSIO_MAD, {Dst(D3DSPR_ATTROUT, 0), V0(), K(0), K(1)});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_TEXCRDOUT, 0, 0x3), V0(Swz(1, 0, 2, 3))});
+    a.Op(D3DSIO_MOV, {Dst(D3DSPR_RASTOUT, D3DSRO_POINT_SIZE, 0x1), V0(Rep(0))});
+    const auto vs20 = a.End();
+    Assembler b(D3DVS_VERSION(3, 0));
+    b.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
+    b.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_OUTPUT, 0));
+    b.Dcl(D3DDECLUSAGE_TEXCOORD, 2, Dst(D3DSPR_OUTPUT, 0));
+    b.Def(0, 2.0f, 3.0f, 4.0f, 5.0f);
+    b.Op(D3DSIO_MUL, {Dst(D3DSPR_OUTPUT, 0), V0(), K(0)});
+    const auto vs30 = b.End();
+    for (const auto* tokens : {&vs20, &vs30}) {
+        const bool v3 = tokens == &vs30;
+        auto program = DecodeShader(tokens->data(), static_cast<uint32_t>(tokens->size()));
+        ASSERT_TRUE(program);
+        VertexLayout layout;
+        ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
+        VaryingLayout varyings;
+        varyings.Add(D3DDECLUSAGE_COLOR, 0, true);
+        varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+        varyings.Add(D3DDECLUSAGE_TEXCOORD, 1, false);
+        varyings.Add(D3DDECLUSAGE_TEXCOORD, 2, false);
+        FetchPlan plan;
+        VertexShaderLink link;
+        ASSERT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+        static VertexInputs in;
+        static VertexOutputs out[2];
+        for (int l = 0; l < 16; ++l) {
+            const float x = static_cast<float>(l);
+            in.r[0][0][l] = x;
+            in.r[0][1][l] = 2.0f * x;
+            in.r[0][2][l] = -x;
+            in.r[0][3][l] = 1.0f;
+        }
+        for (VertexOutputs& o : out) {
+            std::memset(&o, 0x7F, sizeof(o));
+            RunVertexShader(*program, link, MakeShaderConstants(*program, DeviceState{}), nullptr,
+                            in, 16, o);
+        }
+        for (const VertexOutputs& o : out) {
+            for (int l = 0; l < 16; ++l) {
+                const float v[4] = {static_cast<float>(l), 2.0f * static_cast<float>(l),
+                                    -static_cast<float>(l), 1.0f};
+                for (int c = 0; c < 4; ++c) {
+                    const float k0[4] = {0.25f, -0.5f, 1.0f, 0.0f},
+                                k1[4] = {-0.5f, 1.0f, 0.5f, 2.0f};
+                    const float k3[4] = {2.0f, 3.0f, 4.0f, 5.0f};
+                    const float pos = v3 ? v[c] * k3[c] : v[c];
+                    EXPECT_EQ(o.pos[c][l], pos) << l << " " << c;
+                    if (v3) {
+                        EXPECT_EQ(o.v[3][c][l], pos) << l << " " << c;
+                        EXPECT_EQ(o.v[0][c][l], 0.0f);
+                        continue;
+                    }
+                    const float d = v[c] * k0[c] + k1[c];
+                    EXPECT_EQ(o.v[0][c][l], d > 0.0f ? (d < 1.0f ? d : 1.0f) : 0.0f) << l;
+                    EXPECT_EQ(o.v[1][c][l], c == 0 ? v[1] : c == 1 ? v[0] : 0.0f) << l << " " << c;
+                    EXPECT_EQ(o.v[2][c][l], 0.0f);
+                    EXPECT_EQ(o.v[3][c][l], 0.0f);
+                }
+                EXPECT_EQ(o.psize[l], v3 ? 1.0f : v[0]) << l;
+            }
+        }
+    }
+}
 
 TEST(ShaderDecode, RejectsStreamsTheValidatorRefuses) {
     // Unbalanced flow control and an unknown version never become programs.

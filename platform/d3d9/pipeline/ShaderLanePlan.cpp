@@ -224,7 +224,7 @@ private:
             }
             return true;
         case D3DSPR_COLOROUT:
-            if (d.index < kMaxTargets) {
+            if (p.pixel && d.index < kMaxTargets) {
                 slot = static_cast<uint16_t>(lane::kColor + 4 * d.index + c);
             }
             return true;
@@ -425,6 +425,88 @@ void PlanClears(ShaderProgram& p) {
     }
 }
 
+bool WritesTemp(const ShaderOp& op, int reg, int c) {
+    if (!op.hasDest || op.opcode == D3DSIO_SETP || op.opcode == D3DSIO_TEXKILL) {
+        return false;
+    }
+    const uint32_t mask = op.dst.mask & (op.opcode == D3DSIO_SINCOS ? 0x3u : 0xFu);
+    return op.dst.file == D3DSPR_TEMP && op.dst.index == reg && (mask & (1u << c));
+}
+
+// Conservative: any swizzle entry naming the component counts as a read.
+bool ReadsTemp(const ShaderOp& op, int reg, int c) {
+    const bool matrix = op.opcode >= D3DSIO_M4x4 && op.opcode <= D3DSIO_M3x2;
+    for (int s = 0; s < op.srcCount; ++s) {
+        const ShaderSource& src = op.src[s];
+        const int rows = matrix && s == 1 ? 4 : 1;
+        if (src.file != D3DSPR_TEMP || reg < src.index || reg >= src.index + rows) {
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            if ((src.swizzle[k] & 3) == c) {
+                return true;
+            }
+        }
+    }
+    return op.opcode == D3DSIO_TEXKILL && op.dst.file == D3DSPR_TEMP && op.dst.index == reg &&
+           (op.dst.mask & (1u << c));
+}
+
+bool WritesSame(const ShaderOp& a, const ShaderOp& b, int c) {
+    return a.hasDest && a.dst.file == b.dst.file && a.dst.index == b.dst.index &&
+           (a.dst.mask & (1u << c));
+}
+
+// "op r, ...; mov o, r" with r read nowhere else: the op writes o itself and the mov drops that
+// component. Straight-line programs only, where every lane op runs on every lane.
+void FoldMoves(ShaderProgram& p) {
+    const int size = static_cast<int>(p.code.size());
+    for (int i = 0; i < size; ++i) {
+        LaneOp& mov = p.lanes[i];
+        const ShaderOp& op = p.code[i];
+        if (mov.kind != LaneKind::Mov || mov.saturate || mov.preCount ||
+            op.src[0].file != D3DSPR_TEMP || op.src[0].index >= kTemps || op.src[0].modifier != 0) {
+            continue;
+        }
+        const int reg = op.src[0].index;
+        for (int c = 0; c < 4; ++c) {
+            if (!(mov.mask & (1u << c)) || (op.src[0].swizzle[c] & 3) != c ||
+                mov.dst[c] < lane::kOutput) {
+                continue;
+            }
+            bool shared = false; // another component of the mov reads the same one
+            for (int k = 0; k < 4; ++k) {
+                shared = shared ||
+                         (k != c && (op.dst.mask & (1u << k)) && (op.src[0].swizzle[k] & 3) == c);
+            }
+            if (shared) {
+                continue;
+            }
+            int j = i - 1;
+            bool blocked = false;
+            for (; j >= 0 && !WritesTemp(p.code[j], reg, c); --j) {
+                blocked = blocked || ReadsTemp(p.code[j], reg, c) || WritesSame(p.code[j], op, c);
+            }
+            if (blocked || j < 0 || p.lanes[j].kind == LaneKind::General ||
+                p.lanes[j].dst[c] != lane::kTemp + 4 * reg + c || WritesSame(p.code[j], op, c)) {
+                continue;
+            }
+            for (int k = i + 1; k < size && !blocked; ++k) {
+                blocked = ReadsTemp(p.code[k], reg, c);
+            }
+            if (blocked) {
+                continue;
+            }
+            LaneOp& writer = p.lanes[j];
+            writer.dst[c] = mov.dst[c];
+            if (!writer.viaResult) {
+                writer.out[c] = mov.dst[c];
+            }
+            mov.mask = static_cast<uint8_t>(mov.mask & ~(1u << c));
+        }
+    }
+}
+
 } // namespace
 
 void PlanLanes(ShaderProgram& p) {
@@ -460,7 +542,34 @@ void PlanLanes(ShaderProgram& p) {
         run = p.lanes[i].kind == LaneKind::General ? 0 : std::min(run + 1, 255);
         p.lanes[i].run = static_cast<uint8_t>(run);
     }
+    p.inputRegs.clear();
+    for (int r = 0; r < kInputs; ++r) {
+        p.inputOf[r] = -1;
+        if (p.inputsRead & (1u << r)) {
+            p.inputRegs.push_back(static_cast<uint8_t>(r));
+        }
+    }
+    for (size_t i = 0; i < p.inputs.size() && i < 32; ++i) {
+        if (p.inputs[i].reg < kInputs && p.inputOf[p.inputs[i].reg] < 0) {
+            p.inputOf[p.inputs[i].reg] = static_cast<int8_t>(i);
+        }
+    }
     PlanClears(p);
+    bool straight = true;
+    for (const ShaderOp& op : p.code) {
+        straight = straight && !IsFlow(op.opcode);
+    }
+    if (straight) {
+        FoldMoves(p);
+    }
+    p.tempClearSlots.clear();
+    for (int t = 0; t < kTemps; ++t) {
+        for (int c = 0; c < 4; ++c) {
+            if (p.tempClear[t] & (1u << c)) {
+                p.tempClearSlots.push_back(static_cast<uint16_t>(lane::kTemp + 4 * t + c));
+            }
+        }
+    }
 }
 
 } // namespace pd::d3d9::pipeline

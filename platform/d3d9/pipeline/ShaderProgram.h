@@ -47,8 +47,8 @@ struct ShaderOp {
 // The lane form of one instruction, built once when the shader is decoded: every operand
 // component is a slot (an array of lanes the interpreter resolves per batch), swizzles already
 // applied, constants broadcast from the program's bank. Instructions it cannot express (flow,
-// texture lookups, predication, relative addressing, rare opcodes) are General and run
-// through the register-file interpreter.
+// texture lookups other than plain texld, predication, relative addressing, rare opcodes) are
+// General and run through the register-file interpreter.
 namespace lane {
 inline constexpr int kTemp = 0;      // r#.c: kTemp + 4 # + c (32 registers)
 inline constexpr int kOutput = 128;  // o#.c (12 registers)
@@ -188,11 +188,14 @@ public:
     std::vector<LaneConstant> laneBank; // bank slot lane::kBank + i holds laneBank[i]
     bool usesAddress = false;           // a0 is written or read
     uint32_t inputsRead = 0;            // input registers any instruction may read
+    std::vector<uint8_t> inputRegs;     // the registers of inputsRead (below 20), in order
+    int8_t inputOf[20] = {};            // index into `inputs` declaring each register, -1: none
     // Components to clear before a run: read before every lane has written them, or (outputs)
     // not written on every path. Straight-line programs clear only those.
     uint8_t tempClear[32] = {};
     uint8_t outputClear[12] = {};
     uint8_t colorClear[4] = {};
+    std::vector<uint16_t> tempClearSlots; // the slots of tempClear's components
 };
 
 // Builds `lanes`, `laneBank` and the clear masks of a decoded program.
