@@ -99,7 +99,7 @@ private:
     // A busy wait that gives the processor away now and then, in case the thread waited for
     // is not running (more threads than processors).
     static void Pause(int spins) {
-        if (spins > 50000 && (spins & 63) == 0) {
+        if (spins > 4096 && (spins & 63) == 0) {
             std::this_thread::yield();
         }
     }
