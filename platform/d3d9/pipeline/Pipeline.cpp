@@ -451,10 +451,10 @@ void BindUnits(DrawContext& ctx) {
         BindSampler(ctx.state, DeviceState::kDmapSlot, ov, n, s.fast, ctx.dmapUnit);
     }
     if (s.vs) {
-        ctx.vsConstants = MakeShaderConstants(*s.vs, ctx.state);
+        FillShaderConstants(*s.vs, ctx.state, ctx.vsConstants);
     }
     if (s.ps) {
-        ctx.psConstants = MakeShaderConstants(*s.ps, ctx.state);
+        FillShaderConstants(*s.ps, ctx.state, ctx.psConstants);
     }
 }
 

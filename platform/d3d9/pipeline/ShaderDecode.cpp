@@ -438,7 +438,12 @@ std::shared_ptr<const ShaderProgram> DecodeShader(const DWORD* tokens, uint32_t 
 }
 
 ShaderConstants MakeShaderConstants(const ShaderProgram& p, const DeviceState& state) {
-    ShaderConstants c{};
+    ShaderConstants c;
+    FillShaderConstants(p, state, c);
+    return c;
+}
+
+void FillShaderConstants(const ShaderProgram& p, const DeviceState& state, ShaderConstants& c) {
     static std::atomic<uint64_t> serials{0};
     c.serial = ++serials;
     if (p.pixel) {
@@ -469,7 +474,6 @@ ShaderConstants MakeShaderConstants(const ShaderProgram& p, const DeviceState& s
             c.b[d.index] = d.v;
         }
     }
-    return c;
 }
 
 bool LinkVertexShader(const ShaderProgram& vs, const VertexLayout& layout,

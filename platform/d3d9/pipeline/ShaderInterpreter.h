@@ -29,6 +29,10 @@ struct ShaderConstants {
     uint64_t serial = 0;
 };
 ShaderConstants MakeShaderConstants(const ShaderProgram& program, const DeviceState& state);
+// The same, written over every field of `out` in place (a draw keeps its constants in storage
+// it reuses).
+void FillShaderConstants(const ShaderProgram& program, const DeviceState& state,
+                         ShaderConstants& out);
 
 struct VertexShaderLink {
     int positionOutput = -1;
