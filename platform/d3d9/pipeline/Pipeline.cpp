@@ -362,6 +362,14 @@ struct DrawBuffers {
     std::vector<float> psize;
 };
 
+// The screen extent of a span of processed vertices, gathered by the thread that processed
+// them (reading them back on another thread would cost a cache transfer each).
+struct SpanBounds {
+    float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    float maxPointSize = 0.0f; // half-size margin a point needs, 0 when unused
+    bool clipped = false;      // a vertex with a nonzero outcode
+};
+
 DrawBuffers& ThreadDrawBuffers() {
     thread_local std::unique_ptr<DrawBuffers> buffers = std::make_unique<DrawBuffers>();
     return *buffers;
@@ -383,6 +391,8 @@ struct DrawContext {
     std::vector<uint32_t>& codes;
     std::vector<float>& psize;
     uint32_t first = 0;
+    int spanCount = 0; // entries of spans filled by vertex processing
+    SpanBounds spans[kMaxWorkerThreads];
 
     DrawContext(const DeviceState& st, const DrawSetup& s, DrawBuffers& b)
         : state(st), setup(s), buffers(b), pixelUnits(b.pixelUnits), vertexUnits(b.vertexUnits),
@@ -484,8 +494,9 @@ void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, i
 
 // Vertices [begin, end) of the draw range (numbered from its first), in batches of
 // kVertexLanes; each vertex is written only here, so disjoint spans may run at once.
-void ProcessSpan(DrawContext& ctx, size_t begin, size_t end) {
+void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result) {
     const DrawSetup& s = ctx.setup;
+    SpanBounds bounds; // kept local: the threads' results share a cache line
     const int fpv = s.clip.floatsPerVertex;
     VertexInputs in;
     VertexOutputs out;
@@ -534,8 +545,21 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end) {
             if (code == 0 && !s.layout.pretransformed) {
                 ProjectVertex(s.clip, dst, screen + size_t{4} * i);
             }
+            if (code != 0) {
+                bounds.clipped = true;
+                continue;
+            }
+            const float* p = screen + size_t{4} * i;
+            bounds.minX = std::min(bounds.minX, p[0]);
+            bounds.maxX = std::max(bounds.maxX, p[0]);
+            bounds.minY = std::min(bounds.minY, p[1]);
+            bounds.maxY = std::max(bounds.maxY, p[1]);
+            const float size = ctx.psize[v];
+            bounds.maxPointSize = std::max(
+                bounds.maxPointSize, std::isfinite(size) ? std::min(size, 256.0f) * 0.5f : 1.0f);
         }
     }
+    result = bounds;
 }
 
 // Ranges shorter than this stay on the calling thread.
@@ -551,7 +575,7 @@ void RunSpan(void* context, int part) {
     const SpanJob& job = *static_cast<const SpanJob*>(context);
     const size_t begin = job.count * static_cast<size_t>(part) / static_cast<size_t>(job.parts);
     const size_t end = job.count * static_cast<size_t>(part + 1) / static_cast<size_t>(job.parts);
-    ProcessSpan(*job.ctx, begin, end);
+    ProcessSpan(*job.ctx, begin, end, job.ctx->spans[part]);
 }
 
 // The HAL shares a long range among its threads; every vertex comes out the same either way.
@@ -567,10 +591,12 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     if (threads > 1 && n >= kParallelVertices) {
         const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
         SpanJob job{&ctx, n, parts};
+        ctx.spanCount = parts;
         RunBands(parts, RunSpan, &job);
         return;
     }
-    ProcessSpan(ctx, 0, n);
+    ctx.spanCount = 1;
+    ProcessSpan(ctx, 0, n, ctx.spans[0]);
 }
 
 // ---- pixel stage ------------------------------------------------------------------------------
@@ -904,18 +930,17 @@ int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& y0, int& y
     float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     float margin = call.type == D3DPT_LINELIST || call.type == D3DPT_LINESTRIP ? 1.0f : 0.0f;
     const bool points = call.type == D3DPT_POINTLIST || ctx.setup.fillMode == D3DFILL_POINT;
-    for (size_t v = 0; v < ctx.codes.size(); ++v) {
-        if (ctx.codes[v] != 0) {
+    for (int k = 0; k < ctx.spanCount; ++k) {
+        const SpanBounds& b = ctx.spans[k];
+        if (b.clipped) {
             return int64_t{r.clipX1 - r.clipX0} * (r.clipY1 - r.clipY0);
         }
-        const float* p = &ctx.screen[v * 4];
-        minX = std::min(minX, p[0]);
-        maxX = std::max(maxX, p[0]);
-        minY = std::min(minY, p[1]);
-        maxY = std::max(maxY, p[1]);
+        minX = std::min(minX, b.minX);
+        maxX = std::max(maxX, b.maxX);
+        minY = std::min(minY, b.minY);
+        maxY = std::max(maxY, b.maxY);
         if (points) {
-            const float size = ctx.psize[v];
-            margin = std::max(margin, std::isfinite(size) ? std::min(size, 256.0f) * 0.5f : 1.0f);
+            margin = std::max(margin, b.maxPointSize);
         }
     }
     if (!(minX <= maxX) || !(minY <= maxY)) {
@@ -947,8 +972,8 @@ void RunBand(void* context, int band) {
 }
 
 // Cuts rows [y0, y1) of a small triangle draw into `bands` bands of about equal work, quad-row
-// aligned: the work of a triangle is its area (culled ones a little), spread evenly over its
-// rows. False when the draw has no triangles to weigh; edges are then left alone.
+// aligned: the work of a triangle is its area (culled ones a little), counted on its centre
+// row. False when the draw has no triangles to weigh; edges are then left alone.
 bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1, int bands,
                    int* edges) {
     const DrawSetup& s = ctx.setup;
@@ -969,16 +994,13 @@ bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1,
         const bool culled =
             (cull == D3DCULL_CW && cross > 0.0f) || (cull == D3DCULL_CCW && cross < 0.0f);
         const float work = culled ? 4.0f : 0.5f * std::fabs(cross) + 32.0f;
-        const float top = std::min({p0[1], p1[1], p2[1]}), bottom = std::max({p0[1], p1[1], p2[1]});
-        if (!(top <= bottom)) {
+        // The work lands on the triangle's centre row: small triangles span few rows.
+        const float centre = (p0[1] + p1[1] + p2[1]) * (1.0f / 3.0f);
+        if (!(centre == centre)) {
             return;
         }
-        const int r0 = std::clamp(static_cast<int>(std::floor(top)) - y0, 0, height - 1);
-        const int r1 = std::clamp(static_cast<int>(std::ceil(bottom)) - y0, r0 + 1, height);
-        const float share = work / static_cast<float>(r1 - r0);
-        for (int r = r0; r < r1; ++r) {
-            weight[static_cast<size_t>(r)] += share;
-        }
+        const int row = std::clamp(static_cast<int>(centre) - y0, 0, height - 1);
+        weight[static_cast<size_t>(row)] += work;
     };
     const uint32_t n = call.primitiveCount;
     for (uint32_t p = 0; p < n; ++p) {
