@@ -987,6 +987,9 @@ bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1,
     weight.assign(static_cast<size_t>(height), 0.0f);
     const DWORD cull = s.raster.cullMode;
     auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+        if (ctx.codes[a] | ctx.codes[b] | ctx.codes[c]) {
+            return; // no screen position: clipped triangles are rare enough to leave out
+        }
         const float* p0 = &ctx.screen[size_t{a} * 4];
         const float* p1 = &ctx.screen[size_t{b} * 4];
         const float* p2 = &ctx.screen[size_t{c} * 4];
