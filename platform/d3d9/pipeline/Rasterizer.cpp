@@ -20,6 +20,7 @@ namespace {
 constexpr int kSubpixelBits = 8;
 constexpr float kSubpixel = 256.0f;
 constexpr int kBlock = 8;
+constexpr int kGroupLanes = 8; // two quads: the lanes of one AVX2 vector
 
 inline int64_t Snap(float v) {
     // The clipper keeps positions inside the guard band; clamp anyway so the conversion is
@@ -351,7 +352,9 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                 }
                 batch.quadCount = kBatchQuads;
                 batch.coverage = ~uint64_t{0};
+                batch.fullBlock = true;
                 flush();
+                batch.fullBlock = false;
                 continue;
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
@@ -382,6 +385,79 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     flush();
 }
 
+namespace {
+
+// A fully covered block's lanes as eight groups of eight: group m holds pixel columns
+// 4 (m & 1) .. 4 (m & 1) + 3 and rows 2 (m >> 1), 2 (m >> 1) + 1 in quad lane order. A plane's
+// value there is (c + dx * x) + dy * y with the column and row offsets made as the per-lane
+// evaluation makes them, so products per column and per row give the same floats.
+using Float8 = float __attribute__((vector_size(32)));
+
+// InterpolateBatch for a fully covered block: the same values from two products per column
+// and row instead of two per lane.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void InterpolateBlock(const TriangleSetup& tri, PixelBatch& b) {
+    float col[8], row[8];
+    for (int i = 0; i < 4; ++i) {
+        col[2 * i] = static_cast<float>(b.qx[i]) - tri.x0;
+        col[2 * i + 1] = col[2 * i] + 1.0f;
+        row[2 * i] = static_cast<float>(b.qy[4 * i]) - tri.y0;
+        row[2 * i + 1] = row[2 * i] + 1.0f;
+    }
+    Float8 x[2], y[4];
+    for (int h = 0; h < 2; ++h) {
+        const float* c = col + 4 * h;
+        x[h] = Float8{c[0], c[1], c[0], c[1], c[2], c[3], c[2], c[3]};
+    }
+    for (int r = 0; r < 4; ++r) {
+        const float r0 = row[2 * r], r1 = row[2 * r + 1];
+        y[r] = Float8{r0, r0, r1, r1, r0, r0, r1, r1};
+    }
+    auto plane = [&x, &y](const Plane& p, float* out) {
+        const Float8 cx[2] = {p.c + p.dx * x[0], p.c + p.dx * x[1]};
+        const Float8 dy[4] = {p.dy * y[0], p.dy * y[1], p.dy * y[2], p.dy * y[3]};
+        for (int m = 0; m < kBatchLanes / kGroupLanes; ++m) {
+            const Float8 v = cx[m & 1] + dy[m >> 1];
+            std::memcpy(out + kGroupLanes * m, &v, sizeof(v));
+        }
+    };
+    plane(tri.z, b.z);
+    const bool affine = tri.affine;
+    if (affine) {
+        for (float& w : b.w) {
+            w = tri.w;
+        }
+    } else {
+        plane(tri.rhw, b.w);
+        for (float& w : b.w) {
+            w = 1.0f / w;
+        }
+    }
+    const Plane* planes = &tri.attr[0][0];
+    for (int i = 0; i < tri.constantCount; ++i) {
+        const int k = tri.constantList[i];
+        const float c = planes[k].c;
+        for (float& v : b.in[k >> 2][k & 3]) {
+            v = c;
+        }
+    }
+    for (int i = 0; i < tri.interpolatedCount; ++i) {
+        const int k = tri.interpolatedList[i];
+        float* out = b.in[k >> 2][k & 3];
+        plane(planes[k], out);
+        if (!affine) {
+            for (int l = 0; l < kBatchLanes; ++l) {
+                out[l] *= b.w[l];
+            }
+        }
+    }
+}
+
+} // namespace
+
 // Plain lane loops over whole groups of eight lanes (two quads): lanes past the batch's last
 // quad are computed from zero offsets and ignored by every later stage. Compiled for AVX2 as
 // well where the processor has it.
@@ -391,6 +467,10 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void InterpolateBatch(const RasterSetup&, const TriangleSetup& tri, PixelBatch& b) {
     constexpr int kGroup = 8;
+    if (b.fullBlock) {
+        InterpolateBlock(tri, b);
+        return;
+    }
     const int quads = (b.quadCount + 1) & ~1;
     const int lanes = quads * kQuadLanes;
     alignas(64) float dx[kBatchLanes], dy[kBatchLanes];
