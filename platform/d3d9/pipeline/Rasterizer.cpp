@@ -71,6 +71,24 @@ inline Edge MakeEdge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
     return e;
 }
 
+// The set bits of a four-bit component mask as one byte each, lowest first; unused bytes
+// repeat the last index (never read).
+constexpr uint32_t ComponentIndices(uint32_t mask) {
+    uint32_t packed = 0;
+    int n = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (mask >> c & 1) {
+            packed |= c << (8 * n++);
+        }
+    }
+    return packed;
+}
+constexpr uint32_t kComponentIndices[16] = {
+    ComponentIndices(0),  ComponentIndices(1),  ComponentIndices(2),  ComponentIndices(3),
+    ComponentIndices(4),  ComponentIndices(5),  ComponentIndices(6),  ComponentIndices(7),
+    ComponentIndices(8),  ComponentIndices(9),  ComponentIndices(10), ComponentIndices(11),
+    ComponentIndices(12), ComponentIndices(13), ComponentIndices(14), ComponentIndices(15)};
+
 // Edge steps below which the block coverage may work in 32 bits (see BlockEdge): for an edge
 // crossing a block, |E| / 256 <= 7 (|sx| + |sy|) + 1 stays far below 2^31.
 constexpr int64_t kNarrowStep = int64_t{1} << 26;
@@ -230,44 +248,49 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     tri.face = clockwise ? 1.0f : -1.0f;
     tri.affine = v[0]->rhw == v[1]->rhw && v[1]->rhw == v[2]->rhw;
     tri.w = 1.0f / v[0]->rhw;
-    tri.constantSlots = 0;
 
     // Every plane the pixel stage needs, gathered so one loop makes them: depth and rhw as
-    // they are, the varyings (from index 4) scaled by rhw unless the triangle is affine.
+    // they are, then every component of each interpolated slot with a component read, scaled
+    // by rhw unless the triangle is affine (MakePlanes works four at a time anyway; the planes
+    // of unread components are made and never read).
     constexpr int kMaxPlanes = 4 + 4 * kMaxVaryings; // depth, rhw, two unused, the varyings
     alignas(32) float f0[kMaxPlanes], f1[kMaxPlanes], f2[kMaxPlanes];
     alignas(32) float pc[kMaxPlanes], pdx[kMaxPlanes], pdy[kMaxPlanes];
-    Plane* out[kMaxPlanes];
+    int slotOf[kMaxVaryings];
     f0[0] = v[0]->z, f1[0] = v[1]->z, f2[0] = v[2]->z;
     f0[1] = v[0]->rhw, f1[1] = v[1]->rhw, f2[1] = v[2]->rhw;
     f0[2] = f1[2] = f2[2] = f0[3] = f1[3] = f2[3] = 0.0f;
-    int n = 4;
+    int n = 4, slots = 0;
     const float* flatValues = flatSource ? flatSource : in0.varyings;
     const float* va0 = v[0]->varyings;
     const float* va1 = v[1]->varyings;
     const float* va2 = v[2]->varyings;
+    const uint32_t flatSlots = rs.flat ? rs.colorSlots : 0u;
+    tri.constantSlots = static_cast<uint16_t>(flatSlots & ((1u << rs.varyingCount) - 1));
     for (int s = 0; s < rs.varyingCount; ++s) {
         const uint32_t mask = rs.componentMask[s] & 0xFu;
-        const bool flatSlot = rs.flat && (rs.colorSlots & (1u << s));
-        if (flatSlot) {
-            tri.constantSlots = static_cast<uint16_t>(tri.constantSlots | (1u << s));
+        if (!mask) {
+            continue;
         }
-        for (int c = 0; c < 4; ++c) {
-            if (!(mask & (1u << c))) {
-                continue;
+        // The slot's read components as indices 4 s + c, appended four bytes at once: the
+        // lists have room, as every slot before this one took at most four entries.
+        const uint32_t indices = kComponentIndices[mask] + 0x04040404u * static_cast<uint32_t>(s);
+        const int count = std::popcount(mask);
+        if (flatSlots & (1u << s)) {
+            for (int c = 0; c < 4; ++c) {
+                tri.attr[s][c] = Plane{flatValues[4 * s + c], 0.0f, 0.0f};
             }
-            const int k = 4 * s + c;
-            if (flatSlot) {
-                tri.attr[s][c] = Plane{flatValues[k], 0.0f, 0.0f};
-                tri.constantList[tri.constantCount++] = static_cast<uint8_t>(k);
-                continue;
-            }
-            tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(k);
-            f0[n] = va0[k];
-            f1[n] = va1[k];
-            f2[n] = va2[k];
-            out[n++] = &tri.attr[s][c];
+            std::memcpy(tri.constantList + tri.constantCount, &indices, sizeof(indices));
+            tri.constantCount = static_cast<uint8_t>(tri.constantCount + count);
+            continue;
         }
+        std::memcpy(tri.interpolatedList + tri.interpolatedCount, &indices, sizeof(indices));
+        tri.interpolatedCount = static_cast<uint8_t>(tri.interpolatedCount + count);
+        std::memcpy(f0 + n, va0 + 4 * s, 4 * sizeof(float));
+        std::memcpy(f1 + n, va1 + 4 * s, 4 * sizeof(float));
+        std::memcpy(f2 + n, va2 + 4 * s, 4 * sizeof(float));
+        slotOf[slots++] = s;
+        n += 4;
     }
     const bool affine = tri.affine;
     const PlaneGeometry geometry{{affine ? 1.0 : static_cast<double>(v[0]->rhw),
@@ -278,15 +301,15 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                                  dx2,
                                  dy2,
                                  invArea};
-    const int used = n;
-    for (; n & 3; ++n) {
-        f0[n] = f1[n] = f2[n] = 0.0f;
-    }
     MakePlanes(n, f0, f1, f2, geometry, pc, pdx, pdy);
     tri.z = Plane{pc[0], pdx[0], pdy[0]};
     tri.rhw = Plane{pc[1], pdx[1], pdy[1]};
-    for (int i = 4; i < used; ++i) {
-        *out[i] = Plane{pc[i], pdx[i], pdy[i]};
+    for (int j = 0; j < slots; ++j) {
+        Plane* out = tri.attr[slotOf[j]];
+        const int i = 4 + 4 * j;
+        for (int c = 0; c < 4; ++c) {
+            out[c] = Plane{pc[i + c], pdx[i + c], pdy[i + c]};
+        }
     }
     tri.maxDepthSlope = std::max(std::fabs(tri.z.dx), std::fabs(tri.z.dy));
 
@@ -475,20 +498,20 @@ void InterpolateBatch(const RasterSetup&, const TriangleSetup& tri, PixelBatch& 
     const int lanes = quads * kQuadLanes;
     alignas(64) float dx[kBatchLanes], dy[kBatchLanes];
     const float x0 = tri.x0, y0 = tri.y0;
-    for (int q = 0; q < quads; ++q) {
-        const bool real = q < b.quadCount;
-        const float fx = real ? static_cast<float>(b.qx[q]) - x0 : 0.0f;
-        const float fy = real ? static_cast<float>(b.qy[q]) - y0 : 0.0f;
-        float* px = dx + 4 * q;
-        float* py = dy + 4 * q;
-        px[0] = fx;
-        px[1] = fx + 1.0f;
-        px[2] = fx;
-        px[3] = fx + 1.0f;
-        py[0] = fy;
-        py[1] = fy;
-        py[2] = fy + 1.0f;
-        py[3] = fy + 1.0f;
+    // Two quads per vector: their offsets, and one more for the odd lanes (x) or rows (y).
+    // Adding zero keeps each offset's bits: none is -0.
+    const Float8 oddX = {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+    const Float8 oddY = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    for (int q = 0; q < quads; q += 2) {
+        const bool real = q + 1 < b.quadCount;
+        const float fx0 = static_cast<float>(b.qx[q]) - x0;
+        const float fy0 = static_cast<float>(b.qy[q]) - y0;
+        const float fx1 = real ? static_cast<float>(b.qx[q + 1]) - x0 : 0.0f;
+        const float fy1 = real ? static_cast<float>(b.qy[q + 1]) - y0 : 0.0f;
+        const Float8 px = Float8{fx0, fx0, fx0, fx0, fx1, fx1, fx1, fx1} + oddX;
+        const Float8 py = Float8{fy0, fy0, fy0, fy0, fy1, fy1, fy1, fy1} + oddY;
+        std::memcpy(dx + 4 * q, &px, sizeof(px));
+        std::memcpy(dy + 4 * q, &py, sizeof(py));
     }
     // Locals: the batch's stores cannot change them.
     const Plane z = tri.z, rhw = tri.rhw;
