@@ -89,6 +89,16 @@ constexpr uint32_t kComponentIndices[16] = {
     ComponentIndices(8),  ComponentIndices(9),  ComponentIndices(10), ComponentIndices(11),
     ComponentIndices(12), ComponentIndices(13), ComponentIndices(14), ComponentIndices(15)};
 
+// Bits set in a four-bit mask. A table, as are the counts below: the baseline x86-64
+// instruction set has no population count and std::popcount becomes a library call.
+constexpr uint8_t kComponentCounts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// Quads marked by one bit at the lowest lane of each (bits 4 q only).
+inline int QuadCount(uint64_t quads) {
+    const uint64_t bytes = (quads + (quads >> 4)) & 0x0F0F0F0F0F0F0F0Fu; // 0 to 2 per byte
+    return static_cast<int>((bytes * 0x0101010101010101u) >> 56);
+}
+
 // Edge steps below which the block coverage may work in 32 bits (see BlockEdge): for an edge
 // crossing a block, |E| / 256 <= 7 (|sx| + |sy|) + 1 stays far below 2^31.
 constexpr int64_t kNarrowStep = int64_t{1} << 26;
@@ -275,7 +285,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
         // The slot's read components as indices 4 s + c, appended four bytes at once: the
         // lists have room, as every slot before this one took at most four entries.
         const uint32_t indices = kComponentIndices[mask] + 0x04040404u * static_cast<uint32_t>(s);
-        const int count = std::popcount(mask);
+        const int count = kComponentCounts[mask];
         if (flatSlots & (1u << s)) {
             for (int c = 0; c < 4; ++c) {
                 tri.attr[s][c] = Plane{flatValues[4 * s + c], 0.0f, 0.0f};
@@ -392,7 +402,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             uint64_t quads = covered | covered >> 1;
             quads = (quads | quads >> 2) & 0x1111111111111111u;
             // The block's quads join the pending batch when they fit.
-            if (batch.quadCount + std::popcount(quads) > kBatchQuads) {
+            if (batch.quadCount + QuadCount(quads) > kBatchQuads) {
                 flush();
             }
             for (; quads; quads &= quads - 1) {
@@ -422,7 +432,7 @@ using Float8 = float __attribute__((vector_size(32)));
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void InterpolateBlock(const TriangleSetup& tri, PixelBatch& b) {
+void InterpolateBlock(bool depth, const TriangleSetup& tri, PixelBatch& b) {
     float col[8], row[8];
     for (int i = 0; i < 4; ++i) {
         col[2 * i] = static_cast<float>(b.qx[i]) - tri.x0;
@@ -447,7 +457,9 @@ void InterpolateBlock(const TriangleSetup& tri, PixelBatch& b) {
             std::memcpy(out + kGroupLanes * m, &v, sizeof(v));
         }
     };
-    plane(tri.z, b.z);
+    if (depth) {
+        plane(tri.z, b.z);
+    }
     const bool affine = tri.affine;
     if (affine) {
         for (float& w : b.w) {
@@ -488,10 +500,10 @@ void InterpolateBlock(const TriangleSetup& tri, PixelBatch& b) {
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void InterpolateBatch(const RasterSetup&, const TriangleSetup& tri, PixelBatch& b) {
+void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {
     constexpr int kGroup = 8;
     if (b.fullBlock) {
-        InterpolateBlock(tri, b);
+        InterpolateBlock(rs.depth, tri, b);
         return;
     }
     const int quads = (b.quadCount + 1) & ~1;
@@ -518,9 +530,11 @@ void InterpolateBatch(const RasterSetup&, const TriangleSetup& tri, PixelBatch& 
     const float w = tri.w;
     const bool affine = tri.affine;
     const int constants = tri.constantCount, interpolated = tri.interpolatedCount;
-    for (int g = 0; g < lanes; g += kGroup) {
-        for (int l = g; l < g + kGroup; ++l) {
-            b.z[l] = z.c + z.dx * dx[l] + z.dy * dy[l];
+    if (rs.depth) {
+        for (int g = 0; g < lanes; g += kGroup) {
+            for (int l = g; l < g + kGroup; ++l) {
+                b.z[l] = z.c + z.dx * dx[l] + z.dy * dy[l];
+            }
         }
     }
     if (affine) {

@@ -733,34 +733,40 @@ struct WholeBlockCase {
 
 class WholeBlockInterpolation : public ::testing::TestWithParam<WholeBlockCase> {};
 
+// Planes with coefficients up to `magnitude`, rhw positive near the origin, a mix of constant,
+// interpolated and unread components.
+TriangleSetup RandomTriangle(std::mt19937& rng, bool affine, float magnitude, float x0, float y0) {
+    std::uniform_real_distribution<float> coefficient(-magnitude, magnitude);
+    std::uniform_real_distribution<float> subpixel(-3.0f, 3.0f);
+    TriangleSetup tri;
+    tri.x0 = x0 + std::round(subpixel(rng) * 256.0f) / 256.0f;
+    tri.y0 = y0 + std::round(subpixel(rng) * 256.0f) / 256.0f;
+    tri.affine = affine;
+    tri.w = 1.0f / (0.5f + std::fabs(coefficient(rng)));
+    tri.z = Plane{coefficient(rng), coefficient(rng) * 1e-3f, coefficient(rng) * 1e-3f};
+    tri.rhw = Plane{1.0f + std::fabs(coefficient(rng)), 1e-4f * coefficient(rng) / magnitude,
+                    -1e-4f * coefficient(rng) / magnitude};
+    tri.constantCount = tri.interpolatedCount = 0;
+    for (int s = 0; s < kMaxVaryings; ++s) {
+        for (int k = 0; k < 4; ++k) {
+            tri.attr[s][k] = Plane{coefficient(rng), coefficient(rng), coefficient(rng)};
+            const int index = 4 * s + k;
+            if (index % 7 == 3) {
+                tri.constantList[tri.constantCount++] = static_cast<uint8_t>(index);
+            } else if (index % 5 != 1) {
+                tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(index);
+            }
+        }
+    }
+    return tri;
+}
+
 TEST_P(WholeBlockInterpolation, MatchesThePerLaneEvaluation) {
     const WholeBlockCase c = GetParam();
     std::mt19937 rng(77);
-    std::uniform_real_distribution<float> coefficient(-c.magnitude, c.magnitude);
-    std::uniform_real_distribution<float> subpixel(-3.0f, 3.0f);
     const RasterSetup setup;
     for (int t = 0; t < 200; ++t) {
-        TriangleSetup tri;
-        tri.x0 = c.x0 + std::round(subpixel(rng) * 256.0f) / 256.0f;
-        tri.y0 = c.y0 + std::round(subpixel(rng) * 256.0f) / 256.0f;
-        tri.affine = c.affine;
-        tri.w = 1.0f / (0.5f + std::fabs(coefficient(rng)));
-        tri.z = Plane{coefficient(rng), coefficient(rng) * 1e-3f, coefficient(rng) * 1e-3f};
-        // rhw stays positive over the block.
-        tri.rhw = Plane{1.0f + std::fabs(coefficient(rng)), 1e-4f * coefficient(rng) / c.magnitude,
-                        -1e-4f * coefficient(rng) / c.magnitude};
-        tri.constantCount = tri.interpolatedCount = 0;
-        for (int s = 0; s < kMaxVaryings; ++s) {
-            for (int k = 0; k < 4; ++k) {
-                tri.attr[s][k] = Plane{coefficient(rng), coefficient(rng), coefficient(rng)};
-                const int index = 4 * s + k;
-                if (index % 7 == 3) {
-                    tri.constantList[tri.constantCount++] = static_cast<uint8_t>(index);
-                } else if (index % 5 != 1) {
-                    tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(index);
-                }
-            }
-        }
+        const TriangleSetup tri = RandomTriangle(rng, c.affine, c.magnitude, c.x0, c.y0);
         PixelBatch whole, lanes;
         whole.quadCount = kBatchQuads;
         whole.coverage = whole.live = ~uint64_t{0};
@@ -800,6 +806,61 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeBlockCase{"FarFromTheOrigin", true, 0.01f, 4088, 2040, 16.0f, 9.0f},
                       WholeBlockCase{"NegativeOffsets", false, 10.0f, 0, 0, 250.75f, 187.5f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without depth, interpolation leaves z as it was and everything else as with depth.
+struct DepthlessCase {
+    const char* name;
+    bool affine, fullBlock;
+    int quads;
+};
+
+class DepthlessInterpolation : public ::testing::TestWithParam<DepthlessCase> {};
+
+TEST_P(DepthlessInterpolation, LeavesZAndNothingElse) {
+    const DepthlessCase c = GetParam();
+    std::mt19937 rng(5);
+    RasterSetup withDepth, without;
+    without.depth = false;
+    for (int t = 0; t < 50; ++t) {
+        const TriangleSetup tri = RandomTriangle(rng, c.affine, 4.0f, 20.0f, 12.0f);
+        PixelBatch a;
+        a.quadCount = c.quads;
+        a.coverage = a.live =
+            c.quads == kBatchQuads ? ~uint64_t{0} : (uint64_t{1} << (4 * c.quads)) - 1;
+        a.fullBlock = c.fullBlock;
+        for (int q = 0; q < c.quads; ++q) {
+            a.qx[q] = 16 + 2 * (q & 3);
+            a.qy[q] = 8 + 2 * (q >> 2);
+        }
+        std::fill(std::begin(a.z), std::end(a.z), -7.0f);
+        PixelBatch b = a;
+        InterpolateBatch(withDepth, tri, a);
+        InterpolateBatch(without, tri, b);
+        const int lanes = c.quads * kQuadLanes;
+        for (int l = 0; l < lanes; ++l) {
+            ASSERT_NE(a.z[l], -7.0f) << "lane " << l;
+            ASSERT_EQ(b.z[l], -7.0f) << "lane " << l;
+            ASSERT_EQ(std::memcmp(&a.w[l], &b.w[l], sizeof(float)), 0) << "lane " << l;
+        }
+        for (int i = 0; i < tri.constantCount + tri.interpolatedCount; ++i) {
+            const int k = i < tri.constantCount ? tri.constantList[i]
+                                                : tri.interpolatedList[i - tri.constantCount];
+            ASSERT_EQ(std::memcmp(a.in[k >> 2][k & 3], b.in[k >> 2][k & 3],
+                                  sizeof(float) * static_cast<size_t>(lanes)),
+                      0)
+                << "component " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, DepthlessInterpolation,
+                         ::testing::Values(DepthlessCase{"WholeBlock", false, true, kBatchQuads},
+                                           DepthlessCase{"WholeBlockAffine", true, true,
+                                                         kBatchQuads},
+                                           DepthlessCase{"ThreeQuads", false, false, 3},
+                                           DepthlessCase{"ThreeQuadsAffine", true, false, 3},
+                                           DepthlessCase{"SixteenQuads", false, false, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- outcodes
 // ------------------------------------------------------------------------------------
