@@ -40,6 +40,28 @@ template <bool kAvx> inline __m128i QuantiseFor(__m128 x, double max) {
     }
 }
 
+// Two quads (eight lanes) at once, for callers compiled for AVX2: the same saturating and
+// the same double-precision rounding as Quantise, lane by lane.
+__attribute__((target("avx2"))) inline __m256 Saturate8(__m256 x) {
+    return _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+__attribute__((target("avx2"))) inline __m256i Quantise8(__m256 x, double max) {
+    const __m256 c = Saturate8(x);
+    const __m256d scale = _mm256_set1_pd(max), half = _mm256_set1_pd(0.5);
+    const __m128i lo = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(c)), scale), half));
+    const __m128i hi = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(c, 1)), scale), half));
+    return _mm256_set_m128i(hi, lo);
+}
+
+// All-ones in the lanes of an 8-bit mask.
+__attribute__((target("avx2"))) inline __m256i LaneMask8(uint32_t lanes) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), bits),
+                              bits);
+}
+
 // floor() of four floats known to lie within +-2^24.
 inline __m128i Floor(__m128 x) {
     const __m128i t = _mm_cvttps_epi32(x);
