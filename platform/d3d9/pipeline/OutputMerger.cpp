@@ -620,14 +620,13 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSe
         }
         const int at = 4 * q;
         __m256i word = _mm256_or_si256(
-            _mm256_slli_epi32(quad::Quantise8(_mm256_loadu_ps(colour[0] + at), 255.0), 16),
+            _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[0] + at)), 16),
             _mm256_or_si256(
-                _mm256_slli_epi32(quad::Quantise8(_mm256_loadu_ps(colour[1] + at), 255.0), 8),
-                quad::Quantise8(_mm256_loadu_ps(colour[2] + at), 255.0)));
+                _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[1] + at)), 8),
+                quad::Quantise8<8>(_mm256_loadu_ps(colour[2] + at))));
         if constexpr (kAlpha) {
             word = _mm256_or_si256(
-                word,
-                _mm256_slli_epi32(quad::Quantise8(_mm256_loadu_ps(colour[3] + at), 255.0), 24));
+                word, _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[3] + at)), 24));
         }
         uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], 4), nullptr,
                             PixelAddress(img, b.qx[q + 1], b.qy[q + 1], 4), nullptr};
@@ -922,7 +921,7 @@ DepthOnlyFastAvx2(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b)
         } else {
             depth = _mm256_add_ps(_mm256_loadu_ps(b.z + at), _mm256_set1_ps(offset));
         }
-        const __m256i in = quad::Quantise8(depth, kBytes == 4 ? 16777215.0 : 65535.0);
+        const __m256i in = quad::Quantise8<(kBytes == 4 ? 24 : 16)>(depth);
         uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], kBytes), nullptr,
                             PixelAddress(img, b.qx[q + 1], b.qy[q + 1], kBytes), nullptr};
         rows[1] = rows[0] + img.rowPitch;

@@ -555,13 +555,22 @@ TEST(OutputMerger, OddSizedTargetsMatchTheReferenceDevice) {
 }
 
 #if defined(__SSE2__)
+__attribute__((target("avx2"))) void QuantiseEight(const float* in, double max, int32_t* out) {
+    const __m256 x = _mm256_loadu_ps(in);
+    const __m256i q = max == 255.0     ? quad::Quantise8<8>(x)
+                      : max == 65535.0 ? quad::Quantise8<16>(x)
+                                       : quad::Quantise8<24>(x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), q);
+}
+
 // The quad writers and depth tests quantise four lanes with SSE2 or, where the processor has
-// it, AVX: both must round as the scalar formula does, on the values next to every rounding
-// boundary, outside [0, 1] and for NaN and infinities.
+// it, AVX, and eight lanes in single precision with AVX2: all must round as the scalar formula
+// does, on the values next to every rounding boundary, outside [0, 1] and for NaN and infinities.
 TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
     const bool avx = __builtin_cpu_supports("avx");
+    const bool avx2 = __builtin_cpu_supports("avx2");
     for (double max : {255.0, 65535.0, 16777215.0}) {
         std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
                                      std::numeric_limits<float>::infinity(),
@@ -579,8 +588,18 @@ TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
             values.push_back(std::nextafter(edge, 2.0f));
             values.push_back(wide(rng));
         }
-        while (values.size() % 4 != 0) {
+        for (float tiny : {1e-30f, 1e-40f, 0x1p-24f, 0x1p-17f}) {
+            values.push_back(tiny);
+            values.push_back(-tiny);
+        }
+        while (values.size() % 8 != 0) {
             values.push_back(0.5f);
+        }
+        std::vector<int32_t> eight(values.size());
+        if (avx2) {
+            for (size_t i = 0; i < values.size(); i += 8) {
+                QuantiseEight(&values[i], max, &eight[i]);
+            }
         }
         for (size_t i = 0; i < values.size(); i += 4) {
             const __m128 x = _mm_loadu_ps(&values[i]);
@@ -596,6 +615,9 @@ TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
                 ASSERT_EQ(sse[k], expected) << "value " << v << " max " << max;
                 if (avx) {
                     ASSERT_EQ(wideOut[k], expected) << "value " << v << " max " << max << " AVX";
+                }
+                if (avx2) {
+                    ASSERT_EQ(eight[i + k], expected) << "value " << v << " max " << max << " AVX2";
                 }
             }
         }
