@@ -656,6 +656,84 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSe
         }
     }
 }
+
+// SRCALPHA / INVSRCALPHA blending (the opaqueSource setups) two quads at a time, with the
+// operations of BlendQuad in its order: s a + d (1 - a) per channel, the source saturated and
+// the destination decoded as Bytes() does. Pairs on the image's edge and a last odd quad go
+// through WriteArgb8Quad.
+template <bool kAlpha>
+__attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const OutputSetup& s,
+                                                                       int target, PixelBatch& b) {
+    const TargetSetup& t = s.targets[target];
+    const Argb8Setup a(s, t, kAlpha);
+    const float(*colour)[kBatchLanes] = b.Color(target);
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
+    const __m256i byteMask = _mm256_set1_epi32(255);
+    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
+    const ImageView& img = t.image;
+    int q = 0;
+    for (; q + 1 < b.quadCount; q += 2) {
+        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xFF);
+        if (!lanes) {
+            continue;
+        }
+        if (!PairInside(img, b, q)) [[unlikely]] {
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t quadLanes = (lanes >> (4 * k)) & 0xF;
+                if (quadLanes) {
+                    WriteArgb8Quad<kAlpha, true, true>(s, t, a, colour, b, q + k, quadLanes);
+                }
+            }
+            continue;
+        }
+        const int at = 4 * q;
+        uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], 4), nullptr,
+                            PixelAddress(img, b.qx[q + 1], b.qy[q + 1], 4), nullptr};
+        rows[1] = rows[0] + img.rowPitch;
+        rows[3] = rows[2] + img.rowPitch;
+        int64_t r[4];
+        for (int k = 0; k < 4; ++k) {
+            std::memcpy(&r[k], rows[k], 8);
+        }
+        const __m256i old = _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+        __m256 c[4];
+        for (int i = 0; i < 4; ++i) {
+            c[i] = quad::Saturate8(_mm256_loadu_ps(colour[i] + at));
+        }
+        // A source alpha of one everywhere gives the source itself (see WriteArgb8Quad).
+        if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) != 0xFF) {
+            const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
+            static constexpr int kShift[4] = {16, 8, 0, 24};
+            for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
+                const __m256i v = _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), byteMask);
+                const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(v), scale);
+                c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
+            }
+        }
+        __m256i word =
+            _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[0]), 16),
+                            _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[1]), 8),
+                                            quad::Quantise8<8>(c[2])));
+        if constexpr (kAlpha) {
+            word = _mm256_or_si256(word, _mm256_slli_epi32(quad::Quantise8<8>(c[3]), 24));
+        }
+        // Lanes not live and channels outside the write mask keep their bytes.
+        const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
+        word = _mm256_blendv_epi8(old, word, take);
+        const __m128i lo = _mm256_castsi256_si128(word);
+        const __m128i hi = _mm256_extracti128_si256(word, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[1]), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[3]), _mm_castsi128_pd(hi));
+    }
+    if (q < b.quadCount) {
+        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
+        if (lanes) {
+            WriteArgb8Quad<kAlpha, true, true>(s, t, a, colour, b, q, lanes);
+        }
+    }
+}
 #endif
 
 void WriteFloat4(const OutputSetup& s, int target, PixelBatch& b) {
@@ -1149,8 +1227,12 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
         t.write = WriteColorGeneral;
 #if defined(__SSE2__)
         const bool quads = fast && !t.srgb && Bytes().divides;
-        if (quads && !s.blend && HaveAvx2() &&
-            (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8)) {
+        const bool argb8 = img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8;
+        const bool alpha8 = img.format == D3DFMT_A8R8G8B8;
+        if (quads && s.blend && argb8 && HaveAvx2() && Argb8Setup(s, t, alpha8).opaqueSource) {
+            t.write = alpha8 ? WriteArgb8BlendPairsAvx2<true> : WriteArgb8BlendPairsAvx2<false>;
+        } else if (quads && !s.blend && HaveAvx2() &&
+                   (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8)) {
             t.write = img.format == D3DFMT_A8R8G8B8 ? WriteArgb8PairsAvx2<true>
                                                     : WriteArgb8PairsAvx2<false>;
         } else if (quads && img.format == D3DFMT_A8R8G8B8) {

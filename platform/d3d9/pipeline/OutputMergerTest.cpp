@@ -482,6 +482,8 @@ TEST(OutputMerger, OddSizedTargetsMatchTheReferenceDevice) {
         {D3DFMT_A8R8G8B8, D3DFMT_D24X8, 19, 35, 0xA, false, D3DCMP_NOTEQUAL},
         {D3DFMT_A8R8G8B8, D3DFMT_D16, 27, 27, 0xF, true, D3DCMP_LESSEQUAL},
         {D3DFMT_X8R8G8B8, D3DFMT_D24S8, 40, 25, 0xF, false, D3DCMP_GREATER},
+        {D3DFMT_X8R8G8B8, D3DFMT_D16, 31, 21, 0xF, true, D3DCMP_ALWAYS},
+        {D3DFMT_A8R8G8B8, D3DFMT_D24X8, 25, 19, 0x6, true, D3DCMP_LESSEQUAL},
     };
     uint32_t seed = 100;
     for (const Case& c : cases) {
