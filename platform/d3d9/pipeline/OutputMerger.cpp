@@ -404,6 +404,20 @@ bool HaveAvx() {
     return avx;
 }
 
+bool HaveAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Whether quads q and q + 1 lie wholly inside the image, so that eight-lane loads and stores
+// need no copy of the pixels on its edge.
+inline bool PairInside(const ImageView& img, const PixelBatch& b, int q) {
+    return static_cast<uint32_t>(b.qx[q]) + 1 < img.width &&
+           static_cast<uint32_t>(b.qy[q]) + 1 < img.height &&
+           static_cast<uint32_t>(b.qx[q + 1]) + 1 < img.width &&
+           static_cast<uint32_t>(b.qy[q + 1]) + 1 < img.height;
+}
+
 // ---- 8-bit targets a quad at a time ------------------------------------------------------------
 // Factor, BlendOp and QuantiseUnorm on four lanes; channels decode as Bytes() does (a division
 // that reproduces it, checked when the writer is chosen).
@@ -484,77 +498,91 @@ inline void BlendQuad(const OutputSetup& s, __m128 src[4], const __m128 dst[4]) 
     }
 }
 
+// What WriteArgb8Quads needs of the state, made once a batch.
+struct Argb8Setup {
+    uint32_t keep = 0; // bits that keep the target's old value (channels outside the mask)
+    bool opaqueSource = false;
+    Argb8Setup(const OutputSetup& s, const TargetSetup& t, bool alpha) {
+        keep |= (t.writeMask & 1) ? 0u : 0x00FF0000u;
+        keep |= (t.writeMask & 2) ? 0u : 0x0000FF00u;
+        keep |= (t.writeMask & 4) ? 0u : 0x000000FFu;
+        keep |= (!alpha || (t.writeMask & 8)) ? 0u : 0xFF000000u;
+        opaqueSource = s.srcBlend == D3DBLEND_SRCALPHA && s.destBlend == D3DBLEND_INVSRCALPHA &&
+                       s.blendOp == D3DBLENDOP_ADD && s.srcBlendAlpha == D3DBLEND_SRCALPHA &&
+                       s.destBlendAlpha == D3DBLEND_INVSRCALPHA && s.blendOpAlpha == D3DBLENDOP_ADD;
+    }
+};
+
+// Blends and writes quad q's live lanes.
+template <bool kAlpha, bool kBlend, bool kAvx>
+inline void WriteArgb8Quad(const OutputSetup& s, const TargetSetup& t, const Argb8Setup& a,
+                           const float (*colour)[kBatchLanes], const PixelBatch& b, int q,
+                           uint32_t lanes) {
+    const int at = 4 * q;
+    const QuadRows rows(t.image, b.qx[q], b.qy[q], 4);
+    uint8_t* row0 = rows.Row(0);
+    uint8_t* row1 = rows.Row(1);
+    const bool whole = lanes == 0xF && a.keep == 0;
+    __m128i old = _mm_setzero_si128();
+    if (kBlend || !whole) {
+        old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    }
+    __m128 c[4];
+    for (int i = 0; i < 4; ++i) {
+        c[i] = _mm_loadu_ps(colour[i] + at);
+    }
+    if constexpr (kBlend) {
+        for (int i = 0; i < 4; ++i) {
+            c[i] = quad::Saturate(c[i]);
+        }
+        // SRCALPHA / INVSRCALPHA with a source alpha of one gives s * 1 + d * 0: the source
+        // itself, whatever the destination (finite, not negative) holds.
+        const bool opaque =
+            a.opaqueSource && _mm_movemask_ps(_mm_cmpeq_ps(c[3], _mm_set1_ps(1.0f))) == 0xF;
+        if (!opaque) {
+            const __m128i byteMask = _mm_set1_epi32(255);
+            const __m128 scale = _mm_set1_ps(255.0f);
+            __m128 dst[4];
+            static constexpr int kShift[4] = {16, 8, 0, 24};
+            for (int i = 0; i < 4; ++i) {
+                if (i == 3 && !kAlpha) {
+                    dst[i] = _mm_set1_ps(1.0f);
+                    continue;
+                }
+                const __m128i v = _mm_and_si128(_mm_srli_epi32(old, kShift[i]), byteMask);
+                dst[i] = _mm_div_ps(_mm_cvtepi32_ps(v), scale);
+            }
+            BlendQuad(s, c, dst);
+        }
+    }
+    __m128i word =
+        _mm_or_si128(_mm_slli_epi32(quad::QuantiseFor<kAvx>(c[0], 255.0), 16),
+                     _mm_or_si128(_mm_slli_epi32(quad::QuantiseFor<kAvx>(c[1], 255.0), 8),
+                                  quad::QuantiseFor<kAvx>(c[2], 255.0)));
+    if constexpr (kAlpha) {
+        word = _mm_or_si128(word, _mm_slli_epi32(quad::QuantiseFor<kAvx>(c[3], 255.0), 24));
+    }
+    if (!whole) {
+        // Lanes not live and channels outside the write mask keep their bytes.
+        const __m128i take =
+            _mm_andnot_si128(_mm_set1_epi32(static_cast<int>(a.keep)), quad::LaneMask(lanes));
+        word = _mm_or_si128(_mm_and_si128(take, word), _mm_andnot_si128(take, old));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
+}
+
 template <bool kAlpha, bool kBlend, bool kAvx = false>
 void WriteArgb8Quads(const OutputSetup& s, int target, PixelBatch& b) {
     const TargetSetup& t = s.targets[target];
+    const Argb8Setup a(s, t, kAlpha);
     const float(*colour)[kBatchLanes] = b.Color(target);
-    uint32_t keep = 0;
-    keep |= (t.writeMask & 1) ? 0u : 0x00FF0000u;
-    keep |= (t.writeMask & 2) ? 0u : 0x0000FF00u;
-    keep |= (t.writeMask & 4) ? 0u : 0x000000FFu;
-    keep |= (!kAlpha || (t.writeMask & 8)) ? 0u : 0xFF000000u;
-    const __m128i keepVec = _mm_set1_epi32(static_cast<int>(keep));
-    const bool opaqueSource =
-        s.srcBlend == D3DBLEND_SRCALPHA && s.destBlend == D3DBLEND_INVSRCALPHA &&
-        s.blendOp == D3DBLENDOP_ADD && s.srcBlendAlpha == D3DBLEND_SRCALPHA &&
-        s.destBlendAlpha == D3DBLEND_INVSRCALPHA && s.blendOpAlpha == D3DBLENDOP_ADD;
-    const __m128i byteMask = _mm_set1_epi32(255);
-    const __m128 scale = _mm_set1_ps(255.0f);
     for (int q = 0; q < b.quadCount; ++q) {
         const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
-        if (!lanes) {
-            continue;
+        if (lanes) {
+            WriteArgb8Quad<kAlpha, kBlend, kAvx>(s, t, a, colour, b, q, lanes);
         }
-        const int at = 4 * q;
-        const QuadRows rows(t.image, b.qx[q], b.qy[q], 4);
-        uint8_t* row0 = rows.Row(0);
-        uint8_t* row1 = rows.Row(1);
-        const bool whole = lanes == 0xF && keep == 0;
-        __m128i old = _mm_setzero_si128();
-        if (kBlend || !whole) {
-            old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
-                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
-        }
-        __m128 c[4];
-        for (int i = 0; i < 4; ++i) {
-            c[i] = _mm_loadu_ps(colour[i] + at);
-        }
-        if constexpr (kBlend) {
-            for (int i = 0; i < 4; ++i) {
-                c[i] = quad::Saturate(c[i]);
-            }
-            // SRCALPHA / INVSRCALPHA with a source alpha of one gives s * 1 + d * 0: the source
-            // itself, whatever the destination (finite, not negative) holds.
-            const bool opaque =
-                opaqueSource && _mm_movemask_ps(_mm_cmpeq_ps(c[3], _mm_set1_ps(1.0f))) == 0xF;
-            if (!opaque) {
-                __m128 dst[4];
-                static constexpr int kShift[4] = {16, 8, 0, 24};
-                for (int i = 0; i < 4; ++i) {
-                    if (i == 3 && !kAlpha) {
-                        dst[i] = _mm_set1_ps(1.0f);
-                        continue;
-                    }
-                    const __m128i v = _mm_and_si128(_mm_srli_epi32(old, kShift[i]), byteMask);
-                    dst[i] = _mm_div_ps(_mm_cvtepi32_ps(v), scale);
-                }
-                BlendQuad(s, c, dst);
-            }
-        }
-        __m128i word =
-            _mm_or_si128(_mm_slli_epi32(quad::QuantiseFor<kAvx>(c[0], 255.0), 16),
-                         _mm_or_si128(_mm_slli_epi32(quad::QuantiseFor<kAvx>(c[1], 255.0), 8),
-                                      quad::QuantiseFor<kAvx>(c[2], 255.0)));
-        if constexpr (kAlpha) {
-            word = _mm_or_si128(word, _mm_slli_epi32(quad::QuantiseFor<kAvx>(c[3], 255.0), 24));
-        }
-        if (!whole) {
-            // Lanes not live and channels outside the write mask keep their bytes.
-            const __m128i take = _mm_andnot_si128(keepVec, quad::LaneMask(lanes));
-            word = _mm_or_si128(_mm_and_si128(take, word), _mm_andnot_si128(take, old));
-        }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
     }
 }
 
@@ -565,6 +593,147 @@ __attribute__((target("avx"), flatten)) void WriteArgb8QuadsAvx(const OutputSetu
     WriteArgb8Quads<kAlpha, kBlend, true>(s, target, b);
 }
 
+// Unblended writes two quads (eight lanes) at a time, each lane as WriteArgb8Quad treats it; a
+// pair with a quad on the image's edge, and a last odd quad, go through WriteArgb8Quad.
+template <bool kAlpha>
+__attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSetup& s, int target,
+                                                                  PixelBatch& b) {
+    const TargetSetup& t = s.targets[target];
+    const Argb8Setup a(s, t, kAlpha);
+    const float(*colour)[kBatchLanes] = b.Color(target);
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
+    const ImageView& img = t.image;
+    int q = 0;
+    for (; q + 1 < b.quadCount; q += 2) {
+        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xFF);
+        if (!lanes) {
+            continue;
+        }
+        if (!PairInside(img, b, q)) [[unlikely]] {
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t quadLanes = (lanes >> (4 * k)) & 0xF;
+                if (quadLanes) {
+                    WriteArgb8Quad<kAlpha, false, true>(s, t, a, colour, b, q + k, quadLanes);
+                }
+            }
+            continue;
+        }
+        const int at = 4 * q;
+        __m256i word = _mm256_or_si256(
+            _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[0] + at)), 16),
+            _mm256_or_si256(
+                _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[1] + at)), 8),
+                quad::Quantise8<8>(_mm256_loadu_ps(colour[2] + at))));
+        if constexpr (kAlpha) {
+            word = _mm256_or_si256(
+                word, _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[3] + at)), 24));
+        }
+        uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], 4), nullptr,
+                            PixelAddress(img, b.qx[q + 1], b.qy[q + 1], 4), nullptr};
+        rows[1] = rows[0] + img.rowPitch;
+        rows[3] = rows[2] + img.rowPitch;
+        if (lanes != 0xFF || a.keep != 0) {
+            // Lanes not live and channels outside the write mask keep their bytes.
+            int64_t r[4];
+            for (int k = 0; k < 4; ++k) {
+                std::memcpy(&r[k], rows[k], 8);
+            }
+            const __m256i old = _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+            const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
+            word = _mm256_blendv_epi8(old, word, take);
+        }
+        const __m128i lo = _mm256_castsi256_si128(word);
+        const __m128i hi = _mm256_extracti128_si256(word, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[1]), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[3]), _mm_castsi128_pd(hi));
+    }
+    if (q < b.quadCount) {
+        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
+        if (lanes) {
+            WriteArgb8Quad<kAlpha, false, true>(s, t, a, colour, b, q, lanes);
+        }
+    }
+}
+
+// SRCALPHA / INVSRCALPHA blending (the opaqueSource setups) two quads at a time, with the
+// operations of BlendQuad in its order: s a + d (1 - a) per channel, the source saturated and
+// the destination decoded as Bytes() does. Pairs on the image's edge and a last odd quad go
+// through WriteArgb8Quad.
+template <bool kAlpha>
+__attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const OutputSetup& s,
+                                                                       int target, PixelBatch& b) {
+    const TargetSetup& t = s.targets[target];
+    const Argb8Setup a(s, t, kAlpha);
+    const float(*colour)[kBatchLanes] = b.Color(target);
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
+    const __m256i byteMask = _mm256_set1_epi32(255);
+    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
+    const ImageView& img = t.image;
+    int q = 0;
+    for (; q + 1 < b.quadCount; q += 2) {
+        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xFF);
+        if (!lanes) {
+            continue;
+        }
+        if (!PairInside(img, b, q)) [[unlikely]] {
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t quadLanes = (lanes >> (4 * k)) & 0xF;
+                if (quadLanes) {
+                    WriteArgb8Quad<kAlpha, true, true>(s, t, a, colour, b, q + k, quadLanes);
+                }
+            }
+            continue;
+        }
+        const int at = 4 * q;
+        uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], 4), nullptr,
+                            PixelAddress(img, b.qx[q + 1], b.qy[q + 1], 4), nullptr};
+        rows[1] = rows[0] + img.rowPitch;
+        rows[3] = rows[2] + img.rowPitch;
+        int64_t r[4];
+        for (int k = 0; k < 4; ++k) {
+            std::memcpy(&r[k], rows[k], 8);
+        }
+        const __m256i old = _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+        __m256 c[4];
+        for (int i = 0; i < 4; ++i) {
+            c[i] = quad::Saturate8(_mm256_loadu_ps(colour[i] + at));
+        }
+        // A source alpha of one everywhere gives the source itself (see WriteArgb8Quad).
+        if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) != 0xFF) {
+            const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
+            static constexpr int kShift[4] = {16, 8, 0, 24};
+            for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
+                const __m256i v = _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), byteMask);
+                const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(v), scale);
+                c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
+            }
+        }
+        __m256i word =
+            _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[0]), 16),
+                            _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[1]), 8),
+                                            quad::Quantise8<8>(c[2])));
+        if constexpr (kAlpha) {
+            word = _mm256_or_si256(word, _mm256_slli_epi32(quad::Quantise8<8>(c[3]), 24));
+        }
+        // Lanes not live and channels outside the write mask keep their bytes.
+        const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
+        word = _mm256_blendv_epi8(old, word, take);
+        const __m128i lo = _mm256_castsi256_si128(word);
+        const __m128i hi = _mm256_extracti128_si256(word, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[1]), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[3]), _mm_castsi128_pd(hi));
+    }
+    if (q < b.quadCount) {
+        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
+        if (lanes) {
+            WriteArgb8Quad<kAlpha, true, true>(s, t, a, colour, b, q, lanes);
+        }
+    }
+}
 #endif
 
 void WriteFloat4(const OutputSetup& s, int target, PixelBatch& b) {
@@ -625,106 +794,114 @@ template <DWORD kFunc> inline bool CompareFixed(uint32_t a, uint32_t b) {
     }
 }
 
+#if defined(__SSE2__)
+// Lanes of `pass` (all-ones or zero, per lane) for the comparison kFunc of incoming and
+// stored depth; 24- and 16-bit values compare correctly as signed integers.
+template <DWORD kFunc> inline __m128i DepthPass(__m128i in, __m128i stored) {
+    const __m128i ones = _mm_set1_epi32(-1);
+    if constexpr (kFunc == D3DCMP_NEVER) {
+        return _mm_setzero_si128();
+    } else if constexpr (kFunc == D3DCMP_LESS) {
+        return _mm_cmplt_epi32(in, stored);
+    } else if constexpr (kFunc == D3DCMP_EQUAL) {
+        return _mm_cmpeq_epi32(in, stored);
+    } else if constexpr (kFunc == D3DCMP_LESSEQUAL) {
+        return _mm_xor_si128(_mm_cmpgt_epi32(in, stored), ones);
+    } else if constexpr (kFunc == D3DCMP_GREATER) {
+        return _mm_cmpgt_epi32(in, stored);
+    } else if constexpr (kFunc == D3DCMP_NOTEQUAL) {
+        return _mm_xor_si128(_mm_cmpeq_epi32(in, stored), ones);
+    } else if constexpr (kFunc == D3DCMP_GREATEREQUAL) {
+        return _mm_xor_si128(_mm_cmplt_epi32(in, stored), ones);
+    } else {
+        return ones;
+    }
+}
+
+// The depth values DepthValues makes (before Clamp01, which quantising does) for the four
+// lanes from `at`.
+inline __m128 DepthLanes(const OutputSetup& s, const PixelBatch& b, int at, float offset) {
+    if (b.depthWritten) {
+        return _mm_loadu_ps(b.depthOut + at);
+    }
+    if (s.wBuffer) {
+        return _mm_mul_ps(_mm_loadu_ps(b.w + at), _mm_set1_ps(s.wScale));
+    }
+    return _mm_add_ps(_mm_loadu_ps(b.z + at), _mm_set1_ps(offset));
+}
+
+// Tests and updates one quad's live lanes; returns the lanes that pass.
+template <uint32_t kBytes, DWORD kFunc, bool kWrite, bool kAvx>
+inline uint32_t DepthQuad(const OutputSetup& s, const PixelBatch& b, int quad, uint32_t lanes,
+                          float offset) {
+    // A quad's four depth values as one vector (rows 0 and 1, two pixels each).
+    const __m128i in = pd::d3d9::pipeline::quad::QuantiseFor<kAvx>(
+        DepthLanes(s, b, 4 * quad, offset), kBytes == 4 ? 16777215.0 : 65535.0);
+    const QuadRows rows(s.depth, b.qx[quad], b.qy[quad], kBytes);
+    uint8_t* row0 = rows.Row(0);
+    uint8_t* row1 = rows.Row(1);
+    __m128i old, stored;
+    if constexpr (kBytes == 4) {
+        old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
+                                 _mm_loadl_epi64(reinterpret_cast<__m128i*>(row1)));
+        stored = _mm_srli_epi32(old, 8);
+    } else {
+        uint32_t r0, r1;
+        std::memcpy(&r0, row0, 4);
+        std::memcpy(&r1, row1, 4);
+        old = _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(r0)),
+                                                    _mm_cvtsi32_si128(static_cast<int>(r1))),
+                                 _mm_setzero_si128());
+        stored = old;
+    }
+    static const struct LaneMasks {
+        alignas(16) int32_t m[16][4];
+        LaneMasks() {
+            for (int i = 0; i < 16; ++i) {
+                for (int k = 0; k < 4; ++k) {
+                    m[i][k] = (i & (1 << k)) ? -1 : 0;
+                }
+            }
+        }
+    } kLaneMasks;
+    const __m128i liveVec = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.m[lanes]));
+    const __m128i pass = _mm_and_si128(DepthPass<kFunc>(in, stored), liveVec);
+    if constexpr (kWrite && kBytes == 4) {
+        const __m128i fresh =
+            _mm_or_si128(_mm_slli_epi32(in, 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
+        const __m128i merged =
+            _mm_or_si128(_mm_and_si128(pass, fresh), _mm_andnot_si128(pass, old));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), merged);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(merged, merged));
+    } else if constexpr (kWrite) {
+        const __m128i merged = _mm_or_si128(_mm_and_si128(pass, in), _mm_andnot_si128(pass, old));
+        // Values below 2^16: packing as signed 32-bit would saturate, so the low halves are
+        // gathered by shuffles (words 0, 2 of each half, then dwords 0, 2).
+        __m128i words = _mm_shufflelo_epi16(merged, _MM_SHUFFLE(3, 1, 2, 0));
+        words = _mm_shufflehi_epi16(words, _MM_SHUFFLE(3, 1, 2, 0));
+        words = _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
+        const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(words));
+        const uint32_t r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(words, 4)));
+        std::memcpy(row0, &r0, 4);
+        std::memcpy(row1, &r1, 4);
+    }
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
+}
+#endif
+
 template <uint32_t kBytes, DWORD kFunc, bool kWrite, bool kAvx = false>
 void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
     uint64_t live = b.live;
 #if defined(__SSE2__)
     {
-        // A quad's four depth values as one vector (rows 0 and 1, two pixels each); 24- and
-        // 16-bit values compare correctly as signed integers. The depth values are
-        // DepthValues' (Clamp01 is Saturate), made for the live quads only.
         const float offset = s.depthBias + s.slopeBias * tri.maxDepthSlope;
-        const __m128 wScale = _mm_set1_ps(s.wScale), zOffset = _mm_set1_ps(offset);
         for (int quad = 0; quad < b.quadCount; ++quad) {
             const uint32_t lanes = static_cast<uint32_t>((live >> (4 * quad)) & 0xF);
-            if (!lanes) {
-                continue;
+            if (lanes) {
+                const uint32_t pass =
+                    DepthQuad<kBytes, kFunc, kWrite, kAvx>(s, b, quad, lanes, offset);
+                live &= ~(uint64_t{lanes & ~pass} << (4 * quad));
             }
-            __m128 depth;
-            if (b.depthWritten) {
-                depth = _mm_loadu_ps(b.depthOut + 4 * quad);
-            } else if (s.wBuffer) {
-                depth = _mm_mul_ps(_mm_loadu_ps(b.w + 4 * quad), wScale);
-            } else {
-                depth = _mm_add_ps(_mm_loadu_ps(b.z + 4 * quad), zOffset);
-            }
-            const __m128i in = pd::d3d9::pipeline::quad::QuantiseFor<kAvx>(
-                depth, kBytes == 4 ? 16777215.0 : 65535.0);
-            const QuadRows rows(s.depth, b.qx[quad], b.qy[quad], kBytes);
-            uint8_t* row0 = rows.Row(0);
-            uint8_t* row1 = rows.Row(1);
-            __m128i old, stored;
-            if constexpr (kBytes == 4) {
-                old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<__m128i*>(row0)),
-                                         _mm_loadl_epi64(reinterpret_cast<__m128i*>(row1)));
-                stored = _mm_srli_epi32(old, 8);
-            } else {
-                uint32_t r0, r1;
-                std::memcpy(&r0, row0, 4);
-                std::memcpy(&r1, row1, 4);
-                old =
-                    _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(r0)),
-                                                          _mm_cvtsi32_si128(static_cast<int>(r1))),
-                                       _mm_setzero_si128());
-                stored = old;
-            }
-            __m128i pass;
-            const __m128i ones = _mm_set1_epi32(-1);
-            if constexpr (kFunc == D3DCMP_NEVER) {
-                pass = _mm_setzero_si128();
-            } else if constexpr (kFunc == D3DCMP_LESS) {
-                pass = _mm_cmplt_epi32(in, stored);
-            } else if constexpr (kFunc == D3DCMP_EQUAL) {
-                pass = _mm_cmpeq_epi32(in, stored);
-            } else if constexpr (kFunc == D3DCMP_LESSEQUAL) {
-                pass = _mm_xor_si128(_mm_cmpgt_epi32(in, stored), ones);
-            } else if constexpr (kFunc == D3DCMP_GREATER) {
-                pass = _mm_cmpgt_epi32(in, stored);
-            } else if constexpr (kFunc == D3DCMP_NOTEQUAL) {
-                pass = _mm_xor_si128(_mm_cmpeq_epi32(in, stored), ones);
-            } else if constexpr (kFunc == D3DCMP_GREATEREQUAL) {
-                pass = _mm_xor_si128(_mm_cmplt_epi32(in, stored), ones);
-            } else {
-                pass = ones;
-            }
-            static const struct LaneMasks {
-                alignas(16) int32_t m[16][4];
-                LaneMasks() {
-                    for (int i = 0; i < 16; ++i) {
-                        for (int k = 0; k < 4; ++k) {
-                            m[i][k] = (i & (1 << k)) ? -1 : 0;
-                        }
-                    }
-                }
-            } kLaneMasks;
-            const __m128i liveVec =
-                _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.m[lanes]));
-            pass = _mm_and_si128(pass, liveVec);
-            if constexpr (kWrite && kBytes == 4) {
-                const __m128i fresh =
-                    _mm_or_si128(_mm_slli_epi32(in, 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
-                const __m128i merged =
-                    _mm_or_si128(_mm_and_si128(pass, fresh), _mm_andnot_si128(pass, old));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), merged);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(row1),
-                                 _mm_unpackhi_epi64(merged, merged));
-            } else if constexpr (kWrite) {
-                const __m128i merged =
-                    _mm_or_si128(_mm_and_si128(pass, in), _mm_andnot_si128(pass, old));
-                // Values below 2^16: packing as signed 32-bit would saturate, so the low
-                // halves are gathered by shuffles (words 0, 2 of each half, then dwords 0, 2).
-                __m128i words = _mm_shufflelo_epi16(merged, _MM_SHUFFLE(3, 1, 2, 0));
-                words = _mm_shufflehi_epi16(words, _MM_SHUFFLE(3, 1, 2, 0));
-                words = _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
-                const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(words));
-                const uint32_t r1 =
-                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(words, 4)));
-                std::memcpy(row0, &r0, 4);
-                std::memcpy(row1, &r1, 4);
-            }
-            const uint32_t passBits =
-                static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
-            live &= ~(uint64_t{lanes & ~passBits} << (4 * quad));
         }
         b.live = live;
         return;
@@ -785,10 +962,130 @@ __attribute__((target("avx"), flatten)) void
 DepthOnlyFastAvx(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
     DepthOnlyFast<kBytes, kFunc, kWrite, true>(s, tri, b);
 }
+
+// Two quads (eight lanes) at a time, each lane as DepthQuad treats it; a pair with a quad on
+// the image's edge, and a last odd quad, go through DepthQuad.
+template <uint32_t kBytes, DWORD kFunc, bool kWrite>
+__attribute__((target("avx2"), flatten)) void
+DepthOnlyFastAvx2(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
+    uint64_t live = b.live;
+    const float offset = s.depthBias + s.slopeBias * tri.maxDepthSlope;
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const ImageView& img = s.depth;
+    int q = 0;
+    for (; q + 1 < b.quadCount; q += 2) {
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xFF);
+        if (!lanes) {
+            continue;
+        }
+        if (!PairInside(img, b, q)) [[unlikely]] {
+            uint32_t pass = 0;
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t quadLanes = (lanes >> (4 * k)) & 0xF;
+                if (quadLanes) {
+                    pass |= DepthQuad<kBytes, kFunc, kWrite, true>(s, b, q + k, quadLanes, offset)
+                            << (4 * k);
+                }
+            }
+            live &= ~(uint64_t{lanes & ~pass} << (4 * q));
+            continue;
+        }
+        const int at = 4 * q;
+        __m256 depth;
+        if (b.depthWritten) {
+            depth = _mm256_loadu_ps(b.depthOut + at);
+        } else if (s.wBuffer) {
+            depth = _mm256_mul_ps(_mm256_loadu_ps(b.w + at), _mm256_set1_ps(s.wScale));
+        } else {
+            depth = _mm256_add_ps(_mm256_loadu_ps(b.z + at), _mm256_set1_ps(offset));
+        }
+        const __m256i in = quad::Quantise8<(kBytes == 4 ? 24 : 16)>(depth);
+        uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], kBytes), nullptr,
+                            PixelAddress(img, b.qx[q + 1], b.qy[q + 1], kBytes), nullptr};
+        rows[1] = rows[0] + img.rowPitch;
+        rows[3] = rows[2] + img.rowPitch;
+        __m256i old, stored;
+        if constexpr (kBytes == 4) {
+            int64_t r[4];
+            for (int k = 0; k < 4; ++k) {
+                std::memcpy(&r[k], rows[k], 8);
+            }
+            old = _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+            stored = _mm256_srli_epi32(old, 8);
+        } else {
+            int32_t r[4];
+            for (int k = 0; k < 4; ++k) {
+                std::memcpy(&r[k], rows[k], 4);
+            }
+            old = _mm256_cvtepu16_epi32(_mm_setr_epi32(r[0], r[1], r[2], r[3]));
+            stored = old;
+        }
+        __m256i pass;
+        if constexpr (kFunc == D3DCMP_NEVER) {
+            pass = _mm256_setzero_si256();
+        } else if constexpr (kFunc == D3DCMP_LESS) {
+            pass = _mm256_cmpgt_epi32(stored, in);
+        } else if constexpr (kFunc == D3DCMP_EQUAL) {
+            pass = _mm256_cmpeq_epi32(in, stored);
+        } else if constexpr (kFunc == D3DCMP_LESSEQUAL) {
+            pass = _mm256_xor_si256(_mm256_cmpgt_epi32(in, stored), ones);
+        } else if constexpr (kFunc == D3DCMP_GREATER) {
+            pass = _mm256_cmpgt_epi32(in, stored);
+        } else if constexpr (kFunc == D3DCMP_NOTEQUAL) {
+            pass = _mm256_xor_si256(_mm256_cmpeq_epi32(in, stored), ones);
+        } else if constexpr (kFunc == D3DCMP_GREATEREQUAL) {
+            pass = _mm256_xor_si256(_mm256_cmpgt_epi32(stored, in), ones);
+        } else {
+            pass = ones;
+        }
+        pass = _mm256_and_si256(pass, quad::LaneMask8(lanes));
+        const uint32_t passBits =
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
+        if constexpr (kWrite) {
+            if (passBits) {
+                if constexpr (kBytes == 4) {
+                    const __m256i fresh = _mm256_or_si256(
+                        _mm256_slli_epi32(in, 8), _mm256_and_si256(old, _mm256_set1_epi32(0xff)));
+                    const __m256i merged = _mm256_blendv_epi8(old, fresh, pass);
+                    const __m128i lo = _mm256_castsi256_si128(merged);
+                    const __m128i hi = _mm256_extracti128_si256(merged, 1);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
+                    _mm_storeh_pd(reinterpret_cast<double*>(rows[1]), _mm_castsi128_pd(lo));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
+                    _mm_storeh_pd(reinterpret_cast<double*>(rows[3]), _mm_castsi128_pd(hi));
+                } else {
+                    // Values below 2^16 pack exactly with unsigned saturation: each 128-bit
+                    // half holds one quad's rows as its first two 32-bit words.
+                    const __m256i merged = _mm256_blendv_epi8(old, in, pass);
+                    const __m256i words = _mm256_packus_epi32(merged, merged);
+                    const __m128i lo = _mm256_castsi256_si128(words);
+                    const __m128i hi = _mm256_extracti128_si256(words, 1);
+                    const int32_t r[4] = {_mm_cvtsi128_si32(lo), _mm_extract_epi32(lo, 1),
+                                          _mm_cvtsi128_si32(hi), _mm_extract_epi32(hi, 1)};
+                    for (int k = 0; k < 4; ++k) {
+                        std::memcpy(rows[k], &r[k], 4);
+                    }
+                }
+            }
+        }
+        live &= ~(uint64_t{lanes & ~passBits} << (4 * q));
+    }
+    if (q < b.quadCount) {
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xF);
+        if (lanes) {
+            const uint32_t pass = DepthQuad<kBytes, kFunc, kWrite, true>(s, b, q, lanes, offset);
+            live &= ~(uint64_t{lanes & ~pass} << (4 * q));
+        }
+    }
+    b.live = live;
+}
 #endif
 
 template <uint32_t kBytes, bool kWrite, DWORD kFunc> DepthFn DepthFnFor() {
 #if defined(__SSE2__)
+    if (HaveAvx2()) {
+        return DepthOnlyFastAvx2<kBytes, kFunc, kWrite>;
+    }
     if (HaveAvx()) {
         return DepthOnlyFastAvx<kBytes, kFunc, kWrite>;
     }
@@ -930,7 +1227,15 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
         t.write = WriteColorGeneral;
 #if defined(__SSE2__)
         const bool quads = fast && !t.srgb && Bytes().divides;
-        if (quads && img.format == D3DFMT_A8R8G8B8) {
+        const bool argb8 = img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8;
+        const bool alpha8 = img.format == D3DFMT_A8R8G8B8;
+        if (quads && s.blend && argb8 && HaveAvx2() && Argb8Setup(s, t, alpha8).opaqueSource) {
+            t.write = alpha8 ? WriteArgb8BlendPairsAvx2<true> : WriteArgb8BlendPairsAvx2<false>;
+        } else if (quads && !s.blend && HaveAvx2() &&
+                   (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8)) {
+            t.write = img.format == D3DFMT_A8R8G8B8 ? WriteArgb8PairsAvx2<true>
+                                                    : WriteArgb8PairsAvx2<false>;
+        } else if (quads && img.format == D3DFMT_A8R8G8B8) {
             t.write =
                 HaveAvx()
                     ? (s.blend ? WriteArgb8QuadsAvx<true, true> : WriteArgb8QuadsAvx<true, false>)

@@ -463,14 +463,116 @@ TEST(OutputMerger, DepthTestsMatchTheReferenceDevice) {
     }
 }
 
+// The depth tests and colour writers take two quads at a time where the processor allows,
+// one at a time for quads on the last row or column of an odd-sized target: HAL and REF must
+// agree on every pixel and depth value, with partial write masks, blending and quads cut by
+// the triangles' edges, and the draws must reach the target's last row and column.
+TEST(OutputMerger, OddSizedTargetsMatchTheReferenceDevice) {
+    struct Case {
+        D3DFORMAT target, depth;
+        uint32_t width, height;
+        DWORD writeMask;
+        bool blend;
+        DWORD func;
+    };
+    const Case cases[] = {
+        {D3DFMT_X8R8G8B8, D3DFMT_D16, 41, 23, 0xF, false, D3DCMP_LESSEQUAL},
+        {D3DFMT_A8R8G8B8, D3DFMT_D16, 37, 29, 0xF, false, D3DCMP_LESS},
+        {D3DFMT_X8R8G8B8, D3DFMT_D24S8, 33, 17, 0x5, false, D3DCMP_GREATEREQUAL},
+        {D3DFMT_A8R8G8B8, D3DFMT_D24X8, 19, 35, 0xA, false, D3DCMP_NOTEQUAL},
+        {D3DFMT_A8R8G8B8, D3DFMT_D16, 27, 27, 0xF, true, D3DCMP_LESSEQUAL},
+        {D3DFMT_X8R8G8B8, D3DFMT_D24S8, 40, 25, 0xF, false, D3DCMP_GREATER},
+        {D3DFMT_X8R8G8B8, D3DFMT_D16, 31, 21, 0xF, true, D3DCMP_ALWAYS},
+        {D3DFMT_A8R8G8B8, D3DFMT_D24X8, 25, 19, 0x6, true, D3DCMP_LESSEQUAL},
+    };
+    uint32_t seed = 100;
+    for (const Case& c : cases) {
+        ++seed;
+        auto render = [&](bool reference, std::vector<uint8_t>& depthBytes) {
+            std::mt19937 rng(seed);
+            Image target(c.target, c.width, c.height);
+            target.Fill(0.1f, 0.2f, 0.3f, 0.4f);
+            Image depth(c.depth, c.width, c.height);
+            depth.FillDepth(0.5f);
+            DeviceState state;
+            SetDefaultStates(state);
+            state.referenceDevice = reference;
+            BindTarget(state, target.view, &depth.view);
+            DWORD* rs = state.renderStates;
+            rs[D3DRS_LIGHTING] = FALSE;
+            rs[D3DRS_CULLMODE] = D3DCULL_NONE;
+            rs[D3DRS_ZENABLE] = D3DZB_TRUE;
+            rs[D3DRS_ZFUNC] = c.func;
+            rs[D3DRS_ZWRITEENABLE] = TRUE;
+            rs[D3DRS_COLORWRITEENABLE] = c.writeMask;
+            rs[D3DRS_ALPHABLENDENABLE] = c.blend;
+            rs[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+            rs[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+            state.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+            state.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+            state.textureStageStates[0][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+            state.textureStageStates[0][D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+            // A quad over the whole target with depth across it, then triangles with random
+            // corners past the edges.
+            const float w = static_cast<float>(c.width), h = static_cast<float>(c.height);
+            std::vector<TlVertex> tris = {{-1.0f, -1.0f, 0.2f, 1.0f, 0x80FF8040, 0, 0},
+                                          {w + 1, -1.0f, 0.8f, 1.0f, 0x80FF8040, 0, 0},
+                                          {-1.0f, h + 1, 0.4f, 1.0f, 0x80FF8040, 0, 0},
+                                          {w + 1, -1.0f, 0.8f, 1.0f, 0x80FF8040, 0, 0},
+                                          {w + 1, h + 1, 0.6f, 1.0f, 0x80FF8040, 0, 0},
+                                          {-1.0f, h + 1, 0.4f, 1.0f, 0x80FF8040, 0, 0}};
+            for (int i = 0; i < 12; ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    tris.push_back({static_cast<float>(rng() % (c.width + 8)) - 4.0f,
+                                    static_cast<float>(rng() % (c.height + 8)) - 4.0f,
+                                    static_cast<float>(rng() % 1000) / 1000.0f, 1.0f,
+                                    static_cast<D3DCOLOR>(rng()), 0, 0});
+                }
+            }
+            BindVertices(state, tris, kTlFvf);
+            EXPECT_EQ(Draw(state, Primitives(D3DPT_TRIANGLELIST, 14)), DrawStatus::Drawn);
+            depthBytes = depth.bytes;
+            return target.bytes;
+        };
+        std::vector<uint8_t> halDepth, refDepth;
+        const std::vector<uint8_t> hal = render(false, halDepth);
+        const std::vector<uint8_t> ref = render(true, refDepth);
+        ASSERT_EQ(hal, ref) << "target " << c.target << " " << c.width << "x" << c.height;
+        ASSERT_EQ(halDepth, refDepth) << "depth " << c.depth << " " << c.width << "x" << c.height;
+        Image fresh(c.target, c.width, c.height);
+        fresh.Fill(0.1f, 0.2f, 0.3f, 0.4f);
+        Image view(c.target, c.width, c.height);
+        view.bytes = hal;
+        view.view.bits = view.bytes.data();
+        int lastColumn = 0, lastRow = 0;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            lastColumn += view.Word(c.width - 1, y) != fresh.Word(c.width - 1, y);
+        }
+        for (uint32_t x = 0; x < c.width; ++x) {
+            lastRow += view.Word(x, c.height - 1) != fresh.Word(x, c.height - 1);
+        }
+        EXPECT_GT(lastColumn, 0) << c.width << "x" << c.height;
+        EXPECT_GT(lastRow, 0) << c.width << "x" << c.height;
+    }
+}
+
 #if defined(__SSE2__)
+__attribute__((target("avx2"))) void QuantiseEight(const float* in, double max, int32_t* out) {
+    const __m256 x = _mm256_loadu_ps(in);
+    const __m256i q = max == 255.0     ? quad::Quantise8<8>(x)
+                      : max == 65535.0 ? quad::Quantise8<16>(x)
+                                       : quad::Quantise8<24>(x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), q);
+}
+
 // The quad writers and depth tests quantise four lanes with SSE2 or, where the processor has
-// it, AVX: both must round as the scalar formula does, on the values next to every rounding
-// boundary, outside [0, 1] and for NaN and infinities.
+// it, AVX, and eight lanes in single precision with AVX2: all must round as the scalar formula
+// does, on the values next to every rounding boundary, outside [0, 1] and for NaN and infinities.
 TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
     const bool avx = __builtin_cpu_supports("avx");
+    const bool avx2 = __builtin_cpu_supports("avx2");
     for (double max : {255.0, 65535.0, 16777215.0}) {
         std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
                                      std::numeric_limits<float>::infinity(),
@@ -488,8 +590,18 @@ TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
             values.push_back(std::nextafter(edge, 2.0f));
             values.push_back(wide(rng));
         }
-        while (values.size() % 4 != 0) {
+        for (float tiny : {1e-30f, 1e-40f, 0x1p-24f, 0x1p-17f}) {
+            values.push_back(tiny);
+            values.push_back(-tiny);
+        }
+        while (values.size() % 8 != 0) {
             values.push_back(0.5f);
+        }
+        std::vector<int32_t> eight(values.size());
+        if (avx2) {
+            for (size_t i = 0; i < values.size(); i += 8) {
+                QuantiseEight(&values[i], max, &eight[i]);
+            }
         }
         for (size_t i = 0; i < values.size(); i += 4) {
             const __m128 x = _mm_loadu_ps(&values[i]);
@@ -505,6 +617,9 @@ TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
                 ASSERT_EQ(sse[k], expected) << "value " << v << " max " << max;
                 if (avx) {
                     ASSERT_EQ(wideOut[k], expected) << "value " << v << " max " << max << " AVX";
+                }
+                if (avx2) {
+                    ASSERT_EQ(eight[i + k], expected) << "value " << v << " max " << max << " AVX2";
                 }
             }
         }

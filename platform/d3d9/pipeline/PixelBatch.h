@@ -35,6 +35,9 @@ struct PixelBatch {
     int qx[kBatchQuads], qy[kBatchQuads]; // top-left pixel of each quad
     uint64_t coverage = 0;                // lanes inside the triangle
     uint64_t live = 0;                    // lanes still to be written (coverage minus discarded)
+    // The 16 quads of one 8x8 block in block order (quad q at (2 (q & 3), 2 (q >> 2))), every
+    // lane covered.
+    bool fullBlock = false;
     alignas(64) float z[kBatchLanes];
     alignas(64) float w[kBatchLanes];
     alignas(64) float in[kMaxVaryings][4][kBatchLanes];

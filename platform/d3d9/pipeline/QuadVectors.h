@@ -40,6 +40,36 @@ template <bool kAvx> inline __m128i QuantiseFor(__m128 x, double max) {
     }
 }
 
+// Two quads (eight lanes) at once, for callers compiled for AVX2: the same saturating as
+// Saturate and the same result as Quantise for max = 2^kBits - 1, in single precision. With
+// c saturated, t = c 2^kBits and f = t - floor(t) are exact, and
+// floor(c max + 0.5) = floor(t) + floor(f - c + 0.5), the last term -1 where f + 0.5 < c and
+// +1 where f - 0.5 >= c. Both tests are exact in floats: f + 0.5 < c needs c > 0.5, where f is
+// a multiple of 2^-24; f - 0.5 is exact for f >= 0.25 and negative below.
+__attribute__((target("avx2"))) inline __m256 Saturate8(__m256 x) {
+    return _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+template <int kBits> __attribute__((target("avx2"))) inline __m256i Quantise8(__m256 x) {
+    static_assert(kBits > 0 && kBits <= 24);
+    const __m256 c = Saturate8(x);
+    const __m256 t = _mm256_mul_ps(c, _mm256_set1_ps(static_cast<float>(1 << kBits)));
+    const __m256i n = _mm256_cvttps_epi32(t);
+    const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(n));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 down = _mm256_cmp_ps(_mm256_add_ps(f, half), c, _CMP_LT_OQ);
+    const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(f, half), c, _CMP_GE_OQ);
+    // The masks are -1 where true.
+    return _mm256_sub_epi32(_mm256_add_epi32(n, _mm256_castps_si256(down)),
+                            _mm256_castps_si256(up));
+}
+
+// All-ones in the lanes of an 8-bit mask.
+__attribute__((target("avx2"))) inline __m256i LaneMask8(uint32_t lanes) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), bits),
+                              bits);
+}
+
 // floor() of four floats known to lie within +-2^24.
 inline __m128i Floor(__m128 x) {
     const __m128i t = _mm_cvttps_epi32(x);

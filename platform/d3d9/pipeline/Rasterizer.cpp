@@ -20,6 +20,7 @@ namespace {
 constexpr int kSubpixelBits = 8;
 constexpr float kSubpixel = 256.0f;
 constexpr int kBlock = 8;
+constexpr int kGroupLanes = 8; // two quads: the lanes of one AVX2 vector
 
 inline int64_t Snap(float v) {
     // The clipper keeps positions inside the guard band; clamp anyway so the conversion is
@@ -68,6 +69,34 @@ inline Edge MakeEdge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
         e.c -= 1;
     }
     return e;
+}
+
+// The set bits of a four-bit component mask as one byte each, lowest first; unused bytes
+// repeat the last index (never read).
+constexpr uint32_t ComponentIndices(uint32_t mask) {
+    uint32_t packed = 0;
+    int n = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (mask >> c & 1) {
+            packed |= c << (8 * n++);
+        }
+    }
+    return packed;
+}
+constexpr uint32_t kComponentIndices[16] = {
+    ComponentIndices(0),  ComponentIndices(1),  ComponentIndices(2),  ComponentIndices(3),
+    ComponentIndices(4),  ComponentIndices(5),  ComponentIndices(6),  ComponentIndices(7),
+    ComponentIndices(8),  ComponentIndices(9),  ComponentIndices(10), ComponentIndices(11),
+    ComponentIndices(12), ComponentIndices(13), ComponentIndices(14), ComponentIndices(15)};
+
+// Bits set in a four-bit mask. A table, as are the counts below: the baseline x86-64
+// instruction set has no population count and std::popcount becomes a library call.
+constexpr uint8_t kComponentCounts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// Quads marked by one bit at the lowest lane of each (bits 4 q only).
+inline int QuadCount(uint64_t quads) {
+    const uint64_t bytes = (quads + (quads >> 4)) & 0x0F0F0F0F0F0F0F0Fu; // 0 to 2 per byte
+    return static_cast<int>((bytes * 0x0101010101010101u) >> 56);
 }
 
 // Edge steps below which the block coverage may work in 32 bits (see BlockEdge): for an edge
@@ -229,44 +258,49 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     tri.face = clockwise ? 1.0f : -1.0f;
     tri.affine = v[0]->rhw == v[1]->rhw && v[1]->rhw == v[2]->rhw;
     tri.w = 1.0f / v[0]->rhw;
-    tri.constantSlots = 0;
 
     // Every plane the pixel stage needs, gathered so one loop makes them: depth and rhw as
-    // they are, the varyings (from index 4) scaled by rhw unless the triangle is affine.
+    // they are, then every component of each interpolated slot with a component read, scaled
+    // by rhw unless the triangle is affine (MakePlanes works four at a time anyway; the planes
+    // of unread components are made and never read).
     constexpr int kMaxPlanes = 4 + 4 * kMaxVaryings; // depth, rhw, two unused, the varyings
     alignas(32) float f0[kMaxPlanes], f1[kMaxPlanes], f2[kMaxPlanes];
     alignas(32) float pc[kMaxPlanes], pdx[kMaxPlanes], pdy[kMaxPlanes];
-    Plane* out[kMaxPlanes];
+    int slotOf[kMaxVaryings];
     f0[0] = v[0]->z, f1[0] = v[1]->z, f2[0] = v[2]->z;
     f0[1] = v[0]->rhw, f1[1] = v[1]->rhw, f2[1] = v[2]->rhw;
     f0[2] = f1[2] = f2[2] = f0[3] = f1[3] = f2[3] = 0.0f;
-    int n = 4;
+    int n = 4, slots = 0;
     const float* flatValues = flatSource ? flatSource : in0.varyings;
     const float* va0 = v[0]->varyings;
     const float* va1 = v[1]->varyings;
     const float* va2 = v[2]->varyings;
+    const uint32_t flatSlots = rs.flat ? rs.colorSlots : 0u;
+    tri.constantSlots = static_cast<uint16_t>(flatSlots & ((1u << rs.varyingCount) - 1));
     for (int s = 0; s < rs.varyingCount; ++s) {
         const uint32_t mask = rs.componentMask[s] & 0xFu;
-        const bool flatSlot = rs.flat && (rs.colorSlots & (1u << s));
-        if (flatSlot) {
-            tri.constantSlots = static_cast<uint16_t>(tri.constantSlots | (1u << s));
+        if (!mask) {
+            continue;
         }
-        for (int c = 0; c < 4; ++c) {
-            if (!(mask & (1u << c))) {
-                continue;
+        // The slot's read components as indices 4 s + c, appended four bytes at once: the
+        // lists have room, as every slot before this one took at most four entries.
+        const uint32_t indices = kComponentIndices[mask] + 0x04040404u * static_cast<uint32_t>(s);
+        const int count = kComponentCounts[mask];
+        if (flatSlots & (1u << s)) {
+            for (int c = 0; c < 4; ++c) {
+                tri.attr[s][c] = Plane{flatValues[4 * s + c], 0.0f, 0.0f};
             }
-            const int k = 4 * s + c;
-            if (flatSlot) {
-                tri.attr[s][c] = Plane{flatValues[k], 0.0f, 0.0f};
-                tri.constantList[tri.constantCount++] = static_cast<uint8_t>(k);
-                continue;
-            }
-            tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(k);
-            f0[n] = va0[k];
-            f1[n] = va1[k];
-            f2[n] = va2[k];
-            out[n++] = &tri.attr[s][c];
+            std::memcpy(tri.constantList + tri.constantCount, &indices, sizeof(indices));
+            tri.constantCount = static_cast<uint8_t>(tri.constantCount + count);
+            continue;
         }
+        std::memcpy(tri.interpolatedList + tri.interpolatedCount, &indices, sizeof(indices));
+        tri.interpolatedCount = static_cast<uint8_t>(tri.interpolatedCount + count);
+        std::memcpy(f0 + n, va0 + 4 * s, 4 * sizeof(float));
+        std::memcpy(f1 + n, va1 + 4 * s, 4 * sizeof(float));
+        std::memcpy(f2 + n, va2 + 4 * s, 4 * sizeof(float));
+        slotOf[slots++] = s;
+        n += 4;
     }
     const bool affine = tri.affine;
     const PlaneGeometry geometry{{affine ? 1.0 : static_cast<double>(v[0]->rhw),
@@ -277,15 +311,15 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                                  dx2,
                                  dy2,
                                  invArea};
-    const int used = n;
-    for (; n & 3; ++n) {
-        f0[n] = f1[n] = f2[n] = 0.0f;
-    }
     MakePlanes(n, f0, f1, f2, geometry, pc, pdx, pdy);
     tri.z = Plane{pc[0], pdx[0], pdy[0]};
     tri.rhw = Plane{pc[1], pdx[1], pdy[1]};
-    for (int i = 4; i < used; ++i) {
-        *out[i] = Plane{pc[i], pdx[i], pdy[i]};
+    for (int j = 0; j < slots; ++j) {
+        Plane* out = tri.attr[slotOf[j]];
+        const int i = 4 + 4 * j;
+        for (int c = 0; c < 4; ++c) {
+            out[c] = Plane{pc[i + c], pdx[i + c], pdy[i + c]};
+        }
     }
     tri.maxDepthSlope = std::max(std::fabs(tri.z.dx), std::fabs(tri.z.dy));
 
@@ -351,7 +385,9 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
                 }
                 batch.quadCount = kBatchQuads;
                 batch.coverage = ~uint64_t{0};
+                batch.fullBlock = true;
                 flush();
+                batch.fullBlock = false;
                 continue;
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
@@ -366,7 +402,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             uint64_t quads = covered | covered >> 1;
             quads = (quads | quads >> 2) & 0x1111111111111111u;
             // The block's quads join the pending batch when they fit.
-            if (batch.quadCount + std::popcount(quads) > kBatchQuads) {
+            if (batch.quadCount + QuadCount(quads) > kBatchQuads) {
                 flush();
             }
             for (; quads; quads &= quads - 1) {
@@ -382,6 +418,81 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     flush();
 }
 
+namespace {
+
+// A fully covered block's lanes as eight groups of eight: group m holds pixel columns
+// 4 (m & 1) .. 4 (m & 1) + 3 and rows 2 (m >> 1), 2 (m >> 1) + 1 in quad lane order. A plane's
+// value there is (c + dx * x) + dy * y with the column and row offsets made as the per-lane
+// evaluation makes them, so products per column and per row give the same floats.
+using Float8 = float __attribute__((vector_size(32)));
+
+// InterpolateBatch for a fully covered block: the same values from two products per column
+// and row instead of two per lane.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void InterpolateBlock(bool depth, const TriangleSetup& tri, PixelBatch& b) {
+    float col[8], row[8];
+    for (int i = 0; i < 4; ++i) {
+        col[2 * i] = static_cast<float>(b.qx[i]) - tri.x0;
+        col[2 * i + 1] = col[2 * i] + 1.0f;
+        row[2 * i] = static_cast<float>(b.qy[4 * i]) - tri.y0;
+        row[2 * i + 1] = row[2 * i] + 1.0f;
+    }
+    Float8 x[2], y[4];
+    for (int h = 0; h < 2; ++h) {
+        const float* c = col + 4 * h;
+        x[h] = Float8{c[0], c[1], c[0], c[1], c[2], c[3], c[2], c[3]};
+    }
+    for (int r = 0; r < 4; ++r) {
+        const float r0 = row[2 * r], r1 = row[2 * r + 1];
+        y[r] = Float8{r0, r0, r1, r1, r0, r0, r1, r1};
+    }
+    auto plane = [&x, &y](const Plane& p, float* out) {
+        const Float8 cx[2] = {p.c + p.dx * x[0], p.c + p.dx * x[1]};
+        const Float8 dy[4] = {p.dy * y[0], p.dy * y[1], p.dy * y[2], p.dy * y[3]};
+        for (int m = 0; m < kBatchLanes / kGroupLanes; ++m) {
+            const Float8 v = cx[m & 1] + dy[m >> 1];
+            std::memcpy(out + kGroupLanes * m, &v, sizeof(v));
+        }
+    };
+    if (depth) {
+        plane(tri.z, b.z);
+    }
+    const bool affine = tri.affine;
+    if (affine) {
+        for (float& w : b.w) {
+            w = tri.w;
+        }
+    } else {
+        plane(tri.rhw, b.w);
+        for (float& w : b.w) {
+            w = 1.0f / w;
+        }
+    }
+    const Plane* planes = &tri.attr[0][0];
+    for (int i = 0; i < tri.constantCount; ++i) {
+        const int k = tri.constantList[i];
+        const float c = planes[k].c;
+        for (float& v : b.in[k >> 2][k & 3]) {
+            v = c;
+        }
+    }
+    for (int i = 0; i < tri.interpolatedCount; ++i) {
+        const int k = tri.interpolatedList[i];
+        float* out = b.in[k >> 2][k & 3];
+        plane(planes[k], out);
+        if (!affine) {
+            for (int l = 0; l < kBatchLanes; ++l) {
+                out[l] *= b.w[l];
+            }
+        }
+    }
+}
+
+} // namespace
+
 // Plain lane loops over whole groups of eight lanes (two quads): lanes past the batch's last
 // quad are computed from zero offsets and ignored by every later stage. Compiled for AVX2 as
 // well where the processor has it.
@@ -389,35 +500,41 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void InterpolateBatch(const RasterSetup&, const TriangleSetup& tri, PixelBatch& b) {
+void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {
     constexpr int kGroup = 8;
+    if (b.fullBlock) {
+        InterpolateBlock(rs.depth, tri, b);
+        return;
+    }
     const int quads = (b.quadCount + 1) & ~1;
     const int lanes = quads * kQuadLanes;
     alignas(64) float dx[kBatchLanes], dy[kBatchLanes];
     const float x0 = tri.x0, y0 = tri.y0;
-    for (int q = 0; q < quads; ++q) {
-        const bool real = q < b.quadCount;
-        const float fx = real ? static_cast<float>(b.qx[q]) - x0 : 0.0f;
-        const float fy = real ? static_cast<float>(b.qy[q]) - y0 : 0.0f;
-        float* px = dx + 4 * q;
-        float* py = dy + 4 * q;
-        px[0] = fx;
-        px[1] = fx + 1.0f;
-        px[2] = fx;
-        px[3] = fx + 1.0f;
-        py[0] = fy;
-        py[1] = fy;
-        py[2] = fy + 1.0f;
-        py[3] = fy + 1.0f;
+    // Two quads per vector: their offsets, and one more for the odd lanes (x) or rows (y).
+    // Adding zero keeps each offset's bits: none is -0.
+    const Float8 oddX = {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+    const Float8 oddY = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    for (int q = 0; q < quads; q += 2) {
+        const bool real = q + 1 < b.quadCount;
+        const float fx0 = static_cast<float>(b.qx[q]) - x0;
+        const float fy0 = static_cast<float>(b.qy[q]) - y0;
+        const float fx1 = real ? static_cast<float>(b.qx[q + 1]) - x0 : 0.0f;
+        const float fy1 = real ? static_cast<float>(b.qy[q + 1]) - y0 : 0.0f;
+        const Float8 px = Float8{fx0, fx0, fx0, fx0, fx1, fx1, fx1, fx1} + oddX;
+        const Float8 py = Float8{fy0, fy0, fy0, fy0, fy1, fy1, fy1, fy1} + oddY;
+        std::memcpy(dx + 4 * q, &px, sizeof(px));
+        std::memcpy(dy + 4 * q, &py, sizeof(py));
     }
     // Locals: the batch's stores cannot change them.
     const Plane z = tri.z, rhw = tri.rhw;
     const float w = tri.w;
     const bool affine = tri.affine;
     const int constants = tri.constantCount, interpolated = tri.interpolatedCount;
-    for (int g = 0; g < lanes; g += kGroup) {
-        for (int l = g; l < g + kGroup; ++l) {
-            b.z[l] = z.c + z.dx * dx[l] + z.dy * dy[l];
+    if (rs.depth) {
+        for (int g = 0; g < lanes; g += kGroup) {
+            for (int l = g; l < g + kGroup; ++l) {
+                b.z[l] = z.c + z.dx * dx[l] + z.dy * dy[l];
+            }
         }
     }
     if (affine) {

@@ -30,6 +30,9 @@ struct RasterSetup {
     int varyingCount = 0;
     uint8_t componentMask[kMaxVaryings] = {}; // components the pixel stage reads
     uint16_t colorSlots = 0;                  // varyings that flat shading takes as constant
+    // A later stage reads batch.z (the depth test or write, fog from z, a shader's depth
+    // output); without it InterpolateBatch leaves z unset.
+    bool depth = true;
     BatchSink sink = nullptr;
     void* context = nullptr;
 };
@@ -39,7 +42,8 @@ struct RasterSetup {
 void RasterizeTriangle(const RasterSetup& setup, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, const float* flatSource = nullptr);
 
-// Fills batch.z, batch.w and batch.in for the lanes of its quads (helpers included).
+// Fills batch.z (when setup.depth), batch.w and batch.in for the lanes of its quads (helpers
+// included).
 void InterpolateBatch(const RasterSetup& setup, const TriangleSetup& triangle, PixelBatch& batch);
 
 } // namespace pd::d3d9::pipeline

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <tuple>
@@ -453,6 +454,7 @@ struct Recorder {
     std::vector<PixelBatch> batches;               // interpolated
     std::map<std::pair<int, int>, int> blockBatch; // block -> the batch holding its quads
     int quads = 0;
+    int fullBlocks = 0;
     bool malformed = false;
 
     static void Sink(void* context, const TriangleSetup& tri, PixelBatch& b) {
@@ -483,6 +485,15 @@ struct Recorder {
         }
         if (b.Lanes() < 64) {
             r.malformed |= (b.coverage >> b.Lanes()) != 0;
+        }
+        // The whole-block marker: one block's 16 quads in block order, every lane covered.
+        if (b.fullBlock) {
+            ++r.fullBlocks;
+            r.malformed |= b.quadCount != kBatchQuads || b.coverage != ~uint64_t{0};
+            for (int q = 0; q < b.quadCount; ++q) {
+                r.malformed |= b.qx[q] != (b.qx[0] & ~7) + 2 * (q & 3) ||
+                               b.qy[q] != (b.qy[0] & ~7) + 2 * (q >> 2);
+            }
         }
         for (int l = 0; l < b.Lanes(); ++l) {
             if (b.coverage >> l & 1) {
@@ -532,6 +543,7 @@ struct SetupCase {
     int clipX0, clipY0, clipX1, clipY1;
     DWORD cull;
     bool perspective;
+    bool wholeBlocks = false; // triangles large enough to cover whole blocks
 };
 
 class TriangleSetupRules : public ::testing::TestWithParam<SetupCase> {};
@@ -541,7 +553,7 @@ TEST_P(TriangleSetupRules, CoverageAndPlanesFollowTheSnappedVertices) {
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> spread(-c.scale, c.scale);
     std::uniform_real_distribution<float> unit(0.25f, 2.0f);
-    int drawn = 0;
+    int drawn = 0, fullBlocks = 0;
     for (int t = 0; t < 300; ++t) {
         Recorder r;
         r.setup.clipX0 = c.clipX0;
@@ -569,6 +581,7 @@ TEST_P(TriangleSetupRules, CoverageAndPlanesFollowTheSnappedVertices) {
         }
         RasterizeTriangle(r.setup, v[0], v[1], v[2]);
         ASSERT_FALSE(r.malformed) << "triangle " << t;
+        fullBlocks += r.fullBlocks;
         // Quads go in as few batches as the blocks allow: up to a full batch, one.
         if (r.quads <= kBatchQuads) {
             ASSERT_LE(r.batches.size(), 1u) << "triangle " << t;
@@ -663,6 +676,9 @@ TEST_P(TriangleSetupRules, CoverageAndPlanesFollowTheSnappedVertices) {
         }
     }
     EXPECT_GT(drawn, 20) << "too few triangles reached the clip rectangle to test anything";
+    if (c.wholeBlocks) {
+        EXPECT_GT(fullBlocks, 100) << "too few whole blocks to test their interpolation";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -674,7 +690,9 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"OneBandOfRows", 24.0f, 24.0f, 0, 16, 48, 24, D3DCULL_NONE, true},
         SetupCase{"OddBand", 24.0f, 24.0f, 1, 13, 47, 19, D3DCULL_NONE, false},
         SetupCase{"GuardBandSized", 0.0f, 30000.0f, -40, -40, 40, 40, D3DCULL_NONE, true},
-        SetupCase{"BeyondTheGuardBand", 0.0f, 3.0e6f, -24, -24, 24, 24, D3DCULL_NONE, false}),
+        SetupCase{"BeyondTheGuardBand", 0.0f, 3.0e6f, -24, -24, 24, 24, D3DCULL_NONE, false},
+        SetupCase{"WholeBlocks", 40.0f, 60.0f, 0, 0, 80, 72, D3DCULL_NONE, true, true},
+        SetupCase{"WholeBlocksAffine", 40.0f, 60.0f, 0, 0, 80, 72, D3DCULL_NONE, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TriangleSetup, FlatSlotsAreConstantAndUnreadComponentsCostNothing) {
@@ -702,6 +720,147 @@ TEST(TriangleSetup, FlatSlotsAreConstantAndUnreadComponentsCostNothing) {
         }
     }
 }
+
+// A whole block is interpolated with products per row and column; every lane must equal the
+// per-lane evaluation of the same batch, for planes of any scale and blocks anywhere.
+struct WholeBlockCase {
+    const char* name;
+    bool affine;
+    float magnitude; // of the plane coefficients
+    int blockX, blockY;
+    float x0, y0; // triangle origin
+};
+
+class WholeBlockInterpolation : public ::testing::TestWithParam<WholeBlockCase> {};
+
+// Planes with coefficients up to `magnitude`, rhw positive near the origin, a mix of constant,
+// interpolated and unread components.
+TriangleSetup RandomTriangle(std::mt19937& rng, bool affine, float magnitude, float x0, float y0) {
+    std::uniform_real_distribution<float> coefficient(-magnitude, magnitude);
+    std::uniform_real_distribution<float> subpixel(-3.0f, 3.0f);
+    TriangleSetup tri;
+    tri.x0 = x0 + std::round(subpixel(rng) * 256.0f) / 256.0f;
+    tri.y0 = y0 + std::round(subpixel(rng) * 256.0f) / 256.0f;
+    tri.affine = affine;
+    tri.w = 1.0f / (0.5f + std::fabs(coefficient(rng)));
+    tri.z = Plane{coefficient(rng), coefficient(rng) * 1e-3f, coefficient(rng) * 1e-3f};
+    tri.rhw = Plane{1.0f + std::fabs(coefficient(rng)), 1e-4f * coefficient(rng) / magnitude,
+                    -1e-4f * coefficient(rng) / magnitude};
+    tri.constantCount = tri.interpolatedCount = 0;
+    for (int s = 0; s < kMaxVaryings; ++s) {
+        for (int k = 0; k < 4; ++k) {
+            tri.attr[s][k] = Plane{coefficient(rng), coefficient(rng), coefficient(rng)};
+            const int index = 4 * s + k;
+            if (index % 7 == 3) {
+                tri.constantList[tri.constantCount++] = static_cast<uint8_t>(index);
+            } else if (index % 5 != 1) {
+                tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(index);
+            }
+        }
+    }
+    return tri;
+}
+
+TEST_P(WholeBlockInterpolation, MatchesThePerLaneEvaluation) {
+    const WholeBlockCase c = GetParam();
+    std::mt19937 rng(77);
+    const RasterSetup setup;
+    for (int t = 0; t < 200; ++t) {
+        const TriangleSetup tri = RandomTriangle(rng, c.affine, c.magnitude, c.x0, c.y0);
+        PixelBatch whole, lanes;
+        whole.quadCount = kBatchQuads;
+        whole.coverage = whole.live = ~uint64_t{0};
+        for (int q = 0; q < kBatchQuads; ++q) {
+            whole.qx[q] = c.blockX + 2 * (q & 3);
+            whole.qy[q] = c.blockY + 2 * (q >> 2);
+        }
+        lanes.quadCount = whole.quadCount;
+        lanes.coverage = lanes.live = whole.coverage;
+        std::copy(std::begin(whole.qx), std::end(whole.qx), std::begin(lanes.qx));
+        std::copy(std::begin(whole.qy), std::end(whole.qy), std::begin(lanes.qy));
+        whole.fullBlock = true;
+        lanes.fullBlock = false;
+        InterpolateBatch(setup, tri, whole);
+        InterpolateBatch(setup, tri, lanes);
+        auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+        for (int l = 0; l < kBatchLanes; ++l) {
+            ASSERT_TRUE(same(whole.z[l], lanes.z[l])) << "triangle " << t << " lane " << l;
+            ASSERT_TRUE(same(whole.w[l], lanes.w[l])) << "triangle " << t << " lane " << l;
+        }
+        for (int i = 0; i < tri.constantCount + tri.interpolatedCount; ++i) {
+            const int k = i < tri.constantCount ? tri.constantList[i]
+                                                : tri.interpolatedList[i - tri.constantCount];
+            for (int l = 0; l < kBatchLanes; ++l) {
+                ASSERT_TRUE(same(whole.in[k >> 2][k & 3][l], lanes.in[k >> 2][k & 3][l]))
+                    << "triangle " << t << " component " << k << " lane " << l;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, WholeBlockInterpolation,
+    ::testing::Values(WholeBlockCase{"Perspective", false, 1.0f, 8, 16, 10.5f, 13.25f},
+                      WholeBlockCase{"Affine", true, 1.0f, 8, 16, 10.5f, 13.25f},
+                      WholeBlockCase{"LargeCoefficients", false, 3.0e4f, 496, 368, 3.0f, 700.0f},
+                      WholeBlockCase{"FarFromTheOrigin", true, 0.01f, 4088, 2040, 16.0f, 9.0f},
+                      WholeBlockCase{"NegativeOffsets", false, 10.0f, 0, 0, 250.75f, 187.5f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without depth, interpolation leaves z as it was and everything else as with depth.
+struct DepthlessCase {
+    const char* name;
+    bool affine, fullBlock;
+    int quads;
+};
+
+class DepthlessInterpolation : public ::testing::TestWithParam<DepthlessCase> {};
+
+TEST_P(DepthlessInterpolation, LeavesZAndNothingElse) {
+    const DepthlessCase c = GetParam();
+    std::mt19937 rng(5);
+    RasterSetup withDepth, without;
+    without.depth = false;
+    for (int t = 0; t < 50; ++t) {
+        const TriangleSetup tri = RandomTriangle(rng, c.affine, 4.0f, 20.0f, 12.0f);
+        PixelBatch a;
+        a.quadCount = c.quads;
+        a.coverage = a.live =
+            c.quads == kBatchQuads ? ~uint64_t{0} : (uint64_t{1} << (4 * c.quads)) - 1;
+        a.fullBlock = c.fullBlock;
+        for (int q = 0; q < c.quads; ++q) {
+            a.qx[q] = 16 + 2 * (q & 3);
+            a.qy[q] = 8 + 2 * (q >> 2);
+        }
+        std::fill(std::begin(a.z), std::end(a.z), -7.0f);
+        PixelBatch b = a;
+        InterpolateBatch(withDepth, tri, a);
+        InterpolateBatch(without, tri, b);
+        const int lanes = c.quads * kQuadLanes;
+        for (int l = 0; l < lanes; ++l) {
+            ASSERT_NE(a.z[l], -7.0f) << "lane " << l;
+            ASSERT_EQ(b.z[l], -7.0f) << "lane " << l;
+            ASSERT_EQ(std::memcmp(&a.w[l], &b.w[l], sizeof(float)), 0) << "lane " << l;
+        }
+        for (int i = 0; i < tri.constantCount + tri.interpolatedCount; ++i) {
+            const int k = i < tri.constantCount ? tri.constantList[i]
+                                                : tri.interpolatedList[i - tri.constantCount];
+            ASSERT_EQ(std::memcmp(a.in[k >> 2][k & 3], b.in[k >> 2][k & 3],
+                                  sizeof(float) * static_cast<size_t>(lanes)),
+                      0)
+                << "component " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, DepthlessInterpolation,
+                         ::testing::Values(DepthlessCase{"WholeBlock", false, true, kBatchQuads},
+                                           DepthlessCase{"WholeBlockAffine", true, true,
+                                                         kBatchQuads},
+                                           DepthlessCase{"ThreeQuads", false, false, 3},
+                                           DepthlessCase{"ThreeQuadsAffine", true, false, 3},
+                                           DepthlessCase{"SixteenQuads", false, false, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- outcodes
 // ------------------------------------------------------------------------------------
