@@ -13,11 +13,11 @@
 // Each frame, pass 2 integrates rows 0 and 1 from themselves and the row below them, pass 3
 // turns velocities at the walls and limits them, pass 4 keeps positions inside the box. The
 // program gives no time step: the simulation advances once per drawn frame. The steps below
-// are tuned for TunedRate frames a second, between what the software device reaches in the
-// default window today (130 to 180) and what it is meant to reach (500 and more). Speeds scale
-// with the frame rate and the fall with its square: at 60 frames a second the stars drift five
-// times slower and float down, at 600 they fly twice as fast and fall four times as hard, and
-// the simulation is equally stable at any rate, because every step is bounded per frame.
+// are tuned for TunedRate frames a second, what the software device reaches in the default
+// window on two processors. Speeds scale with the frame rate and the fall with its square: at
+// 60 frames a second the stars drift eight times slower and float down, at 1000 they fly twice
+// as fast and fall four times as hard, and the simulation is equally stable at any rate,
+// because every step is bounded per frame.
 
 float4x4 mWVP : WORLDVIEWPROJECTION;
 float4 vVector = { 0.5, 0.5, 0.5, 1.0 };
@@ -46,7 +46,7 @@ sampler DecaleSampler = sampler_state
 };
 
 // ---- tuning -----------------------------------------------------------------------------------
-static const float TunedRate = 300.0;        // frames a second the steps are made for
+static const float TunedRate = 500.0;        // frames a second the steps are made for
 static const float Neutral = 128.0 / 255.0;  // a velocity component of this value is at rest
 static const float SpeedScale = 10.0;        // map units a second per unit of velocity offset
 static const float Gravity = 0.3;            // map units a second squared, downwards
