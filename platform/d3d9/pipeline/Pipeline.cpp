@@ -440,17 +440,14 @@ void SnapshotRenderedLevels(DrawContext& ctx, uint32_t pixelSlots, uint32_t vert
     }
 }
 
-void BindUnits(DrawContext& ctx) {
+// What vertex processing reads: the snapshots, the vertex-stage and displacement samplers and
+// the vertex shader's constants.
+void BindVertexUnits(DrawContext& ctx) {
     const DrawSetup& s = ctx.setup;
     const bool dmap = s.layout.hasLookup;
     SnapshotRenderedLevels(ctx, s.pixelSamplers, s.vertexSamplers, dmap);
     const LevelOverride* ov = ctx.overrides.data();
     const int n = static_cast<int>(ctx.overrides.size());
-    for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
-        if (s.pixelSamplers & (1u << i)) {
-            BindSampler(ctx.state, i, ov, n, s.fast, ctx.pixelUnits[i]);
-        }
-    }
     for (uint32_t i = 0; i < 4; ++i) {
         if (s.vertexSamplers & (1u << i)) {
             BindSampler(ctx.state, DeviceState::kVertexSamplerBase + i, ov, n, s.fast,
@@ -462,6 +459,19 @@ void BindUnits(DrawContext& ctx) {
     }
     if (s.vs) {
         FillShaderConstants(*s.vs, ctx.state, ctx.vsConstants);
+    }
+}
+
+// What the pixel stage reads: its samplers and the pixel shader's constants. Needs the
+// snapshots; may run beside vertex processing.
+void BindPixelUnits(DrawContext& ctx) {
+    const DrawSetup& s = ctx.setup;
+    const LevelOverride* ov = ctx.overrides.data();
+    const int n = static_cast<int>(ctx.overrides.size());
+    for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
+        if (s.pixelSamplers & (1u << i)) {
+            BindSampler(ctx.state, i, ov, n, s.fast, ctx.pixelUnits[i]);
+        }
     }
     if (s.ps) {
         FillShaderConstants(*s.ps, ctx.state, ctx.psConstants);
@@ -571,14 +581,21 @@ struct SpanJob {
     int parts;
 };
 
-void RunSpan(void* context, int part) {
+// Band 0 binds the pixel stage's units; band k > 0 processes span k - 1.
+void RunSpan(void* context, int band) {
     const SpanJob& job = *static_cast<const SpanJob*>(context);
-    const size_t begin = job.count * static_cast<size_t>(part) / static_cast<size_t>(job.parts);
-    const size_t end = job.count * static_cast<size_t>(part + 1) / static_cast<size_t>(job.parts);
+    if (band == 0) {
+        BindPixelUnits(*job.ctx);
+        return;
+    }
+    const auto part = static_cast<size_t>(band - 1);
+    const size_t begin = job.count * part / static_cast<size_t>(job.parts);
+    const size_t end = job.count * (part + 1) / static_cast<size_t>(job.parts);
     ProcessSpan(*job.ctx, begin, end, job.ctx->spans[part]);
 }
 
-// The HAL shares a long range among its threads; every vertex comes out the same either way.
+// The HAL shares a long range among its threads, and binds the pixel stage's units beside it;
+// every vertex comes out the same either way.
 void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     const DrawSetup& s = ctx.setup;
     const size_t n = size_t{range.last} - range.first + 1;
@@ -592,9 +609,10 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
         const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
         SpanJob job{&ctx, n, parts};
         ctx.spanCount = parts;
-        RunBands(parts, RunSpan, &job);
+        RunBands(parts + 1, RunSpan, &job);
         return;
     }
+    BindPixelUnits(ctx);
     ctx.spanCount = 1;
     ProcessSpan(ctx, 0, n, ctx.spans[0]);
 }
@@ -1113,8 +1131,8 @@ DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
         return DrawStatus::Invalid;
     }
     DrawContext ctx(state, *setup, ThreadDrawBuffers());
-    BindUnits(ctx);                // samplers; copies of levels rendered while sampled
-    ProcessVertices(ctx, range);   // vertex fetch -> fixed function or vertex shader
+    BindVertexUnits(ctx);          // samplers; copies of levels rendered while sampled
+    ProcessVertices(ctx, range);   // pixel units; vertex fetch -> fixed function or shader
     AssemblePrimitives(ctx, call); // clip -> rasterise -> pixel stage -> output merge
     return DrawStatus::Drawn;
 }
