@@ -569,6 +569,39 @@ void RasterizeSmallTriangles(benchmark::State& st) {
 }
 BENCHMARK(RasterizeSmallTriangles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Interpolation of one fully covered block, six perspective-correct components and depth:
+// argument 0 evaluates every lane's planes, 1 uses the whole-block marker the rasteriser sets.
+// Items are batches.
+void InterpolateWholeBlock(benchmark::State& st) {
+    TriangleSetup tri;
+    tri.x0 = 3.25f;
+    tri.y0 = 5.5f;
+    tri.affine = false;
+    tri.z = Plane{0.5f, 1e-3f, -2e-3f};
+    tri.rhw = Plane{0.8f, 1e-4f, 2e-4f};
+    tri.constantCount = 0;
+    tri.interpolatedCount = 0;
+    for (int k : {0, 1, 4, 5, 6, 7}) {
+        tri.attr[k >> 2][k & 3] = Plane{0.1f * static_cast<float>(k), 0.01f, -0.02f};
+        tri.interpolatedList[tri.interpolatedCount++] = static_cast<uint8_t>(k);
+    }
+    RasterSetup rs;
+    PixelBatch b;
+    b.quadCount = kBatchQuads;
+    b.coverage = b.live = ~uint64_t{0};
+    b.fullBlock = st.range(0) != 0;
+    for (int q = 0; q < kBatchQuads; ++q) {
+        b.qx[q] = 64 + 2 * (q & 3);
+        b.qy[q] = 32 + 2 * (q >> 2);
+    }
+    for (auto _ : st) {
+        InterpolateBatch(rs, tri, b);
+        benchmark::DoNotOptimize(b.in[1][3][kBatchLanes - 1]);
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(InterpolateWholeBlock)->Arg(0)->Arg(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -28,30 +28,51 @@ uint64_t RowsPlain(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
 }
 
 #ifdef PD_BLOCK_ROWS_X86
-__attribute__((target("avx2"))) uint64_t RowsAvx2(const BlockEdge* e, int n, int y0, int y1,
-                                                  uint32_t cols) {
+// RowsAvx2 for exactly N edges: no compares for the missing ones.
+template <int N>
+__attribute__((target("avx2"))) inline uint64_t RowsAvx2Edges(const BlockEdge* e, int y0, int y1,
+                                                              uint32_t cols) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i minusOne = _mm256_set1_epi32(-1);
-    __m256i v[3], step[3];
-    for (int k = 0; k < 3; ++k) {
-        // Missing edges: a row of zeros, always inside.
-        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
-        v[k] = _mm256_add_epi32(_mm256_set1_epi32(b.base + b.sy * y0),
-                                _mm256_mullo_epi32(_mm256_set1_epi32(b.sx), lanes));
-        step[k] = _mm256_set1_epi32(b.sy);
+    __m256i v[N], step[N];
+    for (int k = 0; k < N; ++k) {
+        v[k] = _mm256_add_epi32(_mm256_set1_epi32(e[k].base + e[k].sy * y0),
+                                _mm256_mullo_epi32(_mm256_set1_epi32(e[k].sx), lanes));
+        step[k] = _mm256_set1_epi32(e[k].sy);
     }
     uint64_t bits = 0;
     for (int y = y0; y <= y1; ++y) {
-        const __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(v[0], minusOne),
-                                                             _mm256_cmpgt_epi32(v[1], minusOne)),
-                                            _mm256_cmpgt_epi32(v[2], minusOne));
+        __m256i in = _mm256_cmpgt_epi32(v[0], minusOne);
+        for (int k = 1; k < N; ++k) {
+            in = _mm256_and_si256(in, _mm256_cmpgt_epi32(v[k], minusOne));
+        }
         const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
         bits |= uint64_t{m & cols} << (8 * y);
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < N; ++k) {
             v[k] = _mm256_add_epi32(v[k], step[k]);
         }
     }
     return bits;
+}
+
+__attribute__((target("avx2"))) uint64_t RowsAvx2(const BlockEdge* e, int n, int y0, int y1,
+                                                  uint32_t cols) {
+    switch (n) {
+    case 1:
+        return RowsAvx2Edges<1>(e, y0, y1, cols);
+    case 2:
+        return RowsAvx2Edges<2>(e, y0, y1, cols);
+    case 3:
+        return RowsAvx2Edges<3>(e, y0, y1, cols);
+    default: {
+        // No edge crosses: every row of the range, the given columns.
+        uint64_t bits = 0;
+        for (int y = y0; y <= y1; ++y) {
+            bits |= uint64_t{cols & 0xFFu} << (8 * y);
+        }
+        return bits;
+    }
+    }
 }
 
 uint64_t RowsSse2(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {

@@ -429,6 +429,27 @@ void LookupLanes(const SamplerUnit& dmap, int count, float* const* c) {
     const bool direct = img && !dmap.srgb && img->depth <= 1 && dmap.fetch;
     const float fw = img ? static_cast<float>(img->width) : 0.0f;
     const float fh = img ? static_cast<float>(img->height) : 0.0f;
+    // A float4 map read by the fast decoder: its texels copied here, without a call each.
+    static const TexelFetchFn float4 = ChooseTexelFetch(D3DFMT_A32B32G32R32F, true);
+    if (direct && dmap.fetch == float4) {
+        for (int i = 0; i < count; ++i) {
+            float texel[4];
+            const float fu = c[0][i] * fw, fv = c[1][i] * fh;
+            if (fu >= 0.0f && fu < fw && fv >= 0.0f && fv < fh) {
+                std::memcpy(texel,
+                            img->bits + size_t{img->rowPitch} * static_cast<size_t>(fv) +
+                                size_t{16} * static_cast<size_t>(fu),
+                            sizeof(texel));
+            } else {
+                SamplePointLevel0(dmap, c[0][i], c[1][i], texel);
+            }
+            c[0][i] = texel[0];
+            c[1][i] = texel[1];
+            c[2][i] = texel[2];
+            c[3][i] = texel[3];
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         float texel[4];
         const float fu = c[0][i] * fw, fv = c[1][i] * fh;

@@ -98,13 +98,14 @@ struct LookupCase {
     const char* name;
     DWORD address;
     bool srgb;
+    D3DFORMAT format = D3DFMT_A8R8G8B8;
 };
 
 class FetchLookups : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(FetchLookups, EqualTheSamplersPointLookup) {
     const LookupCase c = GetParam();
-    Texture map(D3DFMT_A8R8G8B8, 8, 4);
+    Texture map(c.format, 8, 4);
     for (uint32_t y = 0; y < 4; ++y) {
         for (uint32_t x = 0; x < 8; ++x) {
             map.Level(0).Set(x, y, static_cast<float>(x) / 8.0f, static_cast<float>(y) / 4.0f,
@@ -163,12 +164,16 @@ TEST_P(FetchLookups, EqualTheSamplersPointLookup) {
     EXPECT_GT(inside, 50);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FetchLookups,
-                         ::testing::Values(LookupCase{"Clamp", D3DTADDRESS_CLAMP, false},
-                                           LookupCase{"Wrap", D3DTADDRESS_WRAP, false},
-                                           LookupCase{"Border", D3DTADDRESS_BORDER, false},
-                                           LookupCase{"MirrorSrgb", D3DTADDRESS_MIRROR, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FetchLookups,
+    ::testing::Values(LookupCase{"Clamp", D3DTADDRESS_CLAMP, false},
+                      LookupCase{"Wrap", D3DTADDRESS_WRAP, false},
+                      LookupCase{"Border", D3DTADDRESS_BORDER, false},
+                      LookupCase{"MirrorSrgb", D3DTADDRESS_MIRROR, true},
+                      LookupCase{"FloatClamp", D3DTADDRESS_CLAMP, false, D3DFMT_A32B32G32R32F},
+                      LookupCase{"FloatWrap", D3DTADDRESS_WRAP, false, D3DFMT_A32B32G32R32F},
+                      LookupCase{"FloatBorder", D3DTADDRESS_BORDER, false, D3DFMT_A32B32G32R32F}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchLookups, AnUnboundMapGivesOpaqueBlack) {
     DeviceState state;
