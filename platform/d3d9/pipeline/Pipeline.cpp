@@ -197,6 +197,9 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     const int targets =
         s.ps ? std::max(1, static_cast<int>(std::bit_width(s.ps->colorOutputs))) : 1;
     SetupOutputMerger(state, targets, s.fast, s.output);
+    // Screen depth is read by the depth test, table fog from z and a shader writing oDepth.
+    r.depth = s.output.depthStencilActive || (s.fog.mode == FogSetup::Mode::Table && !s.fog.useW) ||
+              (s.ps && s.ps->writesDepth);
     if (s.output.depthStencilActive) {
         // The depth-stencil surface limits the pixels that can be written.
         r.clipX1 = std::min<int>(r.clipX1, static_cast<int>(s.output.depth.width));
