@@ -217,6 +217,71 @@ uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
     return code;
 }
 
+void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,
+                     const float* w, int count, uint32_t* out) {
+    if (s.fixedPlanes < 5 || s.planeCount > s.fixedPlanes) {
+        for (int i = 0; i < count; ++i) {
+            const float v[4] = {x[i], y[i], z[i], w[i]};
+            out[i] = ComputeOutcode(s, v);
+        }
+        return;
+    }
+    // The sums ComputeOutcode forms, in a loop the compiler can widen; a non-finite component
+    // makes the code kInvalid alone.
+    const float gx = s.guardX, gy = s.guardY;
+    const bool depth = s.fixedPlanes >= 7;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four vertices at a time: each plane's test as a lane mask, and-ed with the plane's bit.
+    const __m128 zero = _mm_setzero_ps(), gxv = _mm_set1_ps(gx), gyv = _mm_set1_ps(gy);
+    const __m128 minW = _mm_set1_ps(-kMinW);
+    auto bit = [](__m128 sum, int plane) {
+        return _mm_and_si128(_mm_castps_si128(_mm_cmpnge_ps(sum, _mm_setzero_ps())),
+                             _mm_set1_epi32(1 << plane));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128 xv = _mm_loadu_ps(x + i), yv = _mm_loadu_ps(y + i);
+        const __m128 zv = _mm_loadu_ps(z + i), wv = _mm_loadu_ps(w + i);
+        const __m128 finite =
+            _mm_cmpeq_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(xv, xv), _mm_sub_ps(yv, yv)),
+                                               _mm_sub_ps(zv, zv)),
+                                    _mm_sub_ps(wv, wv)),
+                         zero);
+        const __m128 gxw = _mm_mul_ps(wv, gxv), gyw = _mm_mul_ps(wv, gyv);
+        const __m128 nx = _mm_sub_ps(zero, xv), ny = _mm_sub_ps(zero, yv);
+        __m128i code = _mm_or_si128(
+            _mm_or_si128(bit(_mm_add_ps(xv, gxw), 0), bit(_mm_add_ps(nx, gxw), 1)),
+            _mm_or_si128(_mm_or_si128(bit(_mm_add_ps(yv, gyw), 2), bit(_mm_add_ps(ny, gyw), 3)),
+                         bit(_mm_add_ps(wv, minW), 4)));
+        if (depth) {
+            const __m128 nz = _mm_sub_ps(zero, zv);
+            code = _mm_or_si128(
+                code, _mm_or_si128(bit(_mm_add_ps(zv, zero), 5), bit(_mm_add_ps(nz, wv), 6)));
+        }
+        const __m128i ok = _mm_castps_si128(finite);
+        code = _mm_or_si128(
+            _mm_and_si128(ok, code),
+            _mm_andnot_si128(ok, _mm_set1_epi32(static_cast<int>(ClipSetup::kInvalid))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), code);
+    }
+#endif
+    for (; i < count; ++i) {
+        const float xi = x[i], yi = y[i], zi = z[i], wi = w[i];
+        const bool finite = ((xi - xi) + (yi - yi) + (zi - zi) + (wi - wi)) == 0.0f;
+        const float gxw = wi * gx, gyw = wi * gy;
+        uint32_t code = static_cast<uint32_t>(!(xi + gxw >= 0.0f)) |
+                        static_cast<uint32_t>(!(-xi + gxw >= 0.0f)) << 1 |
+                        static_cast<uint32_t>(!(yi + gyw >= 0.0f)) << 2 |
+                        static_cast<uint32_t>(!(-yi + gyw >= 0.0f)) << 3 |
+                        static_cast<uint32_t>(!(wi + -kMinW >= 0.0f)) << 4;
+        if (depth) {
+            code |= static_cast<uint32_t>(!(zi + 0.0f >= 0.0f)) << 5 |
+                    static_cast<uint32_t>(!(-zi + wi >= 0.0f)) << 6;
+        }
+        out[i] = finite ? code : ClipSetup::kInvalid;
+    }
+}
+
 int ClipPolygon(const ClipSetup& s, uint32_t clipMask, const float* const* in, int n,
                 const float** out, float* scratch) {
     const int fpv = s.floatsPerVertex;

@@ -36,6 +36,10 @@ void SetupClipper(const DeviceState& state, bool pretransformed, int varyingCoun
 
 // Outcode: bit i set when plane i rejects the vertex; kInvalid for non-finite positions.
 uint32_t ComputeOutcode(const ClipSetup& setup, const float* vertex);
+// ComputeOutcode of `count` positions held a component at a time (x[i], y[i], z[i], w[i]);
+// the same codes, several lanes at once where only the fixed planes apply.
+void ComputeOutcodes(const ClipSetup& setup, const float* x, const float* y, const float* z,
+                     const float* w, int count, uint32_t* out);
 
 // Clips the polygon in[0..n-1] (pointers to vertices); writes the result's vertex pointers to
 // `out` (capacity kMaxClipVertices) and returns their count (0 when nothing is left). New

@@ -550,10 +550,15 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
             StoreVertexMajor(out.v[k], count, block + 4 + 4 * k, fpv);
         }
         std::memcpy(&ctx.psize[base], out.psize, sizeof(float) * static_cast<size_t>(count));
+        if (!s.layout.pretransformed) {
+            ComputeOutcodes(s.clip, out.pos[0], out.pos[1], out.pos[2], out.pos[3], count,
+                            &ctx.codes[base]);
+        }
         for (int i = 0; i < count; ++i) {
             const size_t v = base + static_cast<size_t>(i);
             const float* dst = block + static_cast<size_t>(i) * fpv;
-            const uint32_t code = ComputeOutcode(s.clip, dst);
+            const uint32_t code =
+                s.layout.pretransformed ? ComputeOutcode(s.clip, dst) : ctx.codes[v];
             ctx.codes[v] = code;
             if (code == 0 && !s.layout.pretransformed) {
                 ProjectVertex(s.clip, dst, screen + size_t{4} * i);

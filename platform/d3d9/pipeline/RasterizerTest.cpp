@@ -911,6 +911,8 @@ TEST_P(Outcodes, AreTheSignsOfThePlaneDistances) {
     std::uniform_int_distribution<size_t> pick(0, std::size(special) - 1);
     std::uniform_real_distribution<float> any(-3.0f, 3.0f);
     uint32_t seen = 0;
+    std::vector<float> comps[4]; // every vertex tested, a component at a time
+    std::vector<uint32_t> codes;
     for (int i = 0; i < 20000; ++i) {
         float v[8];
         for (int k = 0; k < 4; ++k) {
@@ -935,6 +937,10 @@ TEST_P(Outcodes, AreTheSignsOfThePlaneDistances) {
         const uint32_t code = ComputeOutcode(setup, v);
         ASSERT_EQ(code, expected) << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
         seen |= code == ClipSetup::kInvalid ? 0 : code;
+        for (int k = 0; k < 4; ++k) {
+            comps[k].push_back(v[k]);
+        }
+        codes.push_back(code);
     }
     // Every plane rejected some vertex.
     EXPECT_EQ(seen, (1u << setup.planeCount) - 1);
@@ -944,8 +950,24 @@ TEST_P(Outcodes, AreTheSignsOfThePlaneDistances) {
             float v[8] = {0.5f, 0.5f, 0.5f, 1.0f, 0, 0, 0, 0};
             v[k] = bad;
             EXPECT_EQ(ComputeOutcode(setup, v), ClipSetup::kInvalid) << k;
+            for (int c = 0; c < 4; ++c) {
+                comps[c].push_back(v[c]);
+            }
+            codes.push_back(ClipSetup::kInvalid);
         }
     }
+    // The batched form gives the same codes, in runs of every length up to a vertex batch.
+    std::vector<uint32_t> batched(codes.size());
+    for (size_t at = 0, run = 1; at < codes.size(); at += run, run = run % 64 + 1) {
+        const int n = static_cast<int>(std::min(run, codes.size() - at));
+        ComputeOutcodes(setup, &comps[0][at], &comps[1][at], &comps[2][at], &comps[3][at], n,
+                        &batched[at]);
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        differing += batched[i] != codes[i];
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, Outcodes,
