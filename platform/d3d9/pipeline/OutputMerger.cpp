@@ -602,10 +602,12 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSe
     const Argb8Setup a(s, t, kAlpha);
     const float(*colour)[kBatchLanes] = b.Color(target);
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
-    const ImageView& img = t.image;
+    // Copies, so that the stores through the rows cannot be taken to change them.
+    const ImageView img = t.image;
+    const uint64_t live = b.live;
     int q = 0;
     for (; q + 1 < b.quadCount; q += 2) {
-        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xFF);
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xFF);
         if (!lanes) {
             continue;
         }
@@ -670,10 +672,12 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const Out
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
     const __m256i byteMask = _mm256_set1_epi32(255);
     const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
-    const ImageView& img = t.image;
+    // Copies, so that the stores through the rows cannot be taken to change them.
+    const ImageView img = t.image;
+    const uint64_t live = b.live;
     int q = 0;
     for (; q + 1 < b.quadCount; q += 2) {
-        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xFF);
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xFF);
         if (!lanes) {
             continue;
         }
