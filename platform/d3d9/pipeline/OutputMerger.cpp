@@ -602,10 +602,12 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSe
     const Argb8Setup a(s, t, kAlpha);
     const float(*colour)[kBatchLanes] = b.Color(target);
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
-    const ImageView& img = t.image;
+    // Copies, so that the stores through the rows cannot be taken to change them.
+    const ImageView img = t.image;
+    const uint64_t live = b.live;
     int q = 0;
     for (; q + 1 < b.quadCount; q += 2) {
-        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xFF);
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xFF);
         if (!lanes) {
             continue;
         }
@@ -645,9 +647,9 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSe
         const __m128i lo = _mm256_castsi256_si128(word);
         const __m128i hi = _mm256_extracti128_si256(word, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(rows[1]), _mm_castsi128_pd(lo));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1]), _mm_castsi128_ps(lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(rows[3]), _mm_castsi128_pd(hi));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[3]), _mm_castsi128_ps(hi));
     }
     if (q < b.quadCount) {
         const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
@@ -670,10 +672,12 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const Out
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
     const __m256i byteMask = _mm256_set1_epi32(255);
     const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
-    const ImageView& img = t.image;
+    // Copies, so that the stores through the rows cannot be taken to change them.
+    const ImageView img = t.image;
+    const uint64_t live = b.live;
     int q = 0;
     for (; q + 1 < b.quadCount; q += 2) {
-        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xFF);
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xFF);
         if (!lanes) {
             continue;
         }
@@ -723,9 +727,9 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const Out
         const __m128i lo = _mm256_castsi256_si128(word);
         const __m128i hi = _mm256_extracti128_si256(word, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(rows[1]), _mm_castsi128_pd(lo));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1]), _mm_castsi128_ps(lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(rows[3]), _mm_castsi128_pd(hi));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[3]), _mm_castsi128_ps(hi));
     }
     if (q < b.quadCount) {
         const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
@@ -1050,9 +1054,9 @@ DepthOnlyFastAvx2(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b)
                     const __m128i lo = _mm256_castsi256_si128(merged);
                     const __m128i hi = _mm256_extracti128_si256(merged, 1);
                     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
-                    _mm_storeh_pd(reinterpret_cast<double*>(rows[1]), _mm_castsi128_pd(lo));
+                    _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1]), _mm_castsi128_ps(lo));
                     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
-                    _mm_storeh_pd(reinterpret_cast<double*>(rows[3]), _mm_castsi128_pd(hi));
+                    _mm_storeh_pi(reinterpret_cast<__m64*>(rows[3]), _mm_castsi128_ps(hi));
                 } else {
                     // Values below 2^16 pack exactly with unsigned saturation: each 128-bit
                     // half holds one quad's rows as its first two 32-bit words.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace pd::d3d9::pipeline::test {
@@ -319,12 +320,26 @@ TEST(Sampler, FastLookupsMatchTheGeneralPathBitForBit) {
                                 v[k] = coord(rng);
                                 lod[k] = lodDist(rng);
                             }
+                            // Every fourth lookup wants some lanes only; the others
+                            // may hold far or NaN coordinates and are left as they are.
+                            const uint32_t mask = i % 4 == 0 ? 0xF : 1 + rng() % 14;
+                            for (int k = 0; k < 4; ++k) {
+                                if (!(mask & (1u << k)) && i % 8 == 1) {
+                                    u[k] = k % 2 ? 1e30f : std::numeric_limits<float>::quiet_NaN();
+                                }
+                            }
                             float a[4][4], b[4][4];
-                            general.sampleQuad(general, u, v, w, lod, 0xF, a);
-                            fast.sampleQuad(fast, u, v, w, lod, 0xF, b);
+                            for (int c = 0; c < 4; ++c) {
+                                for (int k = 0; k < 4; ++k) {
+                                    a[c][k] = b[c][k] = -7.0f;
+                                }
+                            }
+                            general.sampleQuad(general, u, v, w, lod, mask, a);
+                            fast.sampleQuad(fast, u, v, w, lod, mask, b);
                             ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0)
                                 << "format " << format << " size " << size << " mode " << mode
-                                << " filter " << filter << " mip " << mip << " u " << u[0];
+                                << " filter " << filter << " mip " << mip << " u " << u[0]
+                                << " mask " << mask;
                         }
                     }
                 }
