@@ -890,35 +890,51 @@ uint32_t DrawVertex(const DrawContext& ctx, const DrawCall& call, uint32_t k) {
     return call.startVertex + k - ctx.first;
 }
 
-// Primitives of the draw whose pixels lie in rows [y0, y1) of the clip rectangle.
-void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
-    Assembler as(ctx);
-    as.raster.clipY0 = y0;
-    as.raster.clipY1 = y1;
+// Calls f(v0, v1, v2, provoking) for each triangle of a list, strip or fan draw, in order, with
+// vertices numbered within the draw range; false (nothing called) for other primitive types.
+template <typename F> bool ForEachTriangle(const DrawContext& ctx, const DrawCall& call, F&& f) {
     auto vertex = [&](uint32_t k) -> uint32_t { return DrawVertex(ctx, call, k); };
     const uint32_t n = call.primitiveCount;
     switch (call.type) {
     case D3DPT_TRIANGLELIST:
         for (uint32_t p = 0; p < n; ++p) {
-            as.Triangle(vertex(3 * p), vertex(3 * p + 1), vertex(3 * p + 2), 0);
+            f(vertex(3 * p), vertex(3 * p + 1), vertex(3 * p + 2), 0);
         }
-        break;
+        return true;
     case D3DPT_TRIANGLESTRIP:
         for (uint32_t p = 0; p < n; ++p) {
             // Odd triangles swap two vertices to keep the strip's winding; the provoking
             // vertex stays the triangle's first.
             if (p & 1) {
-                as.Triangle(vertex(p + 1), vertex(p), vertex(p + 2), 1);
+                f(vertex(p + 1), vertex(p), vertex(p + 2), 1);
             } else {
-                as.Triangle(vertex(p), vertex(p + 1), vertex(p + 2), 0);
+                f(vertex(p), vertex(p + 1), vertex(p + 2), 0);
             }
         }
-        break;
+        return true;
     case D3DPT_TRIANGLEFAN:
         for (uint32_t p = 0; p < n; ++p) {
-            as.Triangle(vertex(0), vertex(p + 1), vertex(p + 2), 1);
+            f(vertex(0), vertex(p + 1), vertex(p + 2), 1);
         }
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Primitives of the draw whose pixels lie in rows [y0, y1) of the clip rectangle.
+void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
+    Assembler as(ctx);
+    as.raster.clipY0 = y0;
+    as.raster.clipY1 = y1;
+    if (ForEachTriangle(ctx, call, [&](uint32_t a, uint32_t b, uint32_t c, int provoking) {
+            as.Triangle(a, b, c, provoking);
+        })) {
+        return;
+    }
+    auto vertex = [&](uint32_t k) -> uint32_t { return DrawVertex(ctx, call, k); };
+    const uint32_t n = call.primitiveCount;
+    switch (call.type) {
     case D3DPT_LINELIST:
         for (uint32_t p = 0; p < n; ++p) {
             as.ClippedLine(vertex(2 * p), vertex(2 * p + 1));
@@ -1003,16 +1019,14 @@ void RunBand(void* context, int band) {
 bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1, int bands,
                    int* edges) {
     const DrawSetup& s = ctx.setup;
-    if (s.fillMode != D3DFILL_SOLID ||
-        (call.type != D3DPT_TRIANGLELIST && call.type != D3DPT_TRIANGLESTRIP &&
-         call.type != D3DPT_TRIANGLEFAN)) {
+    if (s.fillMode != D3DFILL_SOLID) {
         return false;
     }
     const int height = y1 - y0;
     thread_local std::vector<float> weight;
     weight.assign(static_cast<size_t>(height), 0.0f);
     const DWORD cull = s.raster.cullMode;
-    auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+    auto add = [&](uint32_t a, uint32_t b, uint32_t c, int) {
         if (ctx.codes[a] | ctx.codes[b] | ctx.codes[c]) {
             return; // no screen position: clipped triangles are rare enough to leave out
         }
@@ -1025,33 +1039,11 @@ bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1,
         const float work = culled ? 4.0f : 0.5f * std::fabs(cross) + 32.0f;
         // The work lands on the triangle's centre row: small triangles span few rows.
         const float centre = (p0[1] + p1[1] + p2[1]) * (1.0f / 3.0f);
-        if (!(centre == centre)) {
-            return;
-        }
         const int row = std::clamp(static_cast<int>(centre) - y0, 0, height - 1);
         weight[static_cast<size_t>(row)] += work;
     };
-    const uint32_t n = call.primitiveCount;
-    for (uint32_t p = 0; p < n; ++p) {
-        switch (call.type) {
-        case D3DPT_TRIANGLELIST:
-            add(DrawVertex(ctx, call, 3 * p), DrawVertex(ctx, call, 3 * p + 1),
-                DrawVertex(ctx, call, 3 * p + 2));
-            break;
-        case D3DPT_TRIANGLESTRIP:
-            if (p & 1) {
-                add(DrawVertex(ctx, call, p + 1), DrawVertex(ctx, call, p),
-                    DrawVertex(ctx, call, p + 2));
-            } else {
-                add(DrawVertex(ctx, call, p), DrawVertex(ctx, call, p + 1),
-                    DrawVertex(ctx, call, p + 2));
-            }
-            break;
-        default:
-            add(DrawVertex(ctx, call, 0), DrawVertex(ctx, call, p + 1),
-                DrawVertex(ctx, call, p + 2));
-            break;
-        }
+    if (!ForEachTriangle(ctx, call, add)) {
+        return false;
     }
     double total = 0.0;
     for (float w : weight) {
