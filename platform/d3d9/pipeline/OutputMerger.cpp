@@ -593,17 +593,51 @@ __attribute__((target("avx"), flatten)) void WriteArgb8QuadsAvx(const OutputSetu
     WriteArgb8Quads<kAlpha, kBlend, true>(s, target, b);
 }
 
-// Unblended writes two quads (eight lanes) at a time, each lane as WriteArgb8Quad treats it; a
-// pair with a quad on the image's edge, and a last odd quad, go through WriteArgb8Quad.
+// The four two-pixel rows of quads q and q + 1, which PairInside keeps inside the image.
+struct PairRows {
+    uint8_t* row[4];
+    PairRows(const ImageView& img, const PixelBatch& b, int q) {
+        row[0] = PixelAddress(img, b.qx[q], b.qy[q], 4);
+        row[1] = row[0] + img.rowPitch;
+        row[2] = PixelAddress(img, b.qx[q + 1], b.qy[q + 1], 4);
+        row[3] = row[2] + img.rowPitch;
+    }
+    __attribute__((target("avx2"))) __m256i Load() const {
+        int64_t r[4];
+        for (int k = 0; k < 4; ++k) {
+            std::memcpy(&r[k], row[k], 8);
+        }
+        return _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+    }
+    __attribute__((target("avx2"))) void Store(__m256i word) const {
+        const __m128i lo = _mm256_castsi256_si128(word);
+        const __m128i hi = _mm256_extracti128_si256(word, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row[0]), lo);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(row[1]), _mm_castsi128_ps(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row[2]), hi);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(row[3]), _mm_castsi128_ps(hi));
+    }
+};
+
+// Eight lanes of 0..1 channels as X8R8G8B8 (A8R8G8B8 with kAlpha) words.
 template <bool kAlpha>
-__attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSetup& s, int target,
-                                                                  PixelBatch& b) {
-    const TargetSetup& t = s.targets[target];
-    const Argb8Setup a(s, t, kAlpha);
-    const float(*colour)[kBatchLanes] = b.Color(target);
-    const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
-    // Copies, so that the stores through the rows cannot be taken to change them.
-    const ImageView img = t.image;
+__attribute__((target("avx2"), always_inline)) inline __m256i PackArgb8(const __m256 c[4]) {
+    __m256i word = _mm256_or_si256(
+        _mm256_slli_epi32(quad::Quantise8<8>(c[0]), 16),
+        _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[1]), 8), quad::Quantise8<8>(c[2])));
+    if constexpr (kAlpha) {
+        word = _mm256_or_si256(word, _mm256_slli_epi32(quad::Quantise8<8>(c[3]), 24));
+    }
+    return word;
+}
+
+// The walk both eight-lane writers share: pairs of quads inside the image go to pair(q, lanes,
+// rows); a pair with a quad on the image's edge, and a last odd quad, go through WriteArgb8Quad.
+template <bool kAlpha, bool kBlend, typename Pair>
+__attribute__((target("avx2"), always_inline)) inline void
+ForEachArgb8Pair(const OutputSetup& s, const TargetSetup& t, const Argb8Setup& a,
+                 const float (*colour)[kBatchLanes], const PixelBatch& b, const ImageView& img,
+                 Pair pair) {
     const uint64_t live = b.live;
     int q = 0;
     for (; q + 1 < b.quadCount; q += 2) {
@@ -615,54 +649,52 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSe
             for (int k = 0; k < 2; ++k) {
                 const uint32_t quadLanes = (lanes >> (4 * k)) & 0xF;
                 if (quadLanes) {
-                    WriteArgb8Quad<kAlpha, false, true>(s, t, a, colour, b, q + k, quadLanes);
+                    WriteArgb8Quad<kAlpha, kBlend, true>(s, t, a, colour, b, q + k, quadLanes);
                 }
             }
             continue;
         }
-        const int at = 4 * q;
-        __m256i word = _mm256_or_si256(
-            _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[0] + at)), 16),
-            _mm256_or_si256(
-                _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[1] + at)), 8),
-                quad::Quantise8<8>(_mm256_loadu_ps(colour[2] + at))));
-        if constexpr (kAlpha) {
-            word = _mm256_or_si256(
-                word, _mm256_slli_epi32(quad::Quantise8<8>(_mm256_loadu_ps(colour[3] + at)), 24));
-        }
-        uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], 4), nullptr,
-                            PixelAddress(img, b.qx[q + 1], b.qy[q + 1], 4), nullptr};
-        rows[1] = rows[0] + img.rowPitch;
-        rows[3] = rows[2] + img.rowPitch;
-        if (lanes != 0xFF || a.keep != 0) {
-            // Lanes not live and channels outside the write mask keep their bytes.
-            int64_t r[4];
-            for (int k = 0; k < 4; ++k) {
-                std::memcpy(&r[k], rows[k], 8);
-            }
-            const __m256i old = _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
-            const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
-            word = _mm256_blendv_epi8(old, word, take);
-        }
-        const __m128i lo = _mm256_castsi256_si128(word);
-        const __m128i hi = _mm256_extracti128_si256(word, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1]), _mm_castsi128_ps(lo));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[3]), _mm_castsi128_ps(hi));
+        pair(q, lanes, PairRows(img, b, q));
     }
     if (q < b.quadCount) {
-        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
+        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xF);
         if (lanes) {
-            WriteArgb8Quad<kAlpha, false, true>(s, t, a, colour, b, q, lanes);
+            WriteArgb8Quad<kAlpha, kBlend, true>(s, t, a, colour, b, q, lanes);
         }
     }
 }
 
+// Unblended writes two quads (eight lanes) at a time, each lane as WriteArgb8Quad treats it.
+template <bool kAlpha>
+__attribute__((target("avx2"), flatten)) void WriteArgb8PairsAvx2(const OutputSetup& s, int target,
+                                                                  PixelBatch& b) {
+    const TargetSetup& t = s.targets[target];
+    const Argb8Setup a(s, t, kAlpha);
+    const float(*colour)[kBatchLanes] = b.Color(target);
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
+    // A copy, so that the stores through the rows cannot be taken to change it.
+    const ImageView img = t.image;
+    ForEachArgb8Pair<kAlpha, false>(
+        s, t, a, colour, b,
+        img, [&](int q, uint32_t lanes, const PairRows& rows) __attribute__((target("avx2"))) {
+            const int at = 4 * q;
+            __m256 c[4];
+            for (int i = 0; i < 4; ++i) {
+                c[i] = _mm256_loadu_ps(colour[i] + at);
+            }
+            __m256i word = PackArgb8<kAlpha>(c);
+            if (lanes != 0xFF || a.keep != 0) {
+                // Lanes not live and channels outside the write mask keep their bytes.
+                const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
+                word = _mm256_blendv_epi8(rows.Load(), word, take);
+            }
+            rows.Store(word);
+        });
+}
+
 // SRCALPHA / INVSRCALPHA blending (the opaqueSource setups) two quads at a time, with the
 // operations of BlendQuad in its order: s a + d (1 - a) per channel, the source saturated and
-// the destination decoded as Bytes() does. Pairs on the image's edge and a last odd quad go
-// through WriteArgb8Quad.
+// the destination decoded as Bytes() does.
 template <bool kAlpha>
 __attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const OutputSetup& s,
                                                                        int target, PixelBatch& b) {
@@ -672,71 +704,31 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const Out
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
     const __m256i byteMask = _mm256_set1_epi32(255);
     const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
-    // Copies, so that the stores through the rows cannot be taken to change them.
+    // A copy, so that the stores through the rows cannot be taken to change it.
     const ImageView img = t.image;
-    const uint64_t live = b.live;
-    int q = 0;
-    for (; q + 1 < b.quadCount; q += 2) {
-        const uint32_t lanes = static_cast<uint32_t>((live >> (4 * q)) & 0xFF);
-        if (!lanes) {
-            continue;
-        }
-        if (!PairInside(img, b, q)) [[unlikely]] {
-            for (int k = 0; k < 2; ++k) {
-                const uint32_t quadLanes = (lanes >> (4 * k)) & 0xF;
-                if (quadLanes) {
-                    WriteArgb8Quad<kAlpha, true, true>(s, t, a, colour, b, q + k, quadLanes);
+    ForEachArgb8Pair<kAlpha, true>(
+        s, t, a, colour, b,
+        img, [&](int q, uint32_t lanes, const PairRows& rows) __attribute__((target("avx2"))) {
+            const int at = 4 * q;
+            const __m256i old = rows.Load();
+            __m256 c[4];
+            for (int i = 0; i < 4; ++i) {
+                c[i] = quad::Saturate8(_mm256_loadu_ps(colour[i] + at));
+            }
+            // A source alpha of one everywhere gives the source itself (see WriteArgb8Quad).
+            if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) != 0xFF) {
+                const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
+                static constexpr int kShift[4] = {16, 8, 0, 24};
+                for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
+                    const __m256i v = _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), byteMask);
+                    const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(v), scale);
+                    c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
                 }
             }
-            continue;
-        }
-        const int at = 4 * q;
-        uint8_t* rows[4] = {PixelAddress(img, b.qx[q], b.qy[q], 4), nullptr,
-                            PixelAddress(img, b.qx[q + 1], b.qy[q + 1], 4), nullptr};
-        rows[1] = rows[0] + img.rowPitch;
-        rows[3] = rows[2] + img.rowPitch;
-        int64_t r[4];
-        for (int k = 0; k < 4; ++k) {
-            std::memcpy(&r[k], rows[k], 8);
-        }
-        const __m256i old = _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
-        __m256 c[4];
-        for (int i = 0; i < 4; ++i) {
-            c[i] = quad::Saturate8(_mm256_loadu_ps(colour[i] + at));
-        }
-        // A source alpha of one everywhere gives the source itself (see WriteArgb8Quad).
-        if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) != 0xFF) {
-            const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
-            static constexpr int kShift[4] = {16, 8, 0, 24};
-            for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
-                const __m256i v = _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), byteMask);
-                const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(v), scale);
-                c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
-            }
-        }
-        __m256i word =
-            _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[0]), 16),
-                            _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[1]), 8),
-                                            quad::Quantise8<8>(c[2])));
-        if constexpr (kAlpha) {
-            word = _mm256_or_si256(word, _mm256_slli_epi32(quad::Quantise8<8>(c[3]), 24));
-        }
-        // Lanes not live and channels outside the write mask keep their bytes.
-        const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
-        word = _mm256_blendv_epi8(old, word, take);
-        const __m128i lo = _mm256_castsi256_si128(word);
-        const __m128i hi = _mm256_extracti128_si256(word, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), lo);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1]), _mm_castsi128_ps(lo));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2]), hi);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[3]), _mm_castsi128_ps(hi));
-    }
-    if (q < b.quadCount) {
-        const uint32_t lanes = static_cast<uint32_t>((b.live >> (4 * q)) & 0xF);
-        if (lanes) {
-            WriteArgb8Quad<kAlpha, true, true>(s, t, a, colour, b, q, lanes);
-        }
-    }
+            // Lanes not live and channels outside the write mask keep their bytes.
+            const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
+            rows.Store(_mm256_blendv_epi8(old, PackArgb8<kAlpha>(c), take));
+        });
 }
 #endif
 
