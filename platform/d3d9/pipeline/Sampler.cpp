@@ -407,6 +407,15 @@ template <AxisMode kMode> inline int AddressAxis(DWORD mode, int i, int n) {
     }
 }
 
+// Lanes (bit k: lane k) whose x and y both lie within the range a 32-bit floor handles.
+inline uint32_t InFloorRange(__m128 xs, __m128 ys) {
+    const __m128 limit = _mm_set1_ps(kCoordLimit);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    return static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xs, absMask), limit),
+                                   _mm_cmplt_ps(_mm_and_ps(ys, absMask), limit))));
+}
+
 // floor() of four floats known to lie within +-2^24.
 inline __m128i Floor4(__m128 x) {
     const __m128i t = _mm_cvttps_epi32(x);
@@ -444,11 +453,7 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
         ys = _mm_sub_ps(ys, half);
     }
     // Lanes outside the range a 32-bit floor handles go through the general lookup.
-    const __m128 limit = _mm_set1_ps(kCoordLimit);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const int inRange = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xs, absMask), limit),
-                                                   _mm_cmplt_ps(_mm_and_ps(ys, absMask), limit)));
-    if ((mask & ~static_cast<uint32_t>(inRange)) != 0) {
+    if ((mask & ~InFloorRange(xs, ys)) != 0) {
         SampleQuadGeneral(s, u, v, w, lod, mask, result);
         return;
     }
@@ -556,11 +561,7 @@ SampleQuadLinearAvx2(const SamplerUnit& s, const float* u, const float* v, const
         _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(static_cast<float>(iw))), half);
     const __m128 ys =
         _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(static_cast<float>(ih))), half);
-    const __m128 limit = _mm_set1_ps(kCoordLimit);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const int inRange = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xs, absMask), limit),
-                                                   _mm_cmplt_ps(_mm_and_ps(ys, absMask), limit)));
-    if ((mask & ~static_cast<uint32_t>(inRange)) != 0) {
+    if ((mask & ~InFloorRange(xs, ys)) != 0) {
         SampleQuadGeneral(s, u, v, w, lod, mask, result);
         return;
     }
