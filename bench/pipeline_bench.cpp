@@ -48,6 +48,17 @@ std::vector<TlVertex> TiltedQuad(float uvScale) {
     return q;
 }
 
+// The timed loop of the fill benchmarks: the tilted quad over the whole target, once an
+// iteration; items are pixels.
+void DrawTiltedQuads(benchmark::State& st, Frame& f, float uvScale) {
+    const auto quad = TiltedQuad(uvScale);
+    BindVertices(f.state, quad, kTlFvf);
+    for (auto _ : st) {
+        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+    }
+    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+}
+
 void FillGouraudDepth(benchmark::State& st) {
     Frame f(st.range(0) != 0);
     DWORD* t = f.state.textureStageStates[0];
@@ -57,12 +68,7 @@ void FillGouraudDepth(benchmark::State& st) {
     t[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
     f.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
     f.state.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
-    const auto quad = TiltedQuad(1);
-    BindVertices(f.state, quad, kTlFvf);
-    for (auto _ : st) {
-        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
-    }
-    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+    DrawTiltedQuads(st, f, 1);
 }
 BENCHMARK(FillGouraudDepth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -86,12 +92,7 @@ void FillBilinearTextured(benchmark::State& st) {
     t[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
     t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
     t[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
-    const auto quad = TiltedQuad(1.5f);
-    BindVertices(f.state, quad, kTlFvf);
-    for (auto _ : st) {
-        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
-    }
-    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+    DrawTiltedQuads(st, f, 1.5f);
 }
 BENCHMARK(FillBilinearTextured)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -162,12 +163,7 @@ void FillPointFloatTexture(benchmark::State& st) {
     DWORD* t = f.state.textureStageStates[0];
     t[D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
     t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
-    const auto quad = TiltedQuad(1);
-    BindVertices(f.state, quad, kTlFvf);
-    for (auto _ : st) {
-        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
-    }
-    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+    DrawTiltedQuads(st, f, 1);
 }
 BENCHMARK(FillPointFloatTexture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -183,12 +179,7 @@ void FillUntexturedDefaultStage(benchmark::State& st) {
     t[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
     f.state.renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
     f.state.renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
-    const auto quad = TiltedQuad(1);
-    BindVertices(f.state, quad, kTlFvf);
-    for (auto _ : st) {
-        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
-    }
-    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+    DrawTiltedQuads(st, f, 1);
 }
 BENCHMARK(FillUntexturedDefaultStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -327,12 +318,7 @@ void PixelShader10(benchmark::State& st) {
             f.state.psConstF[i][j] = 0.25f + 0.1f * static_cast<float>(i + j);
         }
     }
-    const auto quad = TiltedQuad(1.5f);
-    BindVertices(f.state, quad, kTlFvf);
-    for (auto _ : st) {
-        Draw(f.state, Primitives(D3DPT_TRIANGLESTRIP, 2));
-    }
-    st.SetItemsProcessed(st.iterations() * kSize * kSize);
+    DrawTiltedQuads(st, f, 1.5f);
 }
 BENCHMARK(PixelShader10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
