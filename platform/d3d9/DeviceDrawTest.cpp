@@ -17,6 +17,36 @@ struct TVertex {
 };
 constexpr DWORD kTVertexFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
 
+// The device's 64 x 32 back buffer, a pixel a word, read through a system-memory copy; empty
+// when a step fails (each step's HRESULT is checked).
+std::vector<uint32_t> ReadBackBuffer(IDirect3DDevice9* device) {
+    std::vector<uint32_t> pixels;
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    D3DLOCKED_RECT lr{};
+    const bool ok = device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) == D3D_OK &&
+                    device->CreateOffscreenPlainSurface(64, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                        &copy, nullptr) == D3D_OK &&
+                    device->GetRenderTargetData(back, copy) == D3D_OK &&
+                    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK;
+    EXPECT_TRUE(ok);
+    if (ok) {
+        for (int y = 0; y < 32; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(
+                static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch);
+            pixels.insert(pixels.end(), row, row + 64);
+        }
+        EXPECT_EQ(copy->UnlockRect(), D3D_OK);
+    }
+    if (copy) {
+        EXPECT_EQ(copy->Release(), 0u);
+    }
+    if (back) {
+        EXPECT_EQ(back->Release(), 0u);
+    }
+    return pixels;
+}
+
 class DeviceDrawTest : public RuntimeTest {
 protected:
     void SetUp() override {
@@ -194,28 +224,16 @@ TEST_F(DeviceDrawTest, APreTransformedQuadReachesTheTarget) {
         ASSERT_EQ(device->BeginScene(), D3D_OK);
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TVertex)), D3D_OK);
         ASSERT_EQ(device->EndScene(), D3D_OK);
-        IDirect3DSurface9* back = nullptr;
-        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        IDirect3DSurface9* copy = nullptr;
-        ASSERT_EQ(device->CreateOffscreenPlainSurface(64, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr),
-                  D3D_OK);
-        ASSERT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-        D3DLOCKED_RECT lr{};
-        ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const std::vector<uint32_t> pixels = ReadBackBuffer(device);
+        ASSERT_EQ(pixels.size(), 64u * 32u);
         int wrong = 0;
         for (int y = 0; y < 32; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(
-                static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch);
             for (int x = 0; x < 64; ++x) {
                 const bool inside = x >= 8 && x < 24 && y >= 4 && y < 12;
-                wrong += (row[x] & 0xFFFFFF) != (inside ? 0xFF8000u : 0u);
+                wrong += (pixels[y * 64 + x] & 0xFFFFFF) != (inside ? 0xFF8000u : 0u);
             }
         }
         EXPECT_EQ(wrong, 0);
-        ASSERT_EQ(copy->UnlockRect(), D3D_OK);
-        EXPECT_EQ(copy->Release(), 0u);
-        EXPECT_EQ(back->Release(), 0u);
         EXPECT_EQ(device->Release(), 0u);
     }
 }
@@ -280,28 +298,17 @@ TEST_F(DeviceDrawTest, BuffersAndTexturesBoundBetweenDrawsAreWhatTheNextDrawRead
         ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 1), D3D_OK);
     }
     ASSERT_EQ(device_->EndScene(), D3D_OK);
-    IDirect3DSurface9* back = nullptr;
-    ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                   &copy, nullptr),
-              D3D_OK);
-    ASSERT_EQ(device_->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT lr{};
-    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const std::vector<uint32_t> pixels = ReadBackBuffer(device_);
+    ASSERT_EQ(pixels.size(), 64u * 32u);
     // Sample well inside each triangle: (x, y) local to a quad, top triangle above the diagonal.
     const struct {
         int x, y;
         uint32_t rgb;
     } probes[] = {{4, 4, 0xFF0000}, {24, 26, 0x0000FF}, {36, 4, 0x0000FF}, {56, 26, 0xFF0000}};
     for (const auto& probe : probes) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) +
-                                                            probe.y * lr.Pitch);
-        EXPECT_EQ(row[probe.x] & 0xFFFFFF, probe.rgb) << probe.x << "," << probe.y;
+        EXPECT_EQ(pixels[probe.y * 64 + probe.x] & 0xFFFFFF, probe.rgb)
+            << probe.x << "," << probe.y;
     }
-    ASSERT_EQ(copy->UnlockRect(), D3D_OK);
-    EXPECT_EQ(copy->Release(), 0u);
-    EXPECT_EQ(back->Release(), 0u);
     ASSERT_EQ(device_->SetStreamSource(0, nullptr, 0, 0), D3D_OK);
     ASSERT_EQ(device_->SetIndices(nullptr), D3D_OK);
     ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
