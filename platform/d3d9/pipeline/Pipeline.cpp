@@ -381,27 +381,13 @@ DrawBuffers& ThreadDrawBuffers() {
 struct DrawContext {
     const DeviceState& state;
     const DrawSetup& setup;
-    DrawBuffers& buffers;
-    SamplerUnit (&pixelUnits)[DeviceState::kPixelSamplers];
-    SamplerUnit (&vertexUnits)[4];
-    SamplerUnit& dmapUnit;
-    ShaderConstants &vsConstants, &psConstants;
-    std::vector<std::vector<uint8_t>>& copies;
-    std::vector<ImageView>& copyViews;
-    std::vector<LevelOverride>& overrides;
-    std::vector<float>& vertices;
-    std::vector<float>& screen;
-    std::vector<uint32_t>& codes;
-    std::vector<float>& psize;
+    DrawBuffers& buf;
     uint32_t first = 0;
     int spanCount = 0; // entries of spans filled by vertex processing
     SpanBounds spans[kMaxWorkerThreads];
 
     DrawContext(const DeviceState& st, const DrawSetup& s, DrawBuffers& b)
-        : state(st), setup(s), buffers(b), pixelUnits(b.pixelUnits), vertexUnits(b.vertexUnits),
-          dmapUnit(b.dmapUnit), vsConstants(b.vsConstants), psConstants(b.psConstants),
-          copies(b.copies), copyViews(b.copyViews), overrides(b.overrides), vertices(b.vertices),
-          screen(b.screen), codes(b.codes), psize(b.psize) {}
+        : state(st), setup(s), buf(b) {}
 };
 
 // A draw samples a texture as it was when the draw started: levels that are also a render
@@ -423,23 +409,24 @@ void SnapshotRenderedLevels(DrawContext& ctx, uint32_t pixelSlots, uint32_t vert
         }
         return dmap && st.textures[DeviceState::kDmapSlot] == tex;
     };
-    ctx.copies.clear();
-    ctx.overrides.clear();
-    ctx.copyViews.clear();
-    ctx.copyViews.reserve(DeviceState::kRenderTargets);
+    ctx.buf.copies.clear();
+    ctx.buf.overrides.clear();
+    ctx.buf.copyViews.clear();
+    ctx.buf.copyViews.reserve(DeviceState::kRenderTargets);
     for (const ImageView& rt : st.renderTargets) {
         if (!rt.bits || !rt.container || !sampled(rt.container)) {
             continue;
         }
         const size_t bytes = size_t{rt.rowPitch} * rt.height * std::max<uint32_t>(rt.depth, 1);
-        ctx.copies.emplace_back(rt.bits, rt.bits + bytes);
+        ctx.buf.copies.emplace_back(rt.bits, rt.bits + bytes);
         ImageView copy = rt;
-        copy.bits = ctx.copies.back().data();
-        ctx.copyViews.push_back(copy);
+        copy.bits = ctx.buf.copies.back().data();
+        ctx.buf.copyViews.push_back(copy);
     }
-    for (size_t i = 0; i < ctx.copyViews.size(); ++i) {
-        const ImageView& v = ctx.copyViews[i];
-        ctx.overrides.push_back(LevelOverride{v.container, v.face, v.level, &ctx.copyViews[i]});
+    for (size_t i = 0; i < ctx.buf.copyViews.size(); ++i) {
+        const ImageView& v = ctx.buf.copyViews[i];
+        ctx.buf.overrides.push_back(
+            LevelOverride{v.container, v.face, v.level, &ctx.buf.copyViews[i]});
     }
 }
 
@@ -449,19 +436,19 @@ void BindVertexUnits(DrawContext& ctx) {
     const DrawSetup& s = ctx.setup;
     const bool dmap = s.layout.hasLookup;
     SnapshotRenderedLevels(ctx, s.pixelSamplers, s.vertexSamplers, dmap);
-    const LevelOverride* ov = ctx.overrides.data();
-    const int n = static_cast<int>(ctx.overrides.size());
+    const LevelOverride* ov = ctx.buf.overrides.data();
+    const int n = static_cast<int>(ctx.buf.overrides.size());
     for (uint32_t i = 0; i < 4; ++i) {
         if (s.vertexSamplers & (1u << i)) {
             BindSampler(ctx.state, DeviceState::kVertexSamplerBase + i, ov, n, s.fast,
-                        ctx.vertexUnits[i]);
+                        ctx.buf.vertexUnits[i]);
         }
     }
     if (dmap) {
-        BindSampler(ctx.state, DeviceState::kDmapSlot, ov, n, s.fast, ctx.dmapUnit);
+        BindSampler(ctx.state, DeviceState::kDmapSlot, ov, n, s.fast, ctx.buf.dmapUnit);
     }
     if (s.vs) {
-        FillShaderConstants(*s.vs, ctx.state, ctx.vsConstants);
+        FillShaderConstants(*s.vs, ctx.state, ctx.buf.vsConstants);
     }
 }
 
@@ -469,15 +456,15 @@ void BindVertexUnits(DrawContext& ctx) {
 // snapshots; may run beside vertex processing.
 void BindPixelUnits(DrawContext& ctx) {
     const DrawSetup& s = ctx.setup;
-    const LevelOverride* ov = ctx.overrides.data();
-    const int n = static_cast<int>(ctx.overrides.size());
+    const LevelOverride* ov = ctx.buf.overrides.data();
+    const int n = static_cast<int>(ctx.buf.overrides.size());
     for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
         if (s.pixelSamplers & (1u << i)) {
-            BindSampler(ctx.state, i, ov, n, s.fast, ctx.pixelUnits[i]);
+            BindSampler(ctx.state, i, ov, n, s.fast, ctx.buf.pixelUnits[i]);
         }
     }
     if (s.ps) {
-        FillShaderConstants(*s.ps, ctx.state, ctx.psConstants);
+        FillShaderConstants(*s.ps, ctx.state, ctx.buf.psConstants);
     }
 }
 
@@ -516,16 +503,17 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
     for (size_t base = begin; base < end; base += kVertexLanes) {
         const int count = static_cast<int>(std::min<size_t>(kVertexLanes, end - base));
         const uint32_t first = ctx.first + static_cast<uint32_t>(base);
-        FetchVertices(ctx.state, s.layout, s.fetch, first, count, &ctx.dmapUnit, in);
+        FetchVertices(ctx.state, s.layout, s.fetch, first, count, &ctx.buf.dmapUnit, in);
         if (s.vs) {
-            RunVertexShader(*s.vs, s.vsLink, ctx.vsConstants, ctx.vertexUnits, in, count, out);
+            RunVertexShader(*s.vs, s.vsLink, ctx.buf.vsConstants, ctx.buf.vertexUnits, in, count,
+                            out);
         } else {
             RunFixedFunctionVertex(*s.ffVertex, in, count, out);
         }
         // The outputs come a component at a time for all lanes; the vertices are stored a
         // vertex at a time: position, then the varyings.
-        float* const block = &ctx.vertices[base * fpv];
-        float* const screen = &ctx.screen[base * 4];
+        float* const block = &ctx.buf.vertices[base * fpv];
+        float* const screen = &ctx.buf.screen[base * 4];
         if (s.layout.pretransformed) {
             for (int i = 0; i < count; ++i) {
                 // Screen position as given; the clipper works on (x w, y w, z w, w).
@@ -549,17 +537,17 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         for (int k = 0; k < s.varyings.count; ++k) {
             StoreVertexMajor(out.v[k], count, block + 4 + 4 * k, fpv);
         }
-        std::memcpy(&ctx.psize[base], out.psize, sizeof(float) * static_cast<size_t>(count));
+        std::memcpy(&ctx.buf.psize[base], out.psize, sizeof(float) * static_cast<size_t>(count));
         if (!s.layout.pretransformed) {
             ComputeOutcodes(s.clip, out.pos[0], out.pos[1], out.pos[2], out.pos[3], count,
-                            &ctx.codes[base]);
+                            &ctx.buf.codes[base]);
         }
         for (int i = 0; i < count; ++i) {
             const size_t v = base + static_cast<size_t>(i);
             const float* dst = block + static_cast<size_t>(i) * fpv;
             const uint32_t code =
-                s.layout.pretransformed ? ComputeOutcode(s.clip, dst) : ctx.codes[v];
-            ctx.codes[v] = code;
+                s.layout.pretransformed ? ComputeOutcode(s.clip, dst) : ctx.buf.codes[v];
+            ctx.buf.codes[v] = code;
             if (code == 0 && !s.layout.pretransformed) {
                 ProjectVertex(s.clip, dst, screen + size_t{4} * i);
             }
@@ -572,7 +560,7 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
             bounds.maxX = std::max(bounds.maxX, p[0]);
             bounds.minY = std::min(bounds.minY, p[1]);
             bounds.maxY = std::max(bounds.maxY, p[1]);
-            const float size = ctx.psize[v];
+            const float size = ctx.buf.psize[v];
             bounds.maxPointSize = std::max(
                 bounds.maxPointSize, std::isfinite(size) ? std::min(size, 256.0f) * 0.5f : 1.0f);
         }
@@ -608,10 +596,10 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     const DrawSetup& s = ctx.setup;
     const size_t n = size_t{range.last} - range.first + 1;
     ctx.first = range.first;
-    ctx.vertices.resize(n * s.clip.floatsPerVertex);
-    ctx.screen.resize(n * 4);
-    ctx.codes.resize(n);
-    ctx.psize.resize(n);
+    ctx.buf.vertices.resize(n * s.clip.floatsPerVertex);
+    ctx.buf.screen.resize(n * 4);
+    ctx.buf.codes.resize(n);
+    ctx.buf.psize.resize(n);
     const int threads = s.fast ? WorkerThreads() : 1;
     if (threads > 1 && n >= kParallelVertices) {
         const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
@@ -642,11 +630,11 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
     if (s.passDiffuse) {
         b.shaded0 = b.in[s.ffPixel.diffuseSlot];
     } else if (s.ps) {
-        RunPixelShader(*s.ps, s.psLink, ctx.psConstants, ctx.pixelUnits, tri, b);
+        RunPixelShader(*s.ps, s.psLink, ctx.buf.psConstants, ctx.buf.pixelUnits, tri, b);
     } else if (s.fast) {
-        RunFixedFunctionPixelFast(s.ffPixel, ctx.pixelUnits, b);
+        RunFixedFunctionPixelFast(s.ffPixel, ctx.buf.pixelUnits, b);
     } else {
-        RunFixedFunctionPixelGeneral(s.ffPixel, ctx.pixelUnits, b);
+        RunFixedFunctionPixelGeneral(s.ffPixel, ctx.buf.pixelUnits, b);
     }
     if (s.fog.mode != FogSetup::Mode::Off) {
         ApplyFog(s.fog, b);
@@ -691,11 +679,11 @@ struct Assembler {
     }
 
     const float* Vertex(uint32_t i) const {
-        return &ctx.vertices[size_t{i} * s.clip.floatsPerVertex];
+        return &ctx.buf.vertices[size_t{i} * s.clip.floatsPerVertex];
     }
 
     ScreenVertex Screen(uint32_t i) const {
-        const float* p = &ctx.screen[size_t{i} * 4];
+        const float* p = &ctx.buf.screen[size_t{i} * 4];
         return ScreenVertex{p[0], p[1], p[2], p[3], Vertex(i) + 4};
     }
 
@@ -728,11 +716,11 @@ struct Assembler {
     }
 
     void Point(uint32_t i) {
-        if (ctx.codes[i] != 0) {
+        if (ctx.buf.codes[i] != 0) {
             return;
         }
         ScreenVertex c = Screen(i);
-        float size = ctx.psize[i];
+        float size = ctx.buf.psize[i];
         if (!(size > 0.0f) || !std::isfinite(size)) {
             size = 1.0f;
         }
@@ -767,7 +755,7 @@ struct Assembler {
     }
 
     void ClippedLine(uint32_t i0, uint32_t i1) {
-        const uint32_t c0 = ctx.codes[i0], c1 = ctx.codes[i1];
+        const uint32_t c0 = ctx.buf.codes[i0], c1 = ctx.buf.codes[i1];
         if ((c0 | c1) & ClipSetup::kInvalid || (c0 & c1)) {
             return;
         }
@@ -806,7 +794,7 @@ struct Assembler {
     }
 
     void Triangle(uint32_t i0, uint32_t i1, uint32_t i2, int provoking) {
-        const uint32_t c0 = ctx.codes[i0], c1 = ctx.codes[i1], c2 = ctx.codes[i2];
+        const uint32_t c0 = ctx.buf.codes[i0], c1 = ctx.buf.codes[i1], c2 = ctx.buf.codes[i2];
         if (((c0 | c1 | c2) & ClipSetup::kInvalid) || (c0 & c1 & c2)) {
             return;
         }
@@ -821,9 +809,9 @@ struct Assembler {
         if ((c0 | c1 | c2) == 0) {
             if (s.fillMode == D3DFILL_SOLID) {
                 // A triangle a row beyond this band's rows has no pixel centre in them.
-                const float y0 = ctx.screen[size_t{i0} * 4 + 1];
-                const float y1 = ctx.screen[size_t{i1} * 4 + 1];
-                const float y2 = ctx.screen[size_t{i2} * 4 + 1];
+                const float y0 = ctx.buf.screen[size_t{i0} * 4 + 1];
+                const float y1 = ctx.buf.screen[size_t{i1} * 4 + 1];
+                const float y2 = ctx.buf.screen[size_t{i2} * 4 + 1];
                 if (std::max({y0, y1, y2}) < static_cast<float>(raster.clipY0 - 1) ||
                     std::min({y0, y1, y2}) > static_cast<float>(raster.clipY1 + 1)) {
                     return;
@@ -1027,12 +1015,12 @@ bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1,
     weight.assign(static_cast<size_t>(height), 0.0f);
     const DWORD cull = s.raster.cullMode;
     auto add = [&](uint32_t a, uint32_t b, uint32_t c, int) {
-        if (ctx.codes[a] | ctx.codes[b] | ctx.codes[c]) {
+        if (ctx.buf.codes[a] | ctx.buf.codes[b] | ctx.buf.codes[c]) {
             return; // no screen position: clipped triangles are rare enough to leave out
         }
-        const float* p0 = &ctx.screen[size_t{a} * 4];
-        const float* p1 = &ctx.screen[size_t{b} * 4];
-        const float* p2 = &ctx.screen[size_t{c} * 4];
+        const float* p0 = &ctx.buf.screen[size_t{a} * 4];
+        const float* p1 = &ctx.buf.screen[size_t{b} * 4];
+        const float* p2 = &ctx.buf.screen[size_t{c} * 4];
         const float cross = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p2[0] - p0[0]) * (p1[1] - p0[1]);
         const bool culled =
             (cull == D3DCULL_CW && cross > 0.0f) || (cull == D3DCULL_CCW && cross < 0.0f);
