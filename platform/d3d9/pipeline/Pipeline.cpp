@@ -369,8 +369,7 @@ struct DrawBuffers {
 // them (reading them back on another thread would cost a cache transfer each).
 struct SpanBounds {
     float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    float maxPointSize = 0.0f; // half-size margin a point needs, 0 when unused
-    bool clipped = false;      // a vertex with a nonzero outcode
+    bool clipped = false; // a vertex with a nonzero outcode
 };
 
 DrawBuffers& ThreadDrawBuffers() {
@@ -560,9 +559,6 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
             bounds.maxX = std::max(bounds.maxX, p[0]);
             bounds.minY = std::min(bounds.minY, p[1]);
             bounds.maxY = std::max(bounds.maxY, p[1]);
-            const float size = ctx.buf.psize[v];
-            bounds.maxPointSize = std::max(
-                bounds.maxPointSize, std::isfinite(size) ? std::min(size, 256.0f) * 0.5f : 1.0f);
         }
     }
     result = bounds;
@@ -969,8 +965,11 @@ int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& y0, int& y
         maxX = std::max(maxX, b.maxX);
         minY = std::min(minY, b.minY);
         maxY = std::max(maxY, b.maxY);
-        if (points) {
-            margin = std::max(margin, b.maxPointSize);
+    }
+    if (points) {
+        // Point draws are rare: their sizes are read here rather than gathered for every draw.
+        for (float size : ctx.buf.psize) {
+            margin = std::max(margin, std::isfinite(size) ? std::min(size, 256.0f) * 0.5f : 1.0f);
         }
     }
     if (!(minX <= maxX) || !(minY <= maxY)) {
