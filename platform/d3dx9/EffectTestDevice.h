@@ -1,15 +1,13 @@
-// Test support for the effect tests: a headless window with a windowed HAL device on the real
-// runtime, effect loading from the test effects (testdata/) or from source, reading render
+// Test support for the effect tests: the mesh tests' headless window and windowed HAL device on
+// the real runtime, effect loading from the test effects (testdata/) or from source, reading render
 // targets back, and the quads the particle demo draws. The device's reference count is zero
 // when each test ends.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "platform/d3d9/TestControls.h"
 #include "platform/d3dx9/D3DX9.h"
-#include "platform/win32/Win32.h"
-#include "platform/win32/display/headless/HeadlessTesting.h"
+#include "platform/d3dx9/MeshTestSupport.h"
 
 #include <cstring>
 #include <string>
@@ -37,56 +35,15 @@ struct MapQuadVertex {
     float u0, v0, u1, v1;
 };
 
-class EffectDeviceTest : public ::testing::Test {
+// The mesh tests' device with an effect slot: the effect is released before the device.
+class EffectDeviceTest : public pd::d3dx9::testing::DeviceTest {
 protected:
-    static constexpr UINT kWidth = 64;
-    static constexpr UINT kHeight = 64;
-
-    void SetUp() override {
-        pd::win32::headless::ResetForTesting();
-        pd::d3d9::testing::ResetTestControls();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "EffectTestWindow";
-        RegisterClassA(&wc);
-        m_window =
-            CreateWindowExA(0, "EffectTestWindow", "Effect test", WS_OVERLAPPEDWINDOW, 0, 0,
-                            kWidth + 40, kHeight + 60, nullptr, nullptr, wc.hInstance, nullptr);
-        ASSERT_NE(m_window, nullptr);
-        m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(m_d3d, nullptr);
-        m_pp.BackBufferWidth = kWidth;
-        m_pp.BackBufferHeight = kHeight;
-        m_pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        m_pp.BackBufferCount = 1;
-        m_pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        m_pp.hDeviceWindow = m_window;
-        m_pp.Windowed = TRUE;
-        m_pp.EnableAutoDepthStencil = TRUE;
-        m_pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        m_pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(m_d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_window,
-                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &m_pp, &m_device),
-                  D3D_OK);
-    }
-
     void TearDown() override {
         if (m_effect) {
             EXPECT_EQ(m_effect->Release(), 0u);
             m_effect = nullptr;
         }
-        if (m_device) {
-            EXPECT_EQ(m_device->Release(), 0u) << "a reference on the device was left behind";
-            m_device = nullptr;
-        }
-        if (m_d3d) {
-            EXPECT_EQ(m_d3d->Release(), 0u);
-            m_d3d = nullptr;
-        }
-        if (m_window)
-            DestroyWindow(m_window);
-        pd::d3d9::testing::ResetTestControls();
+        DeviceTest::TearDown();
     }
 
     // Loads a test effect into m_effect; the messages (on failure) into `messages`.
@@ -138,29 +95,6 @@ protected:
         return out;
     }
 
-    // The back buffer's pixels (A8R8G8B8 values), read back through a system-memory copy.
-    std::vector<uint32_t> ReadBackBuffer() {
-        std::vector<uint32_t> out;
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(kWidth, kHeight, m_pp.BackBufferFormat,
-                                                        D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                  D3D_OK);
-        EXPECT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
-        D3DLOCKED_RECT locked{};
-        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kHeight; ++y) {
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(
-                static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
-            out.insert(out.end(), row, row + kWidth);
-        }
-        EXPECT_EQ(copy->UnlockRect(), D3D_OK);
-        copy->Release();
-        back->Release();
-        return out;
-    }
-
     // A screen-space quad over [x0, x1) x [y0, y1), drawn as a strip.
     void DrawColorQuad(float x0, float y0, float x1, float y1, D3DCOLOR color) {
         ColorQuadVertex q[4] = {{x0, y0, 0.5f, 1.0f, color},
@@ -178,10 +112,6 @@ protected:
                   D3D_OK);
     }
 
-    HWND m_window = nullptr;
-    IDirect3D9* m_d3d = nullptr;
-    IDirect3DDevice9* m_device = nullptr;
-    D3DPRESENT_PARAMETERS m_pp{};
     ID3DXEffect* m_effect = nullptr;
 };
 
