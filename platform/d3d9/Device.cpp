@@ -111,11 +111,13 @@ Device::Device(Direct3D9* d3d, const Adapter& adapter, D3DDEVTYPE type, HWND foc
 }
 
 Device::~Device() {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto& r = Registry();
     r.erase(std::remove(r.begin(), r.end(), this), r.end());
 }
 
 void Device::LastComReleased() {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     // The application holds nothing of this device any more (each resource it holds keeps a
     // reference on the device): drop every binding, which frees what was only bound.
     recording_.reset();
@@ -225,6 +227,7 @@ HRESULT Device::TestCooperativeLevel() {
 }
 
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     if (!params) {
         return Misuse("Reset", "null presentation parameters");
     }
@@ -259,6 +262,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
 }
 
 HRESULT Device::Present(const RECT* source, const RECT* dest, HWND overrideWindow, const RGNDATA*) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     if (UpdateCooperation() != Cooperation::Ok) {
         return D3DERR_DEVICELOST;
     }
@@ -281,6 +285,7 @@ HRESULT Device::BeginScene() {
 }
 
 HRESULT Device::EndScene() {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     if (!inScene_) {
         return Misuse("EndScene", "no scene begun");
     }
@@ -424,6 +429,7 @@ void Device::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) {
 // ---- Hardware cursor ---------------------------------------------------------------------------
 
 HRESULT Device::SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* bitmap) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto* surface = dynamic_cast<Surface*>(bitmap);
     if (!surface || surface->OwnerDevice() != this) {
         return Misuse("SetCursorProperties", "no surface of this device");

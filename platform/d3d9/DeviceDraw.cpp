@@ -369,6 +369,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     const DWORD known = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
     if (flags == 0 || (flags & ~known) || (count > 0 && !rects)) {
         return Misuse("Clear", "bad flags, or rectangles counted but not given");
@@ -463,6 +464,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 }
 
 HRESULT Device::ColorFill(IDirect3DSurface9* target, const RECT* rect, D3DCOLOR color) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto* surface = dynamic_cast<Surface*>(target);
     if (!surface || surface->OwnerDevice() != this || surface->Desc().Pool != D3DPOOL_DEFAULT ||
         (surface->Desc().Usage & D3DUSAGE_DEPTHSTENCIL)) {
@@ -494,6 +496,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* target, const RECT* rect, D3DCOLOR 
 // ---- Copies between surfaces -------------------------------------------------------------------
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto* src = dynamic_cast<Surface*>(renderTarget);
     auto* dst = dynamic_cast<Surface*>(dest);
     if (!src || !dst || src->OwnerDevice() != this || dst->OwnerDevice() != this) {
@@ -519,6 +522,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
 
 HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
                               IDirect3DSurface9* dest, const POINT* destPoint) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto* src = dynamic_cast<Surface*>(source);
     auto* dst = dynamic_cast<Surface*>(dest);
     if (!src || !dst || src->OwnerDevice() != this || dst->OwnerDevice() != this ||
@@ -556,6 +560,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
 }
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto* src = dynamic_cast<TextureResource*>(source);
     auto* dst = dynamic_cast<TextureResource*>(dest);
     if (!src || !dst || src->OwnerDevice() != this || dst->OwnerDevice() != this ||
@@ -596,6 +601,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
 HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
                             IDirect3DSurface9* dest, const RECT* destRect,
                             D3DTEXTUREFILTERTYPE filter) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto* src = dynamic_cast<Surface*>(source);
     auto* dst = dynamic_cast<Surface*>(dest);
     if (!src || !dst || src->OwnerDevice() != this || dst->OwnerDevice() != this ||

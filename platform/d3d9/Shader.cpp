@@ -3,6 +3,7 @@
 
 #include "platform/d3d9/Misuse.h"
 #include "platform/d3d9/Resource.h"
+#include "platform/d3d9/pipeline/Pipeline.h"
 #include "platform/d3d9/shader/Validator.h"
 
 #include <cstring>
@@ -17,6 +18,10 @@ constexpr size_t kMaxShaderTokens = 1u << 20;
 ShaderObject::ShaderObject(Device* device, std::vector<DWORD> tokens,
                            std::shared_ptr<const pipeline::ShaderProgram> program)
     : Counted(device), tokens_(std::move(tokens)), program_(std::move(program)) {}
+
+ShaderObject::~ShaderObject() {
+    pipeline::FinishDraws(); // posted draws may still run the program
+}
 
 ShaderBinding ShaderObject::Binding() const {
     ShaderBinding b;

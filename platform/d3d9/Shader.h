@@ -19,6 +19,7 @@ public:
 protected:
     ShaderObject(Device* device, std::vector<DWORD> tokens,
                  std::shared_ptr<const pipeline::ShaderProgram> program);
+    ~ShaderObject();
 
 private:
     std::vector<DWORD> tokens_;

@@ -24,6 +24,7 @@ Storage::Storage(size_t bytes) : size_(bytes) {
 }
 
 void Storage::Free::operator()(uint8_t* p) const {
+    pipeline::FinishDraws(); // posted draws may still write or sample this memory
     std::free(p);
 }
 
@@ -142,6 +143,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     if (!locked) {
         return Misuse("IDirect3DSurface9::LockRect", "null locked rectangle");
     }

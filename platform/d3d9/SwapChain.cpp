@@ -216,6 +216,7 @@ HRESULT SwapChain::Present(const RECT* source, const RECT* dest, HWND overrideWi
 }
 
 HRESULT SwapChain::PresentFrame(HWND overrideWindow, const CursorImage* cursor) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     const HWND target = overrideWindow ? overrideWindow : window_;
     Surface* back = backBuffers_[0].get();
     const ImageView& v = back->View();
@@ -325,6 +326,7 @@ void SwapChain::Compose(int width, int height, bool keepAspect, const CursorImag
 }
 
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* pDestSurface) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     auto* dst = dynamic_cast<Surface*>(pDestSurface);
     Device* device = OwnerDevice();
     if (!dst || !device || dst->OwnerDevice() != device) {

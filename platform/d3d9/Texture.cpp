@@ -142,6 +142,7 @@ HRESULT TextureResource::SetAutoGenFilterTypeImpl(D3DTEXTUREFILTERTYPE filter) {
 }
 
 void TextureResource::GenerateMipSubLevelsImpl() {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     if (!(Usage() & D3DUSAGE_AUTOGENMIPMAP) || view_.levelCount < 2) {
         return;
     }
@@ -399,6 +400,7 @@ HRESULT Volume::GetDesc(D3DVOLUME_DESC* desc) {
 }
 
 HRESULT Volume::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
+    pipeline::FinishDraws(); // the pixels of posted draws first
     if (!locked) {
         return Misuse("IDirect3DVolume9::LockBox", "null locked box");
     }

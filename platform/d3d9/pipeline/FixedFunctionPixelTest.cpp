@@ -57,7 +57,7 @@ struct StageScene {
                             {0, 8, 0.5f, 1, d, s, 0, 1},
                             {8, 8, 0.5f, 1, d, s, 1, 1}};
         BindVertices(state, q, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
-        ASSERT_EQ(pipeline::Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
     }
 };
 
@@ -459,7 +459,7 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
         }
     }
     BindVertices(state, tris, kTlFvf);
-    EXPECT_EQ(pipeline::Draw(state, Primitives(D3DPT_TRIANGLELIST, 6)), DrawStatus::Drawn);
+    EXPECT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLELIST, 6)), DrawStatus::Drawn);
     run.bytes = target.bytes;
     for (size_t i = 0; i < before.size(); i += 4) {
         run.changed += std::memcmp(&before[i], &target.bytes[i], 4) != 0;

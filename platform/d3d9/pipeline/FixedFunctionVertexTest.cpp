@@ -249,7 +249,7 @@ TEST(Fog, TableFogFromDepthAndVertexFogFromSpecularAlpha) {
                                 {0, 8, 0.25f, 1, d, sp},
                                 {8, 8, 0.25f, 1, d, sp}};
             BindVertices(s, q, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
-            ASSERT_EQ(Draw(s, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+            ASSERT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
             const float f = table ? 0.75f : 64.0f / 255.0f;
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {

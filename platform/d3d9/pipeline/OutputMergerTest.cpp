@@ -56,7 +56,7 @@ struct Scene {
             v.rhw = rhw;
         }
         BindVertices(state, q, kTlFvf);
-        ASSERT_EQ(Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
     }
 };
 
@@ -362,7 +362,7 @@ TEST(OutputMerger, TwoSidedStencilUsesTheCounterClockwiseStates) {
             {0, 16, 0.5f, 1, 0xFFFFFFFF, 0, 0},  {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
             {16, 16, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {16, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
         BindVertices(scene.state, v, kTlFvf);
-        ASSERT_EQ(Draw(scene.state, Primitives(D3DPT_TRIANGLELIST, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(scene.state, Primitives(D3DPT_TRIANGLELIST, 2)), DrawStatus::Drawn);
         EXPECT_EQ(DecodeStencil(D3DFMT_D24S8, depth.Texel(1, 2)), 1u);
         EXPECT_EQ(DecodeStencil(D3DFMT_D24S8, depth.Texel(14, 2)), 255u); // 0 - 1 wraps
     }
@@ -441,7 +441,7 @@ TEST(OutputMerger, DepthTestsMatchTheReferenceDevice) {
                         }
                     }
                     BindVertices(state, tris, kTlFvf);
-                    EXPECT_EQ(Draw(state, Primitives(D3DPT_TRIANGLELIST, 8)), DrawStatus::Drawn);
+                    EXPECT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLELIST, 8)), DrawStatus::Drawn);
                     depthBytes = depth.bytes;
                     return target.bytes;
                 };
@@ -530,7 +530,7 @@ TEST(OutputMerger, OddSizedTargetsMatchTheReferenceDevice) {
                 }
             }
             BindVertices(state, tris, kTlFvf);
-            EXPECT_EQ(Draw(state, Primitives(D3DPT_TRIANGLELIST, 14)), DrawStatus::Drawn);
+            EXPECT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLELIST, 14)), DrawStatus::Drawn);
             depthBytes = depth.bytes;
             return target.bytes;
         };

@@ -378,22 +378,25 @@ DrawBuffers& ThreadDrawBuffers() {
 }
 
 struct DrawContext {
-    const DeviceState& state;
+    // Read by binding and vertex processing only: a posted draw assembles its primitives
+    // after the caller has gone on changing the state.
+    const DeviceState* state;
     const DrawSetup& setup;
     DrawBuffers& buf;
+    const IndexBinding* indices;
     uint32_t first = 0;
     int spanCount = 0; // entries of spans filled by vertex processing
     SpanBounds spans[kMaxWorkerThreads];
 
-    DrawContext(const DeviceState& st, const DrawSetup& s, DrawBuffers& b)
-        : state(st), setup(s), buf(b) {}
+    DrawContext(const DeviceState* st, const DrawSetup& s, DrawBuffers& b, const IndexBinding* ib)
+        : state(st), setup(s), buf(b), indices(ib) {}
 };
 
 // A draw samples a texture as it was when the draw started: levels that are also a render
 // target of this draw are copied first, and only those.
 void SnapshotRenderedLevels(DrawContext& ctx, uint32_t pixelSlots, uint32_t vertexSlots,
                             bool dmap) {
-    const DeviceState& st = ctx.state;
+    const DeviceState& st = *ctx.state;
     auto sampled = [&](const TextureView* tex) {
         for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
             if ((pixelSlots & (1u << i)) && st.textures[i] == tex) {
@@ -439,15 +442,15 @@ void BindVertexUnits(DrawContext& ctx) {
     const int n = static_cast<int>(ctx.buf.overrides.size());
     for (uint32_t i = 0; i < 4; ++i) {
         if (s.vertexSamplers & (1u << i)) {
-            BindSampler(ctx.state, DeviceState::kVertexSamplerBase + i, ov, n, s.fast,
+            BindSampler(*ctx.state, DeviceState::kVertexSamplerBase + i, ov, n, s.fast,
                         ctx.buf.vertexUnits[i]);
         }
     }
     if (dmap) {
-        BindSampler(ctx.state, DeviceState::kDmapSlot, ov, n, s.fast, ctx.buf.dmapUnit);
+        BindSampler(*ctx.state, DeviceState::kDmapSlot, ov, n, s.fast, ctx.buf.dmapUnit);
     }
     if (s.vs) {
-        FillShaderConstants(*s.vs, ctx.state, ctx.buf.vsConstants);
+        FillShaderConstants(*s.vs, *ctx.state, ctx.buf.vsConstants);
     }
 }
 
@@ -459,11 +462,11 @@ void BindPixelUnits(DrawContext& ctx) {
     const int n = static_cast<int>(ctx.buf.overrides.size());
     for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
         if (s.pixelSamplers & (1u << i)) {
-            BindSampler(ctx.state, i, ov, n, s.fast, ctx.buf.pixelUnits[i]);
+            BindSampler(*ctx.state, i, ov, n, s.fast, ctx.buf.pixelUnits[i]);
         }
     }
     if (s.ps) {
-        FillShaderConstants(*s.ps, ctx.state, ctx.buf.psConstants);
+        FillShaderConstants(*s.ps, *ctx.state, ctx.buf.psConstants);
     }
 }
 
@@ -502,7 +505,7 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
     for (size_t base = begin; base < end; base += kVertexLanes) {
         const int count = static_cast<int>(std::min<size_t>(kVertexLanes, end - base));
         const uint32_t first = ctx.first + static_cast<uint32_t>(base);
-        FetchVertices(ctx.state, s.layout, s.fetch, first, count, &ctx.buf.dmapUnit, in);
+        FetchVertices(*ctx.state, s.layout, s.fetch, first, count, &ctx.buf.dmapUnit, in);
         if (s.vs) {
             RunVertexShader(*s.vs, s.vsLink, ctx.buf.vsConstants, ctx.buf.vertexUnits, in, count,
                             out);
@@ -597,7 +600,8 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     ctx.buf.codes.resize(n);
     ctx.buf.psize.resize(n);
     const int threads = s.fast ? WorkerThreads() : 1;
-    if (threads > 1 && n >= kParallelVertices) {
+    // Posted draws keep the pool's threads busy; vertex processing then stays here.
+    if (threads > 1 && n >= kParallelVertices && !AnyPosted()) {
         const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
         SpanJob job{&ctx, n, parts};
         ctx.spanCount = parts;
@@ -867,8 +871,7 @@ struct Assembler {
 // Vertex k of the draw's primitive list, numbered within the draw range.
 uint32_t DrawVertex(const DrawContext& ctx, const DrawCall& call, uint32_t k) {
     if (call.indexed) {
-        const int64_t v =
-            int64_t{ReadIndex(ctx.state.indices, call.startIndex + k)} + call.baseVertex;
+        const int64_t v = int64_t{ReadIndex(*ctx.indices, call.startIndex + k)} + call.baseVertex;
         return static_cast<uint32_t>(v - ctx.first);
     }
     return call.startVertex + k - ctx.first;
@@ -947,10 +950,13 @@ constexpr int kQuadRows = 2;  // whole 2x2 quads per band
 constexpr int64_t kFineBandPixels = 16384;
 constexpr int kBandsPerThread = 4;
 
-// Rows covered by the draw's vertices (all of the clip rectangle when any vertex is clipped),
-// as [y0, y1); the area estimate is that of the screen bounding box.
-int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& y0, int& y1) {
+// The pixels the draw's vertices cover (all of the clip rectangle when any vertex is clipped),
+// as [x0, x1) x [y0, y1), and their count.
+int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& x0, int& y0, int& x1,
+                   int& y1) {
     const RasterSetup& r = ctx.setup.raster;
+    x0 = r.clipX0;
+    x1 = r.clipX1;
     y0 = r.clipY0;
     y1 = r.clipY1;
     float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
@@ -979,8 +985,8 @@ int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& y0, int& y
     auto clampTo = [](float v, int lo, int hi) {
         return static_cast<int>(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi)));
     };
-    const int x0 = clampTo(std::floor(minX - margin), r.clipX0, r.clipX1);
-    const int x1 = clampTo(std::ceil(maxX + margin), r.clipX0, r.clipX1);
+    x0 = clampTo(std::floor(minX - margin), r.clipX0, r.clipX1);
+    x1 = clampTo(std::ceil(maxX + margin), r.clipX0, r.clipX1);
     y0 = clampTo(std::floor(minY - margin), r.clipY0, r.clipY1);
     y1 = clampTo(std::ceil(maxY + margin), r.clipY0, r.clipY1);
     return int64_t{x1 - x0} * std::max(0, y1 - y0);
@@ -1066,8 +1072,8 @@ bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1,
 void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
     const RasterSetup& r = ctx.setup.raster;
     const int threads = ctx.setup.fast ? WorkerThreads() : 1;
-    int y0 = r.clipY0, y1 = r.clipY1;
-    const int64_t extent = threads > 1 ? DrawExtent(ctx, call, y0, y1) : 0;
+    int x0 = r.clipX0, y0 = r.clipY0, x1 = r.clipX1, y1 = r.clipY1;
+    const int64_t extent = threads > 1 ? DrawExtent(ctx, call, x0, y0, x1, y1) : 0;
     if (threads > 1 && extent >= kParallelPixels && y1 - y0 >= 2 * kQuadRows) {
         BandJob job{&ctx, &call, 0, {}};
         if (extent >= kFineBandPixels) {
@@ -1106,6 +1112,167 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
     AssembleBand(ctx, call, r.clipY0, r.clipY1);
 }
 
+// ---- posted draws -----------------------------------------------------------------------------
+
+// Draws smaller than this (in screen extent) are posted to the pool once their vertices are
+// processed, so the caller goes on to the next draw while the pixels are written.
+constexpr int64_t kPostedPixels = kFineBandPixels;
+constexpr int kMaxSampledTextures = DeviceState::kPixelSamplers + 4 + 1;
+
+// A draw whose primitives are assembled beside the caller. Everything its pixels need is its
+// own: the buffers, the setup it was made with, a copy of its indices. It records the images
+// it writes (in a rectangle) and the textures it samples, so draws that touch the same pixels
+// or read what another writes keep their order.
+class PostedDraw final : public PostedTask {
+public:
+    DrawBuffers buf;
+    std::shared_ptr<const DrawSetup> setup;
+    DrawCall call{};
+    IndexBinding indices{};
+    std::vector<uint8_t> indexBytes;
+    uint32_t first = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const uint8_t* writes[kMaxTargets + 1] = {};
+    int writeCount = 0;
+    const TextureView* written[kMaxTargets] = {}; // textures among the images written
+    int writtenCount = 0;
+    const TextureView* sampled[kMaxSampledTextures] = {};
+    int sampledCount = 0;
+
+    bool ConflictsWith(const PostedTask& other) const override {
+        const auto& e = static_cast<const PostedDraw&>(other);
+        const bool overlap = x0 < e.x1 && e.x0 < x1 && y0 < e.y1 && e.y0 < y1;
+        for (int i = 0; overlap && i < writeCount; ++i) {
+            if (std::find(e.writes, e.writes + e.writeCount, writes[i]) !=
+                e.writes + e.writeCount) {
+                return true;
+            }
+        }
+        auto meets = [](const TextureView* const* a, int na, const TextureView* const* b, int nb) {
+            for (int i = 0; i < na; ++i) {
+                if (std::find(b, b + nb, a[i]) != b + nb) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        return meets(written, writtenCount, e.sampled, e.sampledCount) ||
+               meets(sampled, sampledCount, e.written, e.writtenCount);
+    }
+
+    void Run() override {
+        DrawContext ctx(nullptr, *setup, buf, &indices);
+        ctx.first = first;
+        AssembleBand(ctx, call, setup->raster.clipY0, setup->raster.clipY1);
+    }
+};
+
+// The textures a draw with this setup samples.
+int SampledTextures(const DeviceState& state, const DrawSetup& s, const TextureView** out) {
+    int n = 0;
+    for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
+        if ((s.pixelSamplers & (1u << i)) && state.textures[i]) {
+            out[n++] = state.textures[i];
+        }
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        if ((s.vertexSamplers & (1u << i)) && state.textures[DeviceState::kVertexSamplerBase + i]) {
+            out[n++] = state.textures[DeviceState::kVertexSamplerBase + i];
+        }
+    }
+    if (s.layout.hasLookup && state.textures[DeviceState::kDmapSlot]) {
+        out[n++] = state.textures[DeviceState::kDmapSlot];
+    }
+    return n;
+}
+
+// The calling thread's posted draws, reused in turn.
+struct PostedDraws {
+    static constexpr int kSlots = kMaxPosted;
+    std::unique_ptr<PostedDraw> slots[kSlots];
+    int next = 0;
+
+    PostedDraws() {
+        for (auto& slot : slots) {
+            slot = std::make_unique<PostedDraw>();
+        }
+    }
+    ~PostedDraws() { FinishPosted(); }
+
+    // True when an unfinished draw writes one of these textures.
+    bool Writes(const TextureView* const* textures, int n) const {
+        for (const auto& slot : slots) {
+            if (slot->Finished()) {
+                continue;
+            }
+            for (int i = 0; i < slot->writtenCount; ++i) {
+                if (std::find(textures, textures + n, slot->written[i]) != textures + n) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    PostedDraw& Take() {
+        PostedDraw& slot = *slots[next];
+        next = (next + 1) % kSlots;
+        WaitPosted(slot);
+        return slot;
+    }
+};
+
+PostedDraws& ThreadPostedDraws() {
+    thread_local PostedDraws draws;
+    return draws;
+}
+
+// Fills in what a posted draw needs beyond its buffers and posts it.
+void PostDraw(PostedDraw& slot, const DeviceState& state, const DrawContext& ctx,
+              const DrawCall& call, const TextureView* const* sampled, int sampledCount, int x0,
+              int y0, int x1, int y1) {
+    slot.setup = std::static_pointer_cast<const DrawSetup>(state.pipelineCache.entry);
+    slot.call = call;
+    slot.first = ctx.first;
+    if (call.indexed) {
+        // The indices as they are now: the caller may rewrite the buffer before the draw runs.
+        const uint64_t count = VerticesFor(call.type, call.primitiveCount);
+        const size_t bytes = state.indices.format == D3DFMT_INDEX32 ? 4 : 2;
+        const uint8_t* from = state.indices.data + size_t{call.startIndex} * bytes;
+        slot.indexBytes.assign(from, from + count * bytes);
+        slot.indices = IndexBinding{slot.indexBytes.data(), static_cast<uint32_t>(count * bytes),
+                                    state.indices.format};
+        slot.call.startIndex = 0;
+    }
+    slot.x0 = x0, slot.y0 = y0, slot.x1 = x1, slot.y1 = y1;
+    slot.writeCount = slot.writtenCount = 0;
+    const OutputSetup& out = ctx.setup.output;
+    for (int t = 0; t < out.targetCount; ++t) {
+        const ImageView& image = out.targets[t].image;
+        if (image.bits) {
+            slot.writes[slot.writeCount++] = image.bits;
+            if (image.container) {
+                slot.written[slot.writtenCount++] = image.container;
+            }
+        }
+    }
+    if (out.depth.bits) {
+        slot.writes[slot.writeCount++] = out.depth.bits;
+    }
+    slot.sampledCount = sampledCount;
+    std::copy(sampled, sampled + sampledCount, slot.sampled);
+    Post(slot);
+}
+
+// Draws on one thread, or sharing the work of each draw among the threads.
+void DrawHere(const DeviceState& state, const DrawSetup& setup, const DrawCall& call,
+              const DrawRange& range, DrawBuffers& buf) {
+    DrawContext ctx(&state, setup, buf, &state.indices);
+    BindVertexUnits(ctx);          // samplers; copies of levels rendered while sampled
+    ProcessVertices(ctx, range);   // pixel units; vertex fetch -> fixed function or shader
+    AssemblePrimitives(ctx, call); // clip -> rasterise -> pixel stage -> output merge
+}
+
 } // namespace
 
 DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
@@ -1117,11 +1284,35 @@ DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
     if (!CheckDraw(state, *setup, call, range)) { // counts, streams, indices, lookup mode
         return DrawStatus::Invalid;
     }
-    DrawContext ctx(state, *setup, ThreadDrawBuffers());
-    BindVertexUnits(ctx);          // samplers; copies of levels rendered while sampled
-    ProcessVertices(ctx, range);   // pixel units; vertex fetch -> fixed function or shader
-    AssemblePrimitives(ctx, call); // clip -> rasterise -> pixel stage -> output merge
+    if (!setup->fast || WorkerThreads() == 1) {
+        FinishPosted();
+        DrawHere(state, *setup, call, range, ThreadDrawBuffers());
+        return DrawStatus::Drawn;
+    }
+    // The HAL with threads: the vertices here, the pixels posted when the draw is small.
+    PostedDraws& posted = ThreadPostedDraws();
+    const TextureView* sampled[kMaxSampledTextures];
+    const int sampledCount = SampledTextures(state, *setup, sampled);
+    if (posted.Writes(sampled, sampledCount)) {
+        FinishPosted(); // binding reads the textures, and vertex processing may sample them
+    }
+    PostedDraw& slot = posted.Take();
+    DrawContext ctx(&state, *setup, slot.buf, &state.indices);
+    BindVertexUnits(ctx);
+    ProcessVertices(ctx, range);
+    int x0, y0, x1, y1;
+    const int64_t extent = DrawExtent(ctx, call, x0, y0, x1, y1);
+    if (extent < kPostedPixels) {
+        PostDraw(slot, state, ctx, call, sampled, sampledCount, x0, y0, x1, y1);
+        return DrawStatus::Drawn;
+    }
+    FinishPosted();
+    AssemblePrimitives(ctx, call);
     return DrawStatus::Drawn;
+}
+
+void FinishDraws() {
+    FinishPosted();
 }
 
 std::shared_ptr<const ShaderProgram> PrepareShader(const DWORD* tokens, uint32_t tokenCount) {

@@ -25,7 +25,13 @@ enum class DrawStatus { Drawn, Invalid };
 
 // Draws with the state as it is. Invalid (nothing drawn) for bad counts, a missing stream, a
 // layout the bound shader cannot be fed from, or a lookup element with N-patch mode off.
+// The HAL may return before a small draw's pixels are written: call FinishDraws before
+// anything reads or writes a render target, depth buffer or texture other than through Draw,
+// and before any of them, a shader or an index buffer is freed.
 DrawStatus Draw(const DeviceState& state, const DrawCall& call);
+
+// Returns once every draw has written its pixels.
+void FinishDraws();
 
 // Decodes a token stream that the validator accepted; the runtime keeps the result with its
 // shader object and puts a pointer to it in the binding.

@@ -96,7 +96,7 @@ struct LookupScene {
                                          sizeof(StarVertex), 1};
         state.fvf = 0;
         ++state.changeCounter;
-        return Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2));
+        return DrawNow(state, Primitives(D3DPT_TRIANGLESTRIP, 2));
     }
 };
 
@@ -211,7 +211,7 @@ struct MapScene {
     void DrawQuad(std::vector<MapQuadVertex> q) {
         quad = std::move(q);
         BindVertices(state, quad, kMapQuadFvf);
-        ASSERT_EQ(Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
     }
     float X(int x, int y) { return map.Level(0).Channel(x, y, 0); }
     float Y(int x, int y) { return map.Level(0).Channel(x, y, 1); }
@@ -376,7 +376,7 @@ std::vector<uint8_t> RenderFrame(bool reference, float yaw) {
     LookAtPerspective(s, yaw, -0.314f, 4.5f);
     const std::vector<MeshVertex> box = Box();
     BindVertices(s, box, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
-    EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 12)), DrawStatus::Drawn);
+    EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 12)), DrawStatus::Drawn);
 
     // A pre-transformed quad shaded with interpolated colours, no lighting, no depth.
     s.renderStates[D3DRS_LIGHTING] = FALSE;
@@ -386,7 +386,7 @@ std::vector<uint8_t> RenderFrame(bool reference, float yaw) {
                                     {372, 375, 0, 1, 0xFF0000FF, 0, 1},
                                     {500, 375, 0, 1, 0xFFFFFFFF, 1, 1}};
     BindVertices(s, shaded, kTlFvf);
-    EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+    EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
 
     // Text-like quads: a 4-bit atlas with random alpha, modulated, alpha-tested and blended.
     Texture atlas(D3DFMT_A4R4G4B4, 64, 64);
@@ -425,7 +425,7 @@ std::vector<uint8_t> RenderFrame(bool reference, float yaw) {
     }
     BindVertices(s, text, kTlFvf);
     s.renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
-    EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 80)), DrawStatus::Drawn);
+    EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 80)), DrawStatus::Drawn);
     return back.bytes;
 }
 
@@ -500,7 +500,7 @@ TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
                 tris.push_back({x + 40.0f, c.bottom, 1.0f - z, 1, colour ^ 0x00FF00FFu, 0, 0});
             }
             BindVertices(s, tris, kTlFvf);
-            EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 24)), DrawStatus::Drawn);
+            EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 24)), DrawStatus::Drawn);
             return back.bytes;
         };
         const std::vector<uint8_t> hal = render(false);
@@ -516,6 +516,120 @@ TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
         EXPECT_EQ(differing, 0u) << "rows " << c.top << ".." << c.bottom;
         EXPECT_GT(changed, 3000u) << "rows " << c.top << ".." << c.bottom;
     }
+}
+
+// The HAL posts small draws and returns before their pixels are written. Draws in flight
+// must keep the order of the pixels they share, a draw must sample what earlier draws rendered
+// into a texture and not what later ones render, and the caller may rewrite indices, vertices
+// and state as soon as a draw returns.
+TEST(PostedDraws, KeepTheirOrderAndReadWhatWasThereWhenTheyWereMade) {
+    auto render = [](bool reference) {
+        Image back(D3DFMT_X8R8G8B8, 160, 120);
+        back.Fill(0.5f, 0.25f, 0.75f, 1);
+        Texture map(D3DFMT_A8R8G8B8, 32, 32);
+        DeviceState s;
+        SetDefaultStates(s);
+        s.referenceDevice = reference;
+        s.renderStates[D3DRS_LIGHTING] = FALSE;
+        s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        s.renderStates[D3DRS_ZENABLE] = D3DZB_FALSE;
+        DWORD* t0 = s.textureStageStates[0];
+        auto blended = [&](bool on) {
+            s.renderStates[D3DRS_ALPHABLENDENABLE] = on;
+            s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+            s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+            ++s.changeCounter;
+        };
+        auto colours = [&] {
+            t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+            t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+            s.textures[0] = nullptr;
+            ++s.changeCounter;
+        };
+        auto sampling = [&] {
+            t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+            t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+            s.textures[0] = &map.view;
+            ++s.changeCounter;
+        };
+        // Every draw's vertices live until the end, as a caller's buffers would; each is
+        // overwritten right after its draw returns.
+        std::vector<std::vector<TlVertex>> kept;
+        auto draw = [&](std::vector<TlVertex> v, uint32_t triangles) {
+            kept.push_back(std::move(v));
+            BindVertices(s, kept.back(), kTlFvf);
+            EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, triangles)), DrawStatus::Drawn);
+            for (TlVertex& vertex : kept.back()) {
+                vertex.color = 0xFF00FF00u;
+            }
+        };
+        auto quad = [](float x, float y, float size, D3DCOLOR c) {
+            return std::vector<TlVertex>{{x, y, 0.5f, 1, c, 0, 0},
+                                         {x + size, y, 0.5f, 1, c, 1, 0},
+                                         {x, y + size, 0.5f, 1, c, 0, 1},
+                                         {x + size, y, 0.5f, 1, c, 1, 0},
+                                         {x + size, y + size, 0.5f, 1, c, 1, 1},
+                                         {x, y + size, 0.5f, 1, c, 0, 1}};
+        };
+        // Blended squares that overlap: each pixel's value depends on the order of its writes.
+        BindTarget(s, back.view);
+        colours();
+        blended(true);
+        std::mt19937 rng(11);
+        for (int i = 0; i < 40; ++i) {
+            const float x = static_cast<float>(rng() % 130), y = static_cast<float>(rng() % 90);
+            draw(quad(x, y, 24, 0x80000000u | (rng() & 0xFFFFFF)), 2);
+        }
+        // Render a colour into the texture, sample it, render another, sample that.
+        const D3DCOLOR first = 0xFFC03010u, second = 0xFF2070E0u;
+        for (const D3DCOLOR c : {first, second}) {
+            BindTarget(s, map.view.levels[0][0]);
+            colours();
+            blended(false);
+            draw(quad(0, 0, 32, c), 2);
+            map.view.contentVersion += 1000; // as the runtime marks a rendered texture
+            BindTarget(s, back.view);
+            sampling();
+            draw(quad(c == first ? 10.0f : 120.0f, 80, 30, 0xFFFFFFFFu), 2);
+        }
+        // An indexed draw whose indices are rewritten as soon as it returns.
+        colours();
+        kept.push_back(quad(60, 20, 40, 0xFF4080C0u));
+        BindVertices(s, kept.back(), kTlFvf);
+        std::vector<uint16_t> indices = {0, 1, 2, 3, 4, 5};
+        s.indices = IndexBinding{reinterpret_cast<const uint8_t*>(indices.data()),
+                                 static_cast<uint32_t>(indices.size() * 2), D3DFMT_INDEX16};
+        DrawCall indexed = Primitives(D3DPT_TRIANGLELIST, 2);
+        indexed.indexed = true;
+        indexed.vertexCount = 6;
+        EXPECT_EQ(Draw(s, indexed), DrawStatus::Drawn);
+        indices.assign(indices.size(), 0);
+        s.renderStates[D3DRS_ALPHABLENDENABLE] = FALSE;
+        s.textures[0] = nullptr;
+        ++s.changeCounter;
+        FinishDraws();
+        return back.bytes;
+    };
+    const std::vector<uint8_t> ref = render(true);
+    std::vector<uint8_t> hal;
+    // A fault shows only when the threads meet at the wrong moment: run it a few times.
+    for (int run = 0; run < 8; ++run) {
+        hal = render(false);
+        ASSERT_EQ(hal.size(), ref.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < hal.size(); ++i) {
+            differing += hal[i] != ref[i];
+        }
+        ASSERT_EQ(differing, 0u) << "run " << run;
+    }
+    // The two sampled squares show the colour rendered just before each was drawn.
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &hal[(static_cast<size_t>(y) * 160 + x) * 4];
+        return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    };
+    EXPECT_EQ(pixel(20, 95), 0xC03010u);
+    EXPECT_EQ(pixel(130, 95), 0x2070E0u);
+    EXPECT_EQ(pixel(80, 40), 0x4080C0u);
 }
 
 // ---- indexed draws and texture coordinate processing -------------------------------------------
@@ -560,7 +674,7 @@ TEST(IndexedDraw, SixteenAndThirtyTwoBitIndicesWithABaseVertexMatchTheUnindexedD
         }
         if (!indexed) {
             BindVertices(s, list, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-            EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 6)), DrawStatus::Drawn);
+            EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 6)), DrawStatus::Drawn);
             return target.bytes;
         }
         BindVertices(s, padded, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
@@ -576,10 +690,10 @@ TEST(IndexedDraw, SixteenAndThirtyTwoBitIndicesWithABaseVertexMatchTheUnindexedD
         call.baseVertex = 3; // indices 2.. plus 3 reach the fan at vertex 5
         call.minIndex = 2;
         call.vertexCount = 8;
-        EXPECT_EQ(Draw(s, call), DrawStatus::Drawn);
+        EXPECT_EQ(DrawNow(s, call), DrawStatus::Drawn);
         // A base vertex that leads before the buffer's start is refused.
         call.baseVertex = -3;
-        EXPECT_EQ(Draw(s, call), DrawStatus::Invalid);
+        EXPECT_EQ(DrawNow(s, call), DrawStatus::Invalid);
         return target.bytes;
     };
     const auto expected = render(false, D3DFMT_INDEX16);
@@ -634,7 +748,7 @@ TEST(TextureCoordinates, TransformTexCoordIndexAndCameraSpaceGeneration) {
         s.textureTransforms[0] = m;
         BindTarget(s, target.view);
         BindVertices(s, tri, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
-        ASSERT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
         float out[4];
         target.Get(0, 3, out); // the vertex at (-1, -1) lands on the bottom-left pixel
         for (int k = 0; k < 2; ++k) {

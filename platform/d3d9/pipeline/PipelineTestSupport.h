@@ -192,6 +192,13 @@ template <typename V> void BindVertices(DeviceState& s, const std::vector<V>& v,
     ++s.changeCounter;
 }
 
+// Draws and waits for the pixels: the HAL may post a small draw and return before them.
+inline DrawStatus DrawNow(const DeviceState& state, const DrawCall& call) {
+    const DrawStatus status = Draw(state, call);
+    FinishDraws();
+    return status;
+}
+
 inline DrawCall Primitives(D3DPRIMITIVETYPE type, uint32_t count, uint32_t start = 0) {
     DrawCall c;
     c.type = type;

@@ -42,7 +42,7 @@ struct CountingTarget {
     }
     DrawStatus Draw(const std::vector<TlVertex>& v, D3DPRIMITIVETYPE type, uint32_t count) {
         BindVertices(state, v, kTlFvf);
-        return pipeline::Draw(state, Primitives(type, count));
+        return DrawNow(state, Primitives(type, count));
     }
     float Count(uint32_t x, uint32_t y) { return target.Channel(x, y, 0); }
 };
@@ -134,7 +134,7 @@ TEST(Rasterizer, ParticleMapQuadsWriteOnlyTheirTexel) {
                                           {x0, y0 + 1, 0.5f, 1, c},
                                           {x0 + 1, y0 + 1, 0.5f, 1, c}};
             BindVertices(s, q, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-            ASSERT_EQ(Draw(s, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+            ASSERT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
         }
     }
     for (int y = 0; y < 4; ++y) {
@@ -262,7 +262,7 @@ TEST(Rasterizer, DegenerateProjectionDrawsNothingAndReturns) {
     std::vector<V> tri = {
         {-1, -1, 0.5f, 0xFFFFFFFF}, {1, -1, 0.5f, 0xFFFFFFFF}, {-1, 1, 0.5f, 0xFFFFFFFF}};
     BindVertices(t.state, tri, D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    ASSERT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
+    ASSERT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
     // A projection that puts every vertex at w = 0.
     for (auto& row : t.state.view.m) {
         for (float& e : row) {
@@ -270,7 +270,7 @@ TEST(Rasterizer, DegenerateProjectionDrawsNothingAndReturns) {
         }
     }
     ++t.state.changeCounter;
-    ASSERT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
+    ASSERT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
             ASSERT_EQ(t.Count(x, y), 0.0f);
@@ -282,17 +282,17 @@ TEST(Rasterizer, BadCountsAndMissingStreamsAreRefused) {
     CountingTarget t;
     auto quad = TlQuad(0, 0, 4, 4, 0xFFFFFFFF);
     BindVertices(t.state, quad, kTlFvf);
-    EXPECT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLESTRIP, 0)), DrawStatus::Invalid);
-    EXPECT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLESTRIP, 3)), DrawStatus::Invalid);
-    EXPECT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLELIST, 1, 2)), DrawStatus::Invalid);
+    EXPECT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLESTRIP, 0)), DrawStatus::Invalid);
+    EXPECT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLESTRIP, 3)), DrawStatus::Invalid);
+    EXPECT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLELIST, 1, 2)), DrawStatus::Invalid);
     DrawCall indexed = Primitives(D3DPT_TRIANGLELIST, 1);
     indexed.indexed = true;
-    EXPECT_EQ(Draw(t.state, indexed), DrawStatus::Invalid); // no index buffer
+    EXPECT_EQ(DrawNow(t.state, indexed), DrawStatus::Invalid); // no index buffer
     const uint16_t indices[3] = {0, 1, 7};
     t.state.indices = IndexBinding{reinterpret_cast<const uint8_t*>(indices), 6, D3DFMT_INDEX16};
-    EXPECT_EQ(Draw(t.state, indexed), DrawStatus::Invalid); // index 7 beyond the stream
+    EXPECT_EQ(DrawNow(t.state, indexed), DrawStatus::Invalid); // index 7 beyond the stream
     t.state.streams[0].data = nullptr;
-    EXPECT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Invalid);
+    EXPECT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Invalid);
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
             ASSERT_EQ(t.Count(x, y), 0.0f);
@@ -398,7 +398,7 @@ TEST(Rasterizer, TrianglesThroughTheNearPlaneShowOnlyWhatIsInFront) {
                                  {-40, -1, 50, 0xFFFFFFFF},
                                  {40, -1, 50, 0xFFFFFFFF}};
         BindVertices(t.state, ground, D3DFVF_XYZ | D3DFVF_DIFFUSE);
-        ASSERT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
         for (int y = 0; y < 32; ++y) {
             for (int x = 4; x < 28; ++x) {
                 // The horizon of the far edge lies at screen y = 16 + 16 / 50.
@@ -431,7 +431,7 @@ TEST(Rasterizer, UserClipPlanesCutInWorldSpaceForFixedFunction) {
                                {-1, -1, 0.5f, 0xFFFFFFFF},
                                {1, -1, 0.5f, 0xFFFFFFFF}};
         BindVertices(t.state, quad, D3DFVF_XYZ | D3DFVF_DIFFUSE);
-        ASSERT_EQ(Draw(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(t.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
         // x = 0.25 is screen x = 8 + 0.25 * 8 = 10: columns 10..15 stay.
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {

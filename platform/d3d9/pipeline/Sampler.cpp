@@ -725,7 +725,7 @@ public:
     static constexpr size_t kMaxBytes = size_t{64} << 20; // all copies together
     static constexpr size_t kMaxLevels = 1024;
 
-    const ImageView* Find(const ImageView& level) {
+    std::shared_ptr<const ImageView> Find(const ImageView& level) {
         if (level.depth > 1 || !level.bits || size_t{level.width} * level.height > kMaxTexels) {
             return nullptr;
         }
@@ -745,7 +745,7 @@ public:
                 if (it != levels_.begin()) {
                     levels_.splice(levels_.begin(), levels_, it);
                 }
-                return &levels_.front().image->view;
+                return Share(levels_.front().image);
             }
             levels_.erase(it); // the memory now holds another image
             index_.erase(found);
@@ -761,10 +761,16 @@ public:
         levels_.push_front(std::move(e));
         index_[level.bits] = levels_.begin();
         Trim();
-        return &levels_.front().image->view;
+        return Share(levels_.front().image);
     }
 
 private:
+    // The decoded view, keeping its image alive for as long as a draw holds it.
+    static std::shared_ptr<const ImageView>
+    Share(const std::shared_ptr<const DecodedImage>& image) {
+        return std::shared_ptr<const ImageView>(image, &image->view);
+    }
+
     // The container's content version when `level` is the container's own storage, else 0.
     static uint64_t VersionOf(const ImageView& level) {
         const TextureView* t = level.container;
@@ -851,7 +857,7 @@ private:
     std::list<std::weak_ptr<const DecodedImage>> images_;
 };
 
-const ImageView* DecodedLevelFor(const ImageView& level) {
+std::shared_ptr<const ImageView> DecodedLevelFor(const ImageView& level) {
     thread_local DecodedLevelCache cache;
     return cache.Find(level);
 }
@@ -1019,7 +1025,8 @@ void BindSampler(const DeviceState& state, uint32_t slot, const LevelOverride* o
     if (fast && unit.bound && unit.type == D3DRTYPE_TEXTURE && !unit.srgb &&
         (tex->format == D3DFMT_A8R8G8B8 || tex->format == D3DFMT_X8R8G8B8 ||
          tex->format == D3DFMT_A4R4G4B4)) {
-        unit.decodedBase = DecodedLevelFor(*unit.levels[0][unit.baseLevel]);
+        unit.decodedKeep = DecodedLevelFor(*unit.levels[0][unit.baseLevel]);
+        unit.decodedBase = unit.decodedKeep.get();
     }
     unit.pointBase = unit.bound && unit.type == D3DRTYPE_TEXTURE && !unit.srgb &&
                      !LinearClass(unit.magFilter) && !LodMatters(unit);

@@ -12,6 +12,7 @@
 #include "platform/d3d9/DeviceState.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace pd::d3d9::pipeline {
 
@@ -41,6 +42,7 @@ struct SamplerUnit {
     bool unitRange = false;            // every value a lookup can return lies in [0, 1]
     // Fast path: the base level decoded to A32B32G32R32F (see DecodedLevelCache), or null.
     const ImageView* decodedBase = nullptr;
+    std::shared_ptr<const ImageView> decodedKeep; // holds decodedBase while a draw may read it
     // Every lookup of this 2D unit is a point sample of the base level, whatever the level of
     // detail (point-class filters, no mip chain to choose from), with no sRGB conversion.
     bool pointBase = false;

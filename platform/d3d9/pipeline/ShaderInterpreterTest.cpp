@@ -1001,7 +1001,7 @@ struct PsScene {
     void Quad(float u0, float v0, float u1, float v1, D3DCOLOR color = 0xFF808080) {
         auto q = TlQuad(0, 0, 8, 8, color, u0, v0, u1, v1);
         BindVertices(state, q, kTlFvf);
-        ASSERT_EQ(Draw(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
     }
     Vec At(int x, int y, Image* img = nullptr) {
         float v[4];
@@ -1212,7 +1212,7 @@ TEST(PixelShader, PerspectiveCorrectInterpolationOnATiltedQuad) {
         auto q = TlQuad(0, 0, 8, 8, 0xFFFFFFFF, 0, 0, 1, 1);
         q[1].rhw = q[3].rhw = 0.25f;
         BindVertices(scene.state, q, kTlFvf);
-        ASSERT_EQ(Draw(scene.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
+        ASSERT_EQ(DrawNow(scene.state, Primitives(D3DPT_TRIANGLESTRIP, 2)), DrawStatus::Drawn);
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 8; ++x) {
                 const double s = x / 8.0;

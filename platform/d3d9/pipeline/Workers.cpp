@@ -19,6 +19,77 @@
 
 namespace pd::d3d9::pipeline {
 namespace {
+// Posted tasks not finished; a plain global, so that asking needs no pool (memory freed
+// during the program's exit asks too).
+alignas(64) constinit std::atomic<int> g_unfinished{0};
+} // namespace
+
+// Posted tasks not yet finished, oldest first. Tasks are few and short-lived, so one lock
+// guards the list; the counters let pollers skip it while nothing changes.
+class PostQueue {
+public:
+    // False when the queue is full.
+    bool Push(PostedTask& task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == kMaxPosted) {
+            return false;
+        }
+        task.state_.store(PostedTask::kPending, std::memory_order_relaxed);
+        tasks_[count_++] = &task;
+        g_unfinished.fetch_add(1);
+        version_.fetch_add(1);
+        return true;
+    }
+
+    // Runs the oldest task that no earlier unfinished task conflicts with; false when there
+    // is none.
+    bool TryRunOne() {
+        PostedTask* run = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int i = 0; i < count_ && !run; ++i) {
+                PostedTask* t = tasks_[i];
+                if (t->state_.load(std::memory_order_relaxed) != PostedTask::kPending) {
+                    continue;
+                }
+                bool blocked = false;
+                for (int j = 0; j < i && !blocked; ++j) {
+                    blocked = t->ConflictsWith(*tasks_[j]);
+                }
+                if (!blocked) {
+                    t->state_.store(PostedTask::kRunning, std::memory_order_relaxed);
+                    run = t;
+                }
+            }
+        }
+        if (!run) {
+            return false;
+        }
+        run->Run();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const int i = static_cast<int>(std::find(tasks_, tasks_ + count_, run) - tasks_);
+            std::copy(tasks_ + i + 1, tasks_ + count_, tasks_ + i);
+            --count_;
+        }
+        // The poster may reuse the task from here on.
+        run->state_.store(PostedTask::kDone, std::memory_order_release);
+        g_unfinished.fetch_sub(1);
+        version_.fetch_add(1);
+        return true;
+    }
+
+    static int Unfinished() { return g_unfinished.load(std::memory_order_acquire); }
+    uint32_t Version() const { return version_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex mutex_;
+    PostedTask* tasks_[kMaxPosted] = {};
+    int count_ = 0;
+    alignas(64) std::atomic<uint32_t> version_{0}; // changes whenever a task is posted or finishes
+};
+
+namespace {
 
 int DefaultThreads() {
     int n = static_cast<int>(std::thread::hardware_concurrency());
@@ -69,6 +140,37 @@ public:
 
     int Threads() const { return threads_; }
 
+    PostQueue& Posts() { return posts_; }
+
+    void Post(PostedTask& task) {
+        for (int spins = 0; !posts_.Push(task); ++spins) {
+            if (!RunPosted()) {
+                Pause(spins);
+            }
+        }
+        if (sleepers_.load() != 0) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            wake_.notify_all();
+        }
+    }
+
+    // Runs one posted task on the calling thread, if one may start.
+    bool RunPosted() {
+        const bool outer = t_inTask;
+        t_inTask = true;
+        const bool ran = posts_.TryRunOne();
+        t_inTask = outer;
+        return ran;
+    }
+
+    template <typename Done> void HelpUntil(Done done) {
+        for (int spins = 0; !done(); ++spins) {
+            if (!RunPosted()) {
+                Pause(spins);
+            }
+        }
+    }
+
     void Run(int count, BandTask task, void* context) {
         // One job at a time: callers on other threads queue here.
         std::lock_guard<std::mutex> caller(callerMutex_);
@@ -96,6 +198,7 @@ public:
     }
 
 private:
+public:
     // A busy wait that gives the processor away now and then, in case the thread waited for
     // is not running (more threads than processors).
     static void Pause(int spins) {
@@ -104,6 +207,7 @@ private:
         }
     }
 
+private:
     void Drain() {
         t_inTask = true;
         for (;;) {
@@ -125,12 +229,25 @@ private:
         for (;;) {
             // Poll for the next job for a while, then sleep until one comes.
             uint64_t g = generation_.load();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+            uint32_t tried = posts_.Version() - 1;
             for (int spins = 1; !Fresh(g, seen); ++spins) {
-                if ((spins & 1023) == 0 && std::chrono::steady_clock::now() >= until) {
+                // Posted tasks, tried again only when the queue has changed.
+                if (const uint32_t v = posts_.Version(); v != tried && posts_.Unfinished() > 0) {
+                    tried = v;
+                    if (RunPosted()) {
+                        until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+                        spins = 0;
+                        tried = posts_.Version() - 1;
+                    }
+                }
+                if ((spins & 1023) == 0 && std::chrono::steady_clock::now() >= until &&
+                    posts_.Unfinished() == 0) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     sleepers_.fetch_add(1);
-                    wake_.wait(lock, [&] { return Fresh(generation_.load(), seen) || stop_; });
+                    wake_.wait(lock, [&] {
+                        return Fresh(generation_.load(), seen) || stop_ || posts_.Unfinished() > 0;
+                    });
                     sleepers_.fetch_sub(1);
                 }
                 if (stop_.load(std::memory_order_relaxed)) {
@@ -163,6 +280,7 @@ private:
     std::atomic<int> sleepers_{0};           // workers waiting on wake_
     alignas(64) std::atomic<int> next_{0};
     alignas(64) std::atomic<int> pending_{0};
+    PostQueue posts_;
 };
 
 Pool& ThePool() {
@@ -180,6 +298,9 @@ void RunBands(int count, BandTask task, void* context) {
     if (count <= 0) {
         return;
     }
+    if (!t_inTask) {
+        FinishPosted(); // bands write where posted draws may still be writing
+    }
     if (count == 1 || t_inTask || ThePool().Threads() == 1) {
         for (int i = 0; i < count; ++i) {
             task(context, i);
@@ -187,6 +308,36 @@ void RunBands(int count, BandTask task, void* context) {
         return;
     }
     ThePool().Run(count, task, context);
+}
+
+} // namespace pd::d3d9::pipeline
+
+namespace pd::d3d9::pipeline {
+
+void Post(PostedTask& task) {
+    Pool& pool = ThePool();
+    if (pool.Threads() == 1) {
+        task.Run();
+        return;
+    }
+    pool.Post(task);
+}
+
+void WaitPosted(const PostedTask& task) {
+    if (!task.Finished()) {
+        ThePool().HelpUntil([&] { return task.Finished(); });
+    }
+}
+
+bool AnyPosted() {
+    return PostQueue::Unfinished() != 0;
+}
+
+void FinishPosted() {
+    if (AnyPosted()) {
+        Pool& pool = ThePool();
+        pool.HelpUntil([&] { return pool.Posts().Unfinished() == 0; });
+    }
 }
 
 } // namespace pd::d3d9::pipeline
