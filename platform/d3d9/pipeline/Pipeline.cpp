@@ -1116,7 +1116,7 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
 
 // Draws smaller than this (in screen extent) are posted to the pool once their vertices are
 // processed, so the caller goes on to the next draw while the pixels are written.
-constexpr int64_t kPostedPixels = kFineBandPixels;
+constexpr int64_t kPostedPixels = 4096;
 constexpr int kMaxSampledTextures = DeviceState::kPixelSamplers + 4 + 1;
 
 // A draw whose primitives are assembled beside the caller. Everything its pixels need is its

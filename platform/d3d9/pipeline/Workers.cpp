@@ -163,11 +163,19 @@ public:
         return ran;
     }
 
+    // Runs posted tasks until done() holds, trying the queue again only once it has changed.
     template <typename Done> void HelpUntil(Done done) {
+        uint32_t tried = posts_.Version() - 1;
         for (int spins = 0; !done(); ++spins) {
-            if (!RunPosted()) {
-                Pause(spins);
+            if (const uint32_t v = posts_.Version(); v != tried) {
+                tried = v;
+                if (RunPosted()) {
+                    spins = 0;
+                    tried = posts_.Version() - 1;
+                    continue;
+                }
             }
+            Pause(spins);
         }
     }
 
