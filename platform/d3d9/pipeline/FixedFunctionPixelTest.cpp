@@ -409,9 +409,10 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
             level.Set(x, y, channel() - (range - 1.0f), channel(), channel(), alpha);
         }
     }
-    Image target(out.target, 24, 20);
-    for (uint32_t y = 0; y < 20; ++y) {
-        for (uint32_t x = 0; x < 24; ++x) {
+    // A width and height off the 8x8 blocks, so blocks cross the target's edges.
+    Image target(out.target, 21, 19);
+    for (uint32_t y = 0; y < 19; ++y) {
+        for (uint32_t x = 0; x < 21; ++x) {
             target.Set(x, y, static_cast<float>(rng() % 256) / 255.0f,
                        static_cast<float>(rng() % 256) / 255.0f,
                        static_cast<float>(rng() % 256) / 255.0f,
@@ -458,8 +459,18 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
             tris.push_back({x, y, 0.5f, 1.0f, c, u, v});
         }
     }
+    // The whole texture a texel a pixel, as text is drawn, its last texel at the bottom right.
+    const float w = static_cast<float>(level.view.width), h = static_cast<float>(level.view.height);
+    const D3DCOLOR c = static_cast<D3DCOLOR>(rng());
+    const TlVertex quad[4] = {{3, 2, 0.5f, 1, c, 0, 0},
+                              {3 + w, 2, 0.5f, 1, c, 1, 0},
+                              {3, 2 + h, 0.5f, 1, c, 0, 1},
+                              {3 + w, 2 + h, 0.5f, 1, c, 1, 1}};
+    for (int k : {0, 1, 2, 1, 3, 2}) {
+        tris.push_back(quad[k]);
+    }
     BindVertices(state, tris, kTlFvf);
-    EXPECT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLELIST, 6)), DrawStatus::Drawn);
+    EXPECT_EQ(DrawNow(state, Primitives(D3DPT_TRIANGLELIST, 8)), DrawStatus::Drawn);
     run.bytes = target.bytes;
     for (size_t i = 0; i < before.size(); i += 4) {
         run.changed += std::memcmp(&before[i], &target.bytes[i], 4) != 0;

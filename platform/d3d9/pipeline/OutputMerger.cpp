@@ -619,17 +619,7 @@ struct PairRows {
     }
 };
 
-// Eight lanes of 0..1 channels as X8R8G8B8 (A8R8G8B8 with kAlpha) words.
-template <bool kAlpha>
-__attribute__((target("avx2"), always_inline)) inline __m256i PackArgb8(const __m256 c[4]) {
-    __m256i word = _mm256_or_si256(
-        _mm256_slli_epi32(quad::Quantise8<8>(c[0]), 16),
-        _mm256_or_si256(_mm256_slli_epi32(quad::Quantise8<8>(c[1]), 8), quad::Quantise8<8>(c[2])));
-    if constexpr (kAlpha) {
-        word = _mm256_or_si256(word, _mm256_slli_epi32(quad::Quantise8<8>(c[3]), 24));
-    }
-    return word;
-}
+using quad::PackArgb8;
 
 // The walk both eight-lane writers share: pairs of quads inside the image go to pair(q, lanes,
 // rows); a pair with a quad on the image's edge, and a last odd quad, go through WriteArgb8Quad.
@@ -1227,10 +1217,14 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
         const bool alpha8 = img.format == D3DFMT_A8R8G8B8;
         if (quads && s.blend && argb8 && HaveAvx2() && Argb8Setup(s, t, alpha8).opaqueSource) {
             t.write = alpha8 ? WriteArgb8BlendPairsAvx2<true> : WriteArgb8BlendPairsAvx2<false>;
+            t.pairs = Argb8Pairs::SourceAlpha;
+            t.keepBits = Argb8Setup(s, t, alpha8).keep;
         } else if (quads && !s.blend && HaveAvx2() &&
                    (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8)) {
             t.write = img.format == D3DFMT_A8R8G8B8 ? WriteArgb8PairsAvx2<true>
                                                     : WriteArgb8PairsAvx2<false>;
+            t.pairs = Argb8Pairs::Opaque;
+            t.keepBits = Argb8Setup(s, t, alpha8).keep;
         } else if (quads && img.format == D3DFMT_A8R8G8B8) {
             t.write =
                 HaveAvx()

@@ -19,6 +19,10 @@ struct OutputSetup;
 using DepthFn = void (*)(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b);
 using ColorFn = void (*)(const OutputSetup& s, int target, PixelBatch& b);
 
+// How `write` treats an 8-bit target eight lanes at a time, for stages that write such pixels
+// themselves: unblended, or blended with SRCALPHA / INVSRCALPHA (colour and alpha alike).
+enum class Argb8Pairs : uint8_t { None, Opaque, SourceAlpha };
+
 struct TargetSetup {
     ImageView image;
     DWORD writeMask = 0xF;
@@ -26,6 +30,8 @@ struct TargetSetup {
     bool hasAlpha = false;
     bool srgb = false;
     ColorFn write = nullptr;
+    Argb8Pairs pairs = Argb8Pairs::None;
+    uint32_t keepBits = 0; // with pairs: bits of a pixel the write mask keeps
 };
 
 struct OutputSetup {

@@ -10,6 +10,7 @@
 #include "platform/d3d9/pipeline/FixedFunctionVertex.h"
 #include "platform/d3d9/pipeline/Fog.h"
 #include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/PointBlocks.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
 #include "platform/d3d9/pipeline/Sampler.h"
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
@@ -56,6 +57,8 @@ struct DrawSetup {
     bool passDiffuse = false;
     DWORD fillMode = D3DFILL_SOLID;
     bool pointSprite = false;
+    // The texture stage and the output may run as PointBlocks (the texture decides at binding).
+    bool pointBlocks = false;
     uint32_t pixelSamplers = 0;  // slots 0..15 read by the pixel stage
     uint32_t vertexSamplers = 0; // slots 0..3 read by the vertex shader
 };
@@ -229,6 +232,11 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     }
     const bool kills = s.ps && (s.ps->usesKill || s.ps->writesDepth);
     s.earlyDepth = s.output.depthStencilActive && !s.alphaTest && !kills;
+    // ShadeBatch's steps for such a draw: the point stage, the alpha test, one 8-bit writer.
+    s.pointBlocks = s.fast && !s.ps && s.ffPixel.pointStage && s.fog.mode == FogSetup::Mode::Off &&
+                    !s.output.depthStencilActive && s.output.targetCount == 1 &&
+                    s.output.targets[0].write && s.output.targets[0].writeMask &&
+                    s.output.targets[0].pairs != Argb8Pairs::None;
     if (s.fast && !s.ps && s.fog.mode == FogSetup::Mode::Off && !s.ffPixel.addSpecular &&
         s.ffPixel.diffuseSlot >= 0 && s.output.targetCount == 1) {
         const DWORD format = s.output.targets[0].image.format;
@@ -363,6 +371,7 @@ struct DrawBuffers {
     std::vector<float> screen;   // x, y, z, rhw each
     std::vector<uint32_t> codes; // clip outcodes
     std::vector<float> psize;
+    PointBlocks pointBlocks; // the pixel stage in block rows, when the draw suits it
 };
 
 // The screen extent of a span of processed vertices, gathered by the thread that processed
@@ -467,6 +476,10 @@ void BindPixelUnits(DrawContext& ctx) {
     }
     if (s.ps) {
         FillShaderConstants(*s.ps, *ctx.state, ctx.buf.psConstants);
+    }
+    ctx.buf.pointBlocks.draw = nullptr;
+    if (s.pointBlocks) {
+        PreparePointBlocks(s.ffPixel, ctx.buf.pixelUnits[0], s.output, ctx.buf.pointBlocks);
     }
 }
 
@@ -659,6 +672,11 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
     }
 }
 
+bool ShadeBlock(void* context, const TriangleSetup& tri, int bx, int by, uint64_t rows) {
+    const DrawContext& ctx = *static_cast<const DrawContext*>(context);
+    return DrawPointBlock(ctx.buf.pointBlocks, tri, bx, by, rows);
+}
+
 // ---- primitive assembly, clipping, rasterisation ----------------------------------------------
 
 struct Assembler {
@@ -669,6 +687,7 @@ struct Assembler {
 
     Assembler(DrawContext& c) : ctx(c), s(c.setup), raster(c.setup.raster) {
         raster.sink = ShadeBatch;
+        raster.blockSink = ctx.buf.pointBlocks.draw ? ShadeBlock : nullptr;
         raster.context = &ctx;
         thread_local std::vector<float> storage;
         const size_t need = static_cast<size_t>(kMaxClipVertices) * s.clip.floatsPerVertex;

@@ -63,11 +63,30 @@ template <int kBits> __attribute__((target("avx2"))) inline __m256i Quantise8(__
                             _mm256_castps_si256(up));
 }
 
+// Eight lanes of 0..1 channels (r, g, b, a) as X8R8G8B8 (A8R8G8B8 with kAlpha) words.
+template <bool kAlpha>
+__attribute__((target("avx2"), always_inline)) inline __m256i PackArgb8(const __m256 c[4]) {
+    __m256i word = _mm256_or_si256(
+        _mm256_slli_epi32(Quantise8<8>(c[0]), 16),
+        _mm256_or_si256(_mm256_slli_epi32(Quantise8<8>(c[1]), 8), Quantise8<8>(c[2])));
+    if constexpr (kAlpha) {
+        word = _mm256_or_si256(word, _mm256_slli_epi32(Quantise8<8>(c[3]), 24));
+    }
+    return word;
+}
+
 // All-ones in the lanes of an 8-bit mask.
 __attribute__((target("avx2"))) inline __m256i LaneMask8(uint32_t lanes) {
     const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), bits),
                               bits);
+}
+
+// Floor of eight floats known to lie within +-2^24.
+__attribute__((target("avx2"))) inline __m256i Floor8(__m256 x) {
+    const __m256i t = _mm256_cvttps_epi32(x);
+    const __m256 back = _mm256_cvtepi32_ps(t);
+    return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(back, x, _CMP_GT_OQ)));
 }
 
 // floor() of four floats known to lie within +-2^24.
@@ -106,6 +125,37 @@ inline uint32_t CompareMask(DWORD func, __m128i a, __m128i b) {
         return 0xF;
     }
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
+}
+
+// CompareMask for eight lanes (bit k: lane k).
+__attribute__((target("avx2"))) inline uint32_t CompareMask8(DWORD func, __m256i a, __m256i b) {
+    __m256i pass;
+    const __m256i ones = _mm256_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return 0;
+    case D3DCMP_LESS:
+        pass = _mm256_cmpgt_epi32(b, a);
+        break;
+    case D3DCMP_EQUAL:
+        pass = _mm256_cmpeq_epi32(a, b);
+        break;
+    case D3DCMP_LESSEQUAL:
+        pass = _mm256_xor_si256(_mm256_cmpgt_epi32(a, b), ones);
+        break;
+    case D3DCMP_GREATER:
+        pass = _mm256_cmpgt_epi32(a, b);
+        break;
+    case D3DCMP_NOTEQUAL:
+        pass = _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), ones);
+        break;
+    case D3DCMP_GREATEREQUAL:
+        pass = _mm256_xor_si256(_mm256_cmpgt_epi32(b, a), ones);
+        break;
+    default:
+        return 0xFF;
+    }
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
 }
 
 // Texel indices by address mode: wrap on a power-of-two size n, and clamp to [0, n - 1].

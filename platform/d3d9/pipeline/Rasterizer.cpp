@@ -335,6 +335,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
         loOffset[k] = std::min<int64_t>(0, ea) + std::min<int64_t>(0, eb);
         hiOffset[k] = std::max<int64_t>(0, ea) + std::max<int64_t>(0, eb);
     }
+    const BlockSink blocks = tri.affine ? rs.blockSink : nullptr;
     PixelBatch batch;
     batch.quadCount = 0;
     batch.coverage = 0;
@@ -377,6 +378,10 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             const int cx1 = static_cast<int>(std::min<int64_t>(x1 - bx, kBlock - 1));
             if (crossingCount == 0 && cx0 == 0 && cx1 == kBlock - 1 && ry0 == 0 &&
                 ry1 == kBlock - 1) {
+                if (blocks && blocks(rs.context, tri, static_cast<int>(bx), static_cast<int>(by),
+                                     ~uint64_t{0})) {
+                    continue;
+                }
                 // Every quad of the block, fully covered: a batch of its own.
                 flush();
                 for (int q = 0; q < kBatchQuads; ++q) {
@@ -395,6 +400,10 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             const uint64_t rows = narrow ? kBlockRows(crossing, crossingCount, ry0, ry1, cols)
                                          : WideRows(edges, bx, by, ry0, ry1, cols);
             if (!rows) {
+                continue;
+            }
+            if (blocks &&
+                blocks(rs.context, tri, static_cast<int>(bx), static_cast<int>(by), rows)) {
                 continue;
             }
             const uint64_t covered = RowMajorToLanes(rows);

@@ -22,6 +22,10 @@ struct ScreenVertex {
 
 // Receives the batches of one triangle.
 using BatchSink = void (*)(void* context, const TriangleSetup& triangle, PixelBatch& batch);
+// Receives the covered pixels (bit 8 y + x of `rows`) of the 8x8 block at (bx, by) of an
+// affine triangle instead of batches; false hands the block on to the batches.
+using BlockSink = bool (*)(void* context, const TriangleSetup& triangle, int bx, int by,
+                           uint64_t rows);
 
 struct RasterSetup {
     int clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0; // pixels [x0, x1) x [y0, y1)
@@ -34,6 +38,7 @@ struct RasterSetup {
     // output); without it InterpolateBatch leaves z unset.
     bool depth = true;
     BatchSink sink = nullptr;
+    BlockSink blockSink = nullptr; // optional
     void* context = nullptr;
 };
 

@@ -1,0 +1,358 @@
+// Block rows of the point-sampled stage: each step below is the batch path's, in its order,
+// on the eight pixels of one block row.
+#include "platform/d3d9/pipeline/PointBlocks.h"
+
+#include <bit>
+#include <cmath>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include "platform/d3d9/pipeline/QuadVectors.h"
+
+#include <immintrin.h>
+#define PD_POINT_BLOCKS 1
+#endif
+
+namespace pd::d3d9::pipeline {
+
+#ifdef PD_POINT_BLOCKS
+namespace {
+
+// A plane's values along the rows of a block, as InterpolateBatch and InterpolateBlock make
+// them: (c + dx X) + dy Y, the first sum made once per block; or the constant of a flat-shaded
+// slot.
+struct RowPlane {
+    __m256 cx, dy;
+    bool constant;
+
+    __attribute__((target("avx2")))
+    RowPlane(const TriangleSetup& tri, int slot, int component, __m256 x) {
+        const Plane& p = tri.attr[slot][component];
+        constant = ((tri.constantSlots >> slot) & 1) != 0;
+        cx = constant ? _mm256_set1_ps(p.c)
+                      : _mm256_add_ps(_mm256_set1_ps(p.c), _mm256_mul_ps(_mm256_set1_ps(p.dx), x));
+        dy = _mm256_set1_ps(p.dy);
+    }
+    __attribute__((target("avx2"))) explicit RowPlane(float value)
+        : cx(_mm256_set1_ps(value)), dy(_mm256_setzero_ps()), constant(true) {}
+
+    __attribute__((target("avx2"))) __m256 At(__m256 y) const {
+        return constant ? cx : _mm256_add_ps(cx, _mm256_mul_ps(dy, y));
+    }
+};
+
+// The saturated diffuse channel of the block's rows. A plane without slopes gives its constant
+// there after saturating, whatever the signs of the zeros added to it.
+struct DiffuseRows {
+    RowPlane plane;
+    __m256 value; // when constant
+    bool constant;
+
+    __attribute__((target("avx2"))) DiffuseRows(const RowPlane& p, bool flat)
+        : plane(p), value(quad::Saturate8(p.cx)), constant(flat) {}
+    __attribute__((target("avx2"))) __m256 At(__m256 y) const {
+        return constant ? value : quad::Saturate8(plane.At(y));
+    }
+};
+
+// The channel values of 4-bit fields, k / 15 as the point kernel divides them.
+struct NibbleValues {
+    alignas(32) float lo[8], hi[8];
+    NibbleValues() {
+        for (int k = 0; k < 8; ++k) {
+            lo[k] = static_cast<float>(k) / 15.0f;
+            hi[k] = static_cast<float>(k + 8) / 15.0f;
+        }
+    }
+};
+const NibbleValues kNibbles;
+
+template <D3DFORMAT kFormat>
+__attribute__((target("avx2"))) inline __m256 Channel(__m256i words, int c) {
+    if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+        static constexpr int kShift[4] = {8, 4, 0, 12};
+        const __m256i k =
+            _mm256_and_si256(_mm256_srli_epi32(words, kShift[c]), _mm256_set1_epi32(15));
+        const __m256 lo = _mm256_permutevar8x32_ps(_mm256_load_ps(kNibbles.lo), k);
+        const __m256 hi = _mm256_permutevar8x32_ps(_mm256_load_ps(kNibbles.hi), k);
+        return _mm256_blendv_ps(lo, hi, _mm256_castsi256_ps(_mm256_slli_epi32(k, 28)));
+    } else {
+        if (kFormat == D3DFMT_X8R8G8B8 && c == 3) {
+            return _mm256_set1_ps(1.0f);
+        }
+        static constexpr int kShift[4] = {16, 8, 0, 24};
+        const __m256i v =
+            _mm256_and_si256(_mm256_srli_epi32(words, kShift[c]), _mm256_set1_epi32(255));
+        return _mm256_div_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(255.0f));
+    }
+}
+
+// Texel words of the lanes in `mask` (bit k of `lanes`): one load when those lanes read
+// consecutive texels, as a row of text or sprite pixels does. Else a gather, which reads a
+// 16-bit texel as the low half of a 32-bit word, or, for the level's last texel, as the high
+// half of the word ending with it.
+template <D3DFORMAT kFormat>
+__attribute__((target("avx2"))) inline __m256i Texels(const PointBlocks& p, __m256i offsets,
+                                                      __m256i mask, uint32_t lanes) {
+    const int first = std::countr_zero(lanes);
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), offsets);
+    const int start = at[first] - first;
+    const __m256i run =
+        _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const uint32_t along = static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(run, offsets))));
+    if ((along & lanes) == lanes && start >= 0 && start + 8 <= p.lastTexel + 1) {
+        if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+            return _mm256_cvtepu16_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.texels + size_t(start) * 2)));
+        } else {
+            return _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(p.texels + size_t(start) * 4));
+        }
+    }
+    if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+        const __m256i last = _mm256_cmpeq_epi32(offsets, _mm256_set1_epi32(p.lastTexel));
+        const __m256i bytes = _mm256_add_epi32(_mm256_slli_epi32(offsets, 1),
+                                               _mm256_and_si256(last, _mm256_set1_epi32(-2)));
+        const __m256i w = _mm256_mask_i32gather_epi32(
+            _mm256_setzero_si256(), reinterpret_cast<const int*>(p.texels), bytes, mask, 1);
+        const __m256i high = _mm256_srli_epi32(w, 16);
+        const __m256i low = _mm256_and_si256(w, _mm256_set1_epi32(0xFFFF));
+        return _mm256_blendv_epi8(low, high, last);
+    } else {
+        return _mm256_mask_i32gather_epi32(
+            _mm256_setzero_si256(), reinterpret_cast<const int*>(p.texels), offsets, mask, 4);
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i Address(__m256i i, int n, bool wrap) {
+    const __m256i top = _mm256_set1_epi32(n - 1);
+    if (wrap) {
+        return _mm256_and_si256(i, top);
+    }
+    return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), top);
+}
+
+// Combine of the point kernel: the first source, or the saturated product of both.
+__attribute__((target("avx2"))) inline __m256 Combine(const FfPointChannels& c, __m256 texel,
+                                                      __m256 diffuse) {
+    const __m256 first = c.firstTexture ? texel : diffuse;
+    if (!c.product) {
+        return first;
+    }
+    return quad::Saturate8(_mm256_mul_ps(first, c.secondTexture ? texel : diffuse));
+}
+
+bool UsesDiffuse(const FfPointChannels& c) {
+    return !c.firstTexture || (c.product && !c.secondTexture);
+}
+bool UsesTexture(const FfPointChannels& c) {
+    return c.firstTexture || (c.product && c.secondTexture);
+}
+
+template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha>
+__attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const TriangleSetup& tri,
+                                               int bx, int by, uint64_t rows) {
+    const __m256 fw = _mm256_set1_ps(static_cast<float>(p.width));
+    const __m256 fh = _mm256_set1_ps(static_cast<float>(p.height));
+    const __m256 limit = _mm256_set1_ps(16777216.0f);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    // Column offsets from the triangle's origin, per quad and then one more for odd columns.
+    const __m256 quadX = _mm256_setr_ps(static_cast<float>(bx), static_cast<float>(bx),
+                                        static_cast<float>(bx + 2), static_cast<float>(bx + 2),
+                                        static_cast<float>(bx + 4), static_cast<float>(bx + 4),
+                                        static_cast<float>(bx + 6), static_cast<float>(bx + 6));
+    const __m256 x = _mm256_add_ps(_mm256_sub_ps(quadX, _mm256_set1_ps(tri.x0)),
+                                   _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1));
+    const RowPlane u(tri, p.texSlot, 0, x), v(tri, p.texSlot, 1, x);
+    // First every lane's texel, so that a block needing the general lookup writes nothing.
+    __m256i offsets[8];
+    float rowY[8];
+    for (int r = 0; r < 8; ++r) {
+        const uint32_t covered = static_cast<uint32_t>(rows >> (8 * r)) & 0xFF;
+        if (!covered) {
+            continue;
+        }
+        rowY[r] = (static_cast<float>(by + (r & ~1)) - tri.y0) + static_cast<float>(r & 1);
+        const __m256 y = _mm256_set1_ps(rowY[r]);
+        const __m256 xs = _mm256_mul_ps(u.At(y), fw);
+        const __m256 ys = _mm256_mul_ps(v.At(y), fh);
+        const uint32_t inRange = static_cast<uint32_t>(_mm256_movemask_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(xs, absMask), limit, _CMP_LT_OQ),
+                          _mm256_cmp_ps(_mm256_and_ps(ys, absMask), limit, _CMP_LT_OQ))));
+        if (covered & ~inRange) {
+            return false;
+        }
+        const __m256i ix = Address(quad::Floor8(xs), p.width, p.wrapU);
+        const __m256i iy = Address(quad::Floor8(ys), p.height, p.wrapV);
+        offsets[r] = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(p.pitch)), ix);
+    }
+    const bool diffuseColor = UsesDiffuse(p.color), diffuseAlpha = UsesDiffuse(p.alpha);
+    const bool textureColor = UsesTexture(p.color), textureAlpha = UsesTexture(p.alpha);
+    auto diffusePlane = [&](int c) __attribute__((target("avx2"))) {
+        const bool needed = p.diffuseSlot >= 0 && (c == 3 ? diffuseAlpha : diffuseColor);
+        if (!needed) {
+            return DiffuseRows(RowPlane(1.0f), true);
+        }
+        const Plane& plane = tri.attr[p.diffuseSlot][c];
+        const RowPlane rows(tri, p.diffuseSlot, c, x);
+        return DiffuseRows(rows, rows.constant || (plane.dx == 0.0f && plane.dy == 0.0f &&
+                                                   std::isfinite(plane.c)));
+    };
+    const DiffuseRows d[4] = {diffusePlane(0), diffusePlane(1), diffusePlane(2), diffusePlane(3)};
+    // Lanes whose texel alpha is zero fail the alpha test whatever the diffuse alpha.
+    const bool dropZero = p.alphaTest && textureAlpha && kFormat != D3DFMT_X8R8G8B8 &&
+                          quad::CompareMask8(p.alphaFunc, _mm256_setzero_si256(),
+                                             _mm256_set1_epi32(static_cast<int>(p.alphaRef))) == 0;
+    const __m256i alphaBits = _mm256_set1_epi32(kFormat == D3DFMT_A4R4G4B4 ? 0xF000 : 0xFF000000);
+    const __m256i ref = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(p.keepBits));
+    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
+    for (int r = 0; r < 8; ++r) {
+        const uint32_t covered = static_cast<uint32_t>(rows >> (8 * r)) & 0xFF;
+        if (!covered) {
+            continue;
+        }
+        const __m256 y = _mm256_set1_ps(rowY[r]);
+        const __m256i coveredMask = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(covered)), lanes), lanes);
+        const __m256i words = Texels<kFormat>(p, offsets[r], coveredMask, covered);
+        if (dropZero) {
+            const __m256i zero =
+                _mm256_cmpeq_epi32(_mm256_and_si256(words, alphaBits), _mm256_setzero_si256());
+            if ((static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & covered) ==
+                covered) {
+                continue;
+            }
+        }
+        auto diffuse = [&](int c) __attribute__((target("avx2"))) {
+            return d[c].At(y);
+        };
+        const __m256 alpha = Combine(
+            p.alpha, textureAlpha ? Channel<kFormat>(words, 3) : _mm256_setzero_ps(), diffuse(3));
+        uint32_t live = covered;
+        if (p.alphaTest) {
+            live &= quad::CompareMask8(p.alphaFunc, quad::Quantise8<8>(alpha), ref);
+            if (!live) {
+                continue;
+            }
+        }
+        __m256 c[4];
+        for (int k = 0; k < 3; ++k) {
+            c[k] = Combine(p.color, textureColor ? Channel<kFormat>(words, k) : _mm256_setzero_ps(),
+                           diffuse(k));
+        }
+        c[3] = alpha;
+        const __m256i liveMask = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), lanes), lanes);
+        int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(by + r) * p.rowPitch +
+                                          static_cast<size_t>(bx) * 4);
+        const __m256i old = _mm256_maskload_epi32(row, liveMask);
+        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
+            // The blending writer's operations in its order; a source alpha of one leaves the
+            // source as it is either way.
+            for (__m256& channel : c) {
+                channel = quad::Saturate8(channel);
+            }
+            if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) != 0xFF) {
+                const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
+                static constexpr int kShift[4] = {16, 8, 0, 24};
+                for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
+                    const __m256i b =
+                        _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), _mm256_set1_epi32(255));
+                    const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(b), scale);
+                    c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
+                }
+            }
+        }
+        const __m256i word = quad::PackArgb8<kAlpha>(c);
+        const __m256i merged =
+            _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
+        _mm256_maskstore_epi32(row, liveMask, merged);
+    }
+    return true;
+}
+
+template <D3DFORMAT kFormat> PointBlockFn Pick(Argb8Pairs pairs, bool alpha) {
+    if (pairs == Argb8Pairs::SourceAlpha) {
+        return alpha ? DrawBlock<kFormat, Argb8Pairs::SourceAlpha, true>
+                     : DrawBlock<kFormat, Argb8Pairs::SourceAlpha, false>;
+    }
+    return alpha ? DrawBlock<kFormat, Argb8Pairs::Opaque, true>
+                 : DrawBlock<kFormat, Argb8Pairs::Opaque, false>;
+}
+
+bool HaveAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace
+#endif
+
+void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, const OutputSetup& out,
+                        PointBlocks& p) {
+    p.draw = nullptr;
+#ifdef PD_POINT_BLOCKS
+    static const bool avx2 = HaveAvx2();
+    const TargetSetup& target = out.targets[0];
+    if (!avx2 || !stage.pointStage || out.targetCount != 1 || target.pairs == Argb8Pairs::None ||
+        out.depthStencilActive || !unit.bound || !unit.pointBase || unit.type != D3DRTYPE_TEXTURE ||
+        stage.alphaTest != out.alphaTest) {
+        return;
+    }
+    if (out.alphaTest && (stage.alphaFunc != out.alphaFunc || stage.alphaRef != out.alphaRef)) {
+        return;
+    }
+    const ImageView& img = *unit.levels[0][unit.baseLevel];
+    const uint32_t bytes = img.format == D3DFMT_A4R4G4B4 ? 2 : 4;
+    const bool pow2W = img.width > 0 && (img.width & (img.width - 1)) == 0;
+    const bool pow2H = img.height > 0 && (img.height & (img.height - 1)) == 0;
+    auto addressable = [](DWORD mode, bool pow2) {
+        return (mode == D3DTADDRESS_WRAP && pow2) || mode == D3DTADDRESS_CLAMP;
+    };
+    // Offsets in 32 bits, and a 16-bit level of at least two texels (see Texels).
+    if (!img.bits || img.rowPitch % bytes != 0 || img.rowPitch / bytes >= 32768 ||
+        img.height > 32768 || size_t{img.rowPitch} * img.height < 4 ||
+        !addressable(unit.address[0], pow2W) || !addressable(unit.address[1], pow2H)) {
+        return;
+    }
+    const FfStage& st = stage.stage[0];
+    p.texSlot = st.texCoordSlot;
+    p.diffuseSlot = stage.diffuseSlot;
+    p.color = stage.pointColor;
+    p.alpha = stage.pointAlpha;
+    p.alphaTest = out.alphaTest;
+    p.alphaFunc = out.alphaFunc;
+    p.alphaRef = out.alphaRef;
+    p.texels = img.bits;
+    p.width = static_cast<int>(img.width);
+    p.height = static_cast<int>(img.height);
+    p.pitch = static_cast<int>(img.rowPitch / bytes);
+    p.lastTexel = static_cast<int>(size_t{img.rowPitch} * img.height / bytes) - 1;
+    p.wrapU = unit.address[0] == D3DTADDRESS_WRAP;
+    p.wrapV = unit.address[1] == D3DTADDRESS_WRAP;
+    p.pixels = target.image.bits;
+    p.rowPitch = target.image.rowPitch;
+    p.keepBits = target.keepBits;
+    const bool alpha = target.image.format == D3DFMT_A8R8G8B8;
+    switch (img.format) {
+    case D3DFMT_A4R4G4B4:
+        p.draw = Pick<D3DFMT_A4R4G4B4>(target.pairs, alpha);
+        break;
+    case D3DFMT_A8R8G8B8:
+        p.draw = Pick<D3DFMT_A8R8G8B8>(target.pairs, alpha);
+        break;
+    case D3DFMT_X8R8G8B8:
+        p.draw = Pick<D3DFMT_X8R8G8B8>(target.pairs, alpha);
+        break;
+    default:
+        break;
+    }
+#else
+    (void)stage, (void)unit, (void)out;
+#endif
+}
+
+} // namespace pd::d3d9::pipeline

@@ -1,0 +1,51 @@
+// The one point-sampled texture stage (texture and diffuse selected or multiplied, then the
+// alpha test) written straight into an 8-bit target, a block row of eight pixels at a time.
+// For affine triangles it gives the bytes the batch path gives (InterpolateBatch, the point
+// kernel, the alpha test and the eight-lane writers) without gathering quads into batches:
+// the text and sprites of a frame are mostly such pixels.
+#pragma once
+
+#include "platform/d3d9/pipeline/FixedFunctionPixel.h"
+#include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/PixelBatch.h"
+#include "platform/d3d9/pipeline/Sampler.h"
+
+#include <cstdint>
+
+namespace pd::d3d9::pipeline {
+
+struct PointBlocks;
+using PointBlockFn = bool (*)(const PointBlocks& p, const TriangleSetup& tri, int bx, int by,
+                              uint64_t rows);
+
+struct PointBlocks {
+    PointBlockFn draw = nullptr; // null: the draw takes the batch path
+    int texSlot = 0, diffuseSlot = -1;
+    FfPointChannels color, alpha;
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    uint32_t alphaRef = 0;
+    // The texture's base level.
+    const uint8_t* texels = nullptr;
+    int width = 0, height = 0, pitch = 0; // pitch in texels
+    int lastTexel = 0;                    // offset of the level's last texel
+    bool wrapU = false, wrapV = false;    // wrap on a power of two, else clamp
+    // The target.
+    uint8_t* pixels = nullptr;
+    uint32_t rowPitch = 0;
+    uint32_t keepBits = 0;
+};
+
+// Chooses the block form for a draw whose pixel stage is `stage` with `unit` bound to its
+// texture and whose only output is `out`; leaves p.draw null when the draw does not suit it.
+void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, const OutputSetup& out,
+                        PointBlocks& p);
+
+// Shades and writes the pixels of the 8x8 block at (bx, by) set in `rows` (bit 8 y + x) for an
+// affine triangle; false, with nothing written, when a pixel needs the general lookup.
+inline bool DrawPointBlock(const PointBlocks& p, const TriangleSetup& tri, int bx, int by,
+                           uint64_t rows) {
+    return p.draw(p, tri, bx, by, rows);
+}
+
+} // namespace pd::d3d9::pipeline
