@@ -1000,7 +1000,10 @@ int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& x0, int& y
     if (!(minX <= maxX) || !(minY <= maxY)) {
         return 0;
     }
-    margin += 1.0f;
+    // Filled triangles cover pixel centres inside their vertices' hull, which snapping moves
+    // by at most 1/512; lines and points reach a pixel or more beyond their vertices.
+    const bool filled = !points && margin == 0.0f && ctx.setup.fillMode == D3DFILL_SOLID;
+    margin += filled ? 1.0f / 64.0f : 1.0f;
     auto clampTo = [](float v, int lo, int hi) {
         return static_cast<int>(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi)));
     };
@@ -1135,7 +1138,7 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
 
 // Draws smaller than this (in screen extent) are posted to the pool once their vertices are
 // processed, so the caller goes on to the next draw while the pixels are written.
-constexpr int64_t kPostedPixels = 4096;
+constexpr int64_t kPostedPixels = kFineBandPixels;
 constexpr int kMaxSampledTextures = DeviceState::kPixelSamplers + 4 + 1;
 
 // A draw whose primitives are assembled beside the caller. Everything its pixels need is its
