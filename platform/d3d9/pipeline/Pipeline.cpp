@@ -20,6 +20,7 @@
 #include "platform/win32/Diagnostics.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -928,11 +929,15 @@ template <typename F> bool ForEachTriangle(const DrawContext& ctx, const DrawCal
     }
 }
 
-// Primitives of the draw whose pixels lie in rows [y0, y1) of the clip rectangle.
-void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1) {
+// Primitives of the draw whose pixels lie in rows [y0, y1) (and columns [x0, x1)) of the clip
+// rectangle.
+void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1, int x0 = INT_MIN,
+                  int x1 = INT_MAX) {
     Assembler as(ctx);
     as.raster.clipY0 = y0;
     as.raster.clipY1 = y1;
+    as.raster.clipX0 = std::max(as.raster.clipX0, x0);
+    as.raster.clipX1 = std::min(as.raster.clipX1, x1);
     if (ForEachTriangle(ctx, call, [&](uint32_t a, uint32_t b, uint32_t c, int provoking) {
             as.Triangle(a, b, c, provoking);
         })) {
@@ -1140,30 +1145,71 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
 // processed, so the caller goes on to the next draw while the pixels are written.
 constexpr int64_t kPostedPixels = kFineBandPixels;
 constexpr int kMaxSampledTextures = DeviceState::kPixelSamplers + 4 + 1;
+// Posted draws of this many pixels or more go in column parts of at least kPartColumns
+// columns, cut on block columns.
+constexpr int64_t kPartPixels = 4096;
+constexpr int kPartColumns = 64;
+constexpr int kBlockColumns = 8;
 
 // A draw whose primitives are assembled beside the caller. Everything its pixels need is its
 // own: the buffers, the setup it was made with, a copy of its indices. It records the images
-// it writes (in a rectangle) and the textures it samples, so draws that touch the same pixels
-// or read what another writes keep their order.
-class PostedDraw final : public PostedTask {
+// it writes and the textures it samples, and is posted as one or more parts, each writing the
+// pixels of one rectangle, so draws that touch the same pixels or read what another writes
+// keep their order.
+class PostedDraw {
 public:
+    static constexpr int kMaxParts = 4;
+
+    class Part final : public PostedTask {
+    public:
+        const PostedDraw* draw = nullptr;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+        bool ConflictsWith(const PostedTask& other) const override {
+            const auto& e = static_cast<const Part&>(other);
+            const bool overlap = x0 < e.x1 && e.x0 < x1 && y0 < e.y1 && e.y0 < y1;
+            return draw->ConflictsWith(*e.draw, overlap);
+        }
+        void Run() override { draw->Assemble(x0, x1); }
+    };
+
     DrawBuffers buf;
     std::shared_ptr<const DrawSetup> setup;
     DrawCall call{};
     IndexBinding indices{};
     std::vector<uint8_t> indexBytes;
     uint32_t first = 0;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     const uint8_t* writes[kMaxTargets + 1] = {};
     int writeCount = 0;
     const TextureView* written[kMaxTargets] = {}; // textures among the images written
     int writtenCount = 0;
     const TextureView* sampled[kMaxSampledTextures] = {};
     int sampledCount = 0;
+    Part parts[kMaxParts];
+    int partCount = 0;
 
-    bool ConflictsWith(const PostedTask& other) const override {
-        const auto& e = static_cast<const PostedDraw&>(other);
-        const bool overlap = x0 < e.x1 && e.x0 < x1 && y0 < e.y1 && e.y0 < y1;
+    bool Finished() const {
+        for (int i = 0; i < partCount; ++i) {
+            if (!parts[i].Finished()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Wait() const {
+        for (int i = 0; i < partCount; ++i) {
+            WaitPosted(parts[i]);
+        }
+    }
+
+private:
+    // Whether a part of this draw must wait for a part of `e`, whose rectangle it overlaps or
+    // not.
+    bool ConflictsWith(const PostedDraw& e, bool overlap) const {
+        if (&e == this) {
+            return false; // parts of one draw write different pixels
+        }
         for (int i = 0; overlap && i < writeCount; ++i) {
             if (std::find(e.writes, e.writes + e.writeCount, writes[i]) !=
                 e.writes + e.writeCount) {
@@ -1182,10 +1228,11 @@ public:
                meets(sampled, sampledCount, e.written, e.writtenCount);
     }
 
-    void Run() override {
-        DrawContext ctx(nullptr, *setup, buf, &indices);
+    void Assemble(int x0, int x1) const {
+        // The parts only read the buffers.
+        DrawContext ctx(nullptr, *setup, const_cast<DrawBuffers&>(buf), &indices);
         ctx.first = first;
-        AssembleBand(ctx, call, setup->raster.clipY0, setup->raster.clipY1);
+        AssembleBand(ctx, call, setup->raster.clipY0, setup->raster.clipY1, x0, x1);
     }
 };
 
@@ -1239,7 +1286,8 @@ struct PostedDraws {
     PostedDraw& Take() {
         PostedDraw& slot = *slots[next];
         next = (next + 1) % kSlots;
-        WaitPosted(slot);
+        slot.Wait();
+        slot.partCount = 0;
         return slot;
     }
 };
@@ -1266,7 +1314,6 @@ void PostDraw(PostedDraw& slot, const DeviceState& state, const DrawContext& ctx
                                     state.indices.format};
         slot.call.startIndex = 0;
     }
-    slot.x0 = x0, slot.y0 = y0, slot.x1 = x1, slot.y1 = y1;
     slot.writeCount = slot.writtenCount = 0;
     const OutputSetup& out = ctx.setup.output;
     for (int t = 0; t < out.targetCount; ++t) {
@@ -1283,7 +1330,36 @@ void PostDraw(PostedDraw& slot, const DeviceState& state, const DrawContext& ctx
     }
     slot.sampledCount = sampledCount;
     std::copy(sampled, sampled + sampledCount, slot.sampled);
-    Post(slot);
+    // A wide draw goes in column parts that threads may take at once (a line of text, say);
+    // each part passes over every primitive but writes only its own columns, and in a wide
+    // draw most primitives fall in one part only.
+    const int64_t pixels = int64_t{x1 - x0} * (y1 - y0);
+    int parts = 1;
+    if (pixels >= kPartPixels && x1 - x0 >= 4 * (y1 - y0)) {
+        parts = std::min({std::max(2, static_cast<int>(pixels / kPartPixels)), WorkerThreads(),
+                          PostedDraw::kMaxParts, std::max(1, (x1 - x0) / kPartColumns)});
+    }
+    // The writers read and write whole 2x2 quads, keeping the bytes of pixels outside the
+    // draw: rectangles of draws that may run at once must not share a quad, so they are
+    // widened to whole quads and parts are cut on block columns.
+    x0 &= ~1, y0 &= ~1, x1 += x1 & 1, y1 += y1 & 1;
+    auto cut = [&](int k) {
+        return k == 0       ? x0
+               : k == parts ? x1
+                            : std::max(x0, (x0 + (x1 - x0) * k / parts) & ~(kBlockColumns - 1));
+    };
+    slot.partCount = parts;
+    for (int k = 0; k < parts; ++k) {
+        PostedDraw::Part& part = slot.parts[k];
+        part.draw = &slot;
+        part.x0 = cut(k);
+        part.x1 = cut(k + 1);
+        part.y0 = y0;
+        part.y1 = y1;
+    }
+    for (int k = 0; k < parts; ++k) {
+        Post(slot.parts[k]);
+    }
 }
 
 // Draws on one thread, or sharing the work of each draw among the threads.

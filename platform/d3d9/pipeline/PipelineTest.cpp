@@ -580,6 +580,24 @@ TEST(PostedDraws, KeepTheirOrderAndReadWhatWasThereWhenTheyWereMade) {
             const float x = static_cast<float>(rng() % 130), y = static_cast<float>(rng() % 90);
             draw(quad(x, y, 24, 0x80000000u | (rng() & 0xFFFFFF)), 2);
         }
+        // A wide draw of overlapping squares, as a line of text is, which may go in column
+        // parts; later squares overlap it.
+        std::vector<TlVertex> line;
+        for (int i = 0; i < 30; ++i) {
+            const std::vector<TlVertex> q =
+                quad(2.0f + 5.0f * i, 5.0f, 12.0f, 0x70000000u | (rng() & 0xFFFFFF));
+            const std::vector<TlVertex> tall = {q[0],
+                                                q[1],
+                                                {q[2].x, 33, 0.5f, 1, q[2].color, 0, 1},
+                                                q[3],
+                                                {q[4].x, 33, 0.5f, 1, q[4].color, 1, 1},
+                                                {q[5].x, 33, 0.5f, 1, q[5].color, 0, 1}};
+            line.insert(line.end(), tall.begin(), tall.end());
+        }
+        draw(line, 60);
+        for (int i = 0; i < 6; ++i) {
+            draw(quad(20.0f * i, 20.0f, 20, 0x90000000u | (rng() & 0xFFFFFF)), 2);
+        }
         // Render a colour into the texture, sample it, render another, sample that.
         const D3DCOLOR first = 0xFFC03010u, second = 0xFF2070E0u;
         for (const D3DCOLOR c : {first, second}) {
