@@ -714,13 +714,7 @@ bool TryPointStage(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& 
         return false;
     }
     if (!unit.bound) {
-        // Opaque white texels: a product with the texel or a selection of the diffuse colour
-        // gives Sat(diffuse), which every later step that reads it clamps to anyway (the
-        // alpha test's and the writers' quantising, the blend's source clamp).
-        auto diffuse = [](const FfPointChannels& c) {
-            return c.product ? c.firstTexture != c.secondTexture : !c.firstTexture;
-        };
-        if (s.clampsAfter && s.diffuseSlot >= 0 && diffuse(s.pointColor) && diffuse(s.pointAlpha)) {
+        if (HandsDiffuseOn(s, units)) {
             b.shaded0 = b.in[s.diffuseSlot];
             return true;
         }
@@ -758,6 +752,17 @@ bool TryPointStage(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& 
 
 } // namespace
 #endif
+
+bool HandsDiffuseOn(const FfPixelSetup& s, const SamplerUnit* units) {
+    // Opaque white texels: a product with the texel or a selection of the diffuse colour gives
+    // Sat(diffuse), which every later step that reads it clamps to anyway (the alpha test's and
+    // the writers' quantising, the blend's source clamp).
+    auto diffuse = [](const FfPointChannels& c) {
+        return c.product ? c.firstTexture != c.secondTexture : !c.firstTexture;
+    };
+    return s.pointStage && !units[0].bound && s.clampsAfter && s.diffuseSlot >= 0 &&
+           diffuse(s.pointColor) && diffuse(s.pointAlpha);
+}
 
 void RunFixedFunctionPixelFast(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
 #if defined(__SSE2__)

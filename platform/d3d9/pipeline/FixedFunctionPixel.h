@@ -58,6 +58,10 @@ void SetupFixedFunctionPixel(const DeviceState& state, const VaryingLayout& vary
 // Writes batch.color[0] for the live lanes. `units` are the pixel samplers 0..7.
 void RunFixedFunctionPixelGeneral(const FfPixelSetup& setup, const SamplerUnit* units,
                                   PixelBatch& batch);
+// True when the fast path hands the interpolated diffuse colour on as it is (b.shaded0): one
+// point stage reading an unbound texture's opaque white where every later step clamps anyway.
+bool HandsDiffuseOn(const FfPixelSetup& setup, const SamplerUnit* units);
+
 void RunFixedFunctionPixelFast(const FfPixelSetup& setup, const SamplerUnit* units,
                                PixelBatch& batch);
 

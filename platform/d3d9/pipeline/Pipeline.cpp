@@ -6,6 +6,7 @@
 
 #include "platform/d3d9/Formats.h"
 #include "platform/d3d9/pipeline/Clipper.h"
+#include "platform/d3d9/pipeline/DiffuseBlocks.h"
 #include "platform/d3d9/pipeline/FixedFunctionPixel.h"
 #include "platform/d3d9/pipeline/FixedFunctionVertex.h"
 #include "platform/d3d9/pipeline/Fog.h"
@@ -60,6 +61,7 @@ struct DrawSetup {
     bool pointSprite = false;
     // The texture stage and the output may run as PointBlocks (the texture decides at binding).
     bool pointBlocks = false;
+    DiffuseBlocks diffuseBlocks; // the early depth test and diffuse pass-through in block rows
     uint32_t pixelSamplers = 0;  // slots 0..15 read by the pixel stage
     uint32_t vertexSamplers = 0; // slots 0..3 read by the vertex shader
 };
@@ -238,6 +240,10 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
                     !s.output.depthStencilActive && s.output.targetCount == 1 &&
                     s.output.targets[0].write && s.output.targets[0].writeMask &&
                     s.output.targets[0].pairs != Argb8Pairs::None;
+    if (s.fast && (s.passDiffuse || (!s.ps && s.ffPixel.pointStage)) && s.earlyDepth &&
+        s.fog.mode == FogSetup::Mode::Off) {
+        PrepareDiffuseBlocks(s.ffPixel.diffuseSlot, s.output, s.diffuseBlocks);
+    }
     if (s.fast && !s.ps && s.fog.mode == FogSetup::Mode::Off && !s.ffPixel.addSpecular &&
         s.ffPixel.diffuseSlot >= 0 && s.output.targetCount == 1) {
         const DWORD format = s.output.targets[0].image.format;
@@ -372,7 +378,8 @@ struct DrawBuffers {
     std::vector<float> screen;   // x, y, z, rhw each
     std::vector<uint32_t> codes; // clip outcodes
     std::vector<float> psize;
-    PointBlocks pointBlocks; // the pixel stage in block rows, when the draw suits it
+    PointBlocks pointBlocks;    // the pixel stage in block rows, when the draw suits it
+    bool diffuseBlocks = false; // the setup's DiffuseBlocks apply to this draw
 };
 
 // The screen extent of a span of processed vertices, gathered by the thread that processed
@@ -482,6 +489,8 @@ void BindPixelUnits(DrawContext& ctx) {
     if (s.pointBlocks) {
         PreparePointBlocks(s.ffPixel, ctx.buf.pixelUnits[0], s.output, ctx.buf.pointBlocks);
     }
+    ctx.buf.diffuseBlocks =
+        s.diffuseBlocks.draw && (s.passDiffuse || HandsDiffuseOn(s.ffPixel, ctx.buf.pixelUnits));
 }
 
 // ---- vertex processing ------------------------------------------------------------------------
@@ -675,7 +684,10 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
 
 bool ShadeBlock(void* context, const TriangleSetup& tri, int bx, int by, uint64_t rows) {
     const DrawContext& ctx = *static_cast<const DrawContext*>(context);
-    return DrawPointBlock(ctx.buf.pointBlocks, tri, bx, by, rows);
+    if (ctx.buf.pointBlocks.draw) {
+        return tri.affine && DrawPointBlock(ctx.buf.pointBlocks, tri, bx, by, rows);
+    }
+    return DrawDiffuseBlock(ctx.setup.diffuseBlocks, tri, bx, by, rows);
 }
 
 // ---- primitive assembly, clipping, rasterisation ----------------------------------------------
@@ -688,7 +700,7 @@ struct Assembler {
 
     Assembler(DrawContext& c) : ctx(c), s(c.setup), raster(c.setup.raster) {
         raster.sink = ShadeBatch;
-        raster.blockSink = ctx.buf.pointBlocks.draw ? ShadeBlock : nullptr;
+        raster.blockSink = ctx.buf.pointBlocks.draw || ctx.buf.diffuseBlocks ? ShadeBlock : nullptr;
         raster.context = &ctx;
         thread_local std::vector<float> storage;
         const size_t need = static_cast<size_t>(kMaxClipVertices) * s.clip.floatsPerVertex;
@@ -1339,10 +1351,12 @@ void PostDraw(PostedDraw& slot, const DeviceState& state, const DrawContext& ctx
         parts = std::min({std::max(2, static_cast<int>(pixels / kPartPixels)), WorkerThreads(),
                           PostedDraw::kMaxParts, std::max(1, (x1 - x0) / kPartColumns)});
     }
-    // The writers read and write whole 2x2 quads, keeping the bytes of pixels outside the
-    // draw: rectangles of draws that may run at once must not share a quad, so they are
-    // widened to whole quads and parts are cut on block columns.
-    x0 &= ~1, y0 &= ~1, x1 += x1 & 1, y1 += y1 & 1;
+    // The writers read and write whole 2x2 quads, and the block kernels whole rows of a block,
+    // keeping the bytes of pixels outside the draw: rectangles of draws that may run at once
+    // must not share those, so they are widened to whole quad rows of blocks, and parts are
+    // cut on block columns.
+    x0 &= ~(kBlockColumns - 1), y0 &= ~1;
+    x1 = (x1 + kBlockColumns - 1) & ~(kBlockColumns - 1), y1 += y1 & 1;
     auto cut = [&](int k) {
         return k == 0       ? x0
                : k == parts ? x1

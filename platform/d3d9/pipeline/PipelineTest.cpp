@@ -650,6 +650,91 @@ TEST(PostedDraws, KeepTheirOrderAndReadWhatWasThereWhenTheyWereMade) {
     EXPECT_EQ(pixel(80, 40), 0x4080C0u);
 }
 
+// Untextured, depth-tested draws of the interpolated colour (lit walls): HAL and REF agree on
+// every colour and depth byte, with z and w buffering, perspective-correct colours, depth
+// functions with and without writes, and a target whose width and height cut blocks.
+TEST(HalAndRef, DepthTestedDiffuseDrawsMatch) {
+    struct Case {
+        DWORD zenable, zfunc;
+        bool zwrite;
+        D3DFORMAT target;
+        DWORD writeMask;
+        bool selectDiffuse; // else the texture stage's product with no texture bound
+    };
+    const Case cases[] = {
+        {D3DZB_TRUE, D3DCMP_LESSEQUAL, true, D3DFMT_X8R8G8B8, 0xF, true},
+        {D3DZB_USEW, D3DCMP_LESSEQUAL, true, D3DFMT_X8R8G8B8, 0xF, false},
+        {D3DZB_TRUE, D3DCMP_GREATER, false, D3DFMT_A8R8G8B8, 0xF, false},
+        {D3DZB_USEW, D3DCMP_ALWAYS, true, D3DFMT_A8R8G8B8, 0x5, true},
+        {D3DZB_TRUE, D3DCMP_NOTEQUAL, true, D3DFMT_X8R8G8B8, 0xB, false},
+    };
+    for (const Case& c : cases) {
+        auto render = [&](bool reference) {
+            Image back(c.target, 61, 45);
+            Image depth(D3DFMT_D16, 61, 45);
+            back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+            std::mt19937 rng(7);
+            for (uint32_t y = 0; y < 45; ++y) {
+                for (uint32_t x = 0; x < 61; ++x) {
+                    depth.SetDepth(x, y, 0.3f + static_cast<float>(rng() % 700) / 1000.0f);
+                }
+            }
+            DeviceState s;
+            SetDefaultStates(s);
+            s.referenceDevice = reference;
+            BindTarget(s, back.view, &depth.view);
+            s.renderStates[D3DRS_LIGHTING] = FALSE;
+            s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+            s.renderStates[D3DRS_ZENABLE] = c.zenable;
+            s.renderStates[D3DRS_ZFUNC] = c.zfunc;
+            s.renderStates[D3DRS_ZWRITEENABLE] = c.zwrite;
+            s.renderStates[D3DRS_COLORWRITEENABLE] = c.writeMask;
+            // A far plane at w = 2: w-buffering scales w by a half.
+            s.projection._33 = 0.5f;
+            s.projection._43 = 1.0f;
+            DWORD* t0 = s.textureStageStates[0];
+            if (c.selectDiffuse) {
+                t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+                t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+            } else {
+                t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+                t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+                t0[D3DTSS_COLORARG2] = t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+            }
+            // Overlapping triangles whose vertices differ in rhw, so colours and w are
+            // interpolated perspective-correct, reaching past the target's edges.
+            std::vector<TlVertex> tris;
+            for (int i = 0; i < 24; ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    const float x = static_cast<float>(rng() % 90) - 15.0f;
+                    const float y = static_cast<float>(rng() % 70) - 12.0f;
+                    const float z = static_cast<float>(rng() % 1000) / 1000.0f;
+                    const float rhw = 1.0f + static_cast<float>(rng() % 300) / 100.0f;
+                    tris.push_back({x, y, z, rhw, static_cast<D3DCOLOR>(rng()), 0, 0});
+                }
+            }
+            // And one triangle of equal rhw (affine).
+            tris.push_back({2, 3, 0.2f, 2, 0xFF20C040u, 0, 0});
+            tris.push_back({50, 8, 0.6f, 2, 0x8040A0E0u, 0, 0});
+            tris.push_back({20, 40, 0.4f, 2, 0x40E02060u, 0, 0});
+            BindVertices(s, tris, kTlFvf);
+            EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 25)), DrawStatus::Drawn);
+            std::vector<uint8_t> bytes = back.bytes;
+            bytes.insert(bytes.end(), depth.bytes.begin(), depth.bytes.end());
+            return bytes;
+        };
+        const std::vector<uint8_t> hal = render(false);
+        const std::vector<uint8_t> ref = render(true);
+        ASSERT_EQ(hal.size(), ref.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < hal.size(); ++i) {
+            differing += hal[i] != ref[i];
+        }
+        EXPECT_EQ(differing, 0u) << "zenable " << c.zenable << " func " << c.zfunc << " write "
+                                 << c.zwrite << " target " << c.target;
+    }
+}
+
 // ---- indexed draws and texture coordinate processing -------------------------------------------
 
 TEST(IndexedDraw, SixteenAndThirtyTwoBitIndicesWithABaseVertexMatchTheUnindexedDraw) {

@@ -51,9 +51,12 @@ struct Image {
     void FillDepth(float depth) {
         for (uint32_t y = 0; y < view.height; ++y) {
             for (uint32_t x = 0; x < view.width; ++x) {
-                EncodeDepth(view.format, depth, Texel(x, y));
+                SetDepth(x, y, depth);
             }
         }
+    }
+    void SetDepth(uint32_t x, uint32_t y, float depth) {
+        EncodeDepth(view.format, depth, Texel(x, y));
     }
     void Set(uint32_t x, uint32_t y, float r, float g, float b, float a) {
         const float c[4] = {r, g, b, a};

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include "platform/d3d9/pipeline/BlockPlanes.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
 
 #include <immintrin.h>
@@ -16,29 +17,6 @@ namespace pd::d3d9::pipeline {
 
 #ifdef PD_POINT_BLOCKS
 namespace {
-
-// A plane's values along the rows of a block, as InterpolateBatch and InterpolateBlock make
-// them: (c + dx X) + dy Y, the first sum made once per block; or the constant of a flat-shaded
-// slot.
-struct RowPlane {
-    __m256 cx, dy;
-    bool constant;
-
-    __attribute__((target("avx2")))
-    RowPlane(const TriangleSetup& tri, int slot, int component, __m256 x) {
-        const Plane& p = tri.attr[slot][component];
-        constant = ((tri.constantSlots >> slot) & 1) != 0;
-        cx = constant ? _mm256_set1_ps(p.c)
-                      : _mm256_add_ps(_mm256_set1_ps(p.c), _mm256_mul_ps(_mm256_set1_ps(p.dx), x));
-        dy = _mm256_set1_ps(p.dy);
-    }
-    __attribute__((target("avx2"))) explicit RowPlane(float value)
-        : cx(_mm256_set1_ps(value)), dy(_mm256_setzero_ps()), constant(true) {}
-
-    __attribute__((target("avx2"))) __m256 At(__m256 y) const {
-        return constant ? cx : _mm256_add_ps(cx, _mm256_mul_ps(dy, y));
-    }
-};
 
 // The saturated diffuse channel of the block's rows. A plane without slopes gives its constant
 // there after saturating, whatever the signs of the zeros added to it.
@@ -158,13 +136,7 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
     const __m256 limit = _mm256_set1_ps(16777216.0f);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    // Column offsets from the triangle's origin, per quad and then one more for odd columns.
-    const __m256 quadX = _mm256_setr_ps(static_cast<float>(bx), static_cast<float>(bx),
-                                        static_cast<float>(bx + 2), static_cast<float>(bx + 2),
-                                        static_cast<float>(bx + 4), static_cast<float>(bx + 4),
-                                        static_cast<float>(bx + 6), static_cast<float>(bx + 6));
-    const __m256 x = _mm256_add_ps(_mm256_sub_ps(quadX, _mm256_set1_ps(tri.x0)),
-                                   _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1));
+    const __m256 x = BlockColumns(tri, bx);
     const RowPlane u(tri, p.texSlot, 0, x), v(tri, p.texSlot, 1, x);
     // First every lane's texel, so that a block needing the general lookup writes nothing.
     __m256i offsets[8];
@@ -174,7 +146,7 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         if (!covered) {
             continue;
         }
-        rowY[r] = (static_cast<float>(by + (r & ~1)) - tri.y0) + static_cast<float>(r & 1);
+        rowY[r] = BlockRow(tri, by, r);
         const __m256 y = _mm256_set1_ps(rowY[r]);
         const __m256 xs = _mm256_mul_ps(u.At(y), fw);
         const __m256 ys = _mm256_mul_ps(v.At(y), fh);

@@ -335,7 +335,7 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
         loOffset[k] = std::min<int64_t>(0, ea) + std::min<int64_t>(0, eb);
         hiOffset[k] = std::max<int64_t>(0, ea) + std::max<int64_t>(0, eb);
     }
-    const BlockSink blocks = tri.affine ? rs.blockSink : nullptr;
+    const BlockSink blocks = rs.blockSink;
     PixelBatch batch;
     batch.quadCount = 0;
     batch.coverage = 0;

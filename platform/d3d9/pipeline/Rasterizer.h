@@ -22,8 +22,8 @@ struct ScreenVertex {
 
 // Receives the batches of one triangle.
 using BatchSink = void (*)(void* context, const TriangleSetup& triangle, PixelBatch& batch);
-// Receives the covered pixels (bit 8 y + x of `rows`) of the 8x8 block at (bx, by) of an
-// affine triangle instead of batches; false hands the block on to the batches.
+// Receives the covered pixels (bit 8 y + x of `rows`) of the 8x8 block at (bx, by) instead of
+// batches; false hands the block on to the batches.
 using BlockSink = bool (*)(void* context, const TriangleSetup& triangle, int bx, int by,
                            uint64_t rows);
 

@@ -9,6 +9,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BlockRows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PointBlocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Fog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputMerger.cpp
@@ -26,6 +27,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LaneLoops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PointBlocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlocks.cpp
   PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
 
 pd_add_test(d3d9_pipeline_test

@@ -1,0 +1,47 @@
+// Plane values along the rows of an 8x8 block, for the kernels that shade a block row of eight
+// pixels at a time: the same floats InterpolateBatch and InterpolateBlock make.
+#pragma once
+
+#include "platform/d3d9/pipeline/PixelBatch.h"
+
+#include <immintrin.h>
+
+namespace pd::d3d9::pipeline {
+
+// The block's columns as offsets from the triangle's origin: per quad, then one more for odd
+// columns, as the batches make them.
+__attribute__((target("avx2"))) inline __m256 BlockColumns(const TriangleSetup& tri, int bx) {
+    const float q0 = static_cast<float>(bx) - tri.x0, q1 = static_cast<float>(bx + 2) - tri.x0;
+    const float q2 = static_cast<float>(bx + 4) - tri.x0, q3 = static_cast<float>(bx + 6) - tri.x0;
+    return _mm256_add_ps(_mm256_setr_ps(q0, q0, q1, q1, q2, q2, q3, q3),
+                         _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1));
+}
+
+// Row r of the block as an offset from the triangle's origin, likewise.
+inline float BlockRow(const TriangleSetup& tri, int by, int r) {
+    return (static_cast<float>(by + (r & ~1)) - tri.y0) + static_cast<float>(r & 1);
+}
+
+// A plane's values along the rows of a block: (c + dx X) + dy Y, the first sum made once per
+// block; or the constant of a flat-shaded slot.
+struct RowPlane {
+    __m256 cx, dy;
+    bool constant;
+
+    __attribute__((target("avx2"))) RowPlane(const Plane& p, __m256 x, bool flat = false)
+        : cx(flat ? _mm256_set1_ps(p.c)
+                  : _mm256_add_ps(_mm256_set1_ps(p.c), _mm256_mul_ps(_mm256_set1_ps(p.dx), x))),
+          dy(_mm256_set1_ps(p.dy)), constant(flat) {}
+    // Component `component` of varying slot `slot`.
+    __attribute__((target("avx2")))
+    RowPlane(const TriangleSetup& tri, int slot, int component, __m256 x)
+        : RowPlane(tri.attr[slot][component], x, ((tri.constantSlots >> slot) & 1) != 0) {}
+    __attribute__((target("avx2"))) explicit RowPlane(float value)
+        : cx(_mm256_set1_ps(value)), dy(_mm256_setzero_ps()), constant(true) {}
+
+    __attribute__((target("avx2"))) __m256 At(__m256 y) const {
+        return constant ? cx : _mm256_add_ps(cx, _mm256_mul_ps(dy, y));
+    }
+};
+
+} // namespace pd::d3d9::pipeline

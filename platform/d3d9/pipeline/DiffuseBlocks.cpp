@@ -1,0 +1,129 @@
+// Block rows of the diffuse pass-through behind an early depth test: each step below is the
+// batch path's, in its order, on the eight pixels of one block row.
+#include "platform/d3d9/pipeline/DiffuseBlocks.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include "platform/d3d9/pipeline/BlockPlanes.h"
+#include "platform/d3d9/pipeline/QuadVectors.h"
+
+#include <immintrin.h>
+#define PD_DIFFUSE_BLOCKS 1
+#endif
+
+namespace pd::d3d9::pipeline {
+
+#ifdef PD_DIFFUSE_BLOCKS
+namespace {
+
+template <bool kAlpha, bool kWrite, bool kW>
+__attribute__((target("avx2"))) bool DrawBlock(const DiffuseBlocks& d, const TriangleSetup& tri,
+                                               int bx, int by, uint64_t rows) {
+    if (bx + 8 > d.width) {
+        return false; // rows are read and written eight pixels at a time
+    }
+    const __m256 x = BlockColumns(tri, bx);
+    const RowPlane z(tri.z, x), rhw(tri.rhw, x);
+    const RowPlane colour[4] = {RowPlane(tri, d.diffuseSlot, 0, x),
+                                RowPlane(tri, d.diffuseSlot, 1, x),
+                                RowPlane(tri, d.diffuseSlot, 2, x),
+                                kAlpha ? RowPlane(tri, d.diffuseSlot, 3, x) : RowPlane(1.0f)};
+    const __m256 offset = _mm256_set1_ps(d.depthBias + d.slopeBias * tri.maxDepthSlope);
+    const __m256 wScale = _mm256_set1_ps(d.wScale);
+    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(d.keepBits));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int r = 0; r < 8; ++r) {
+        const uint32_t covered = static_cast<uint32_t>(rows >> (8 * r)) & 0xFF;
+        if (!covered) {
+            continue;
+        }
+        const __m256 y = _mm256_set1_ps(BlockRow(tri, by, r));
+        // 1 / rhw per pixel, as the batches hold it.
+        const __m256 w = tri.affine ? _mm256_set1_ps(tri.w) : _mm256_div_ps(one, rhw.At(y));
+        // The early depth test, of z or (w-buffering) of the scaled w.
+        const __m256i in =
+            quad::Quantise8<16>(kW ? _mm256_mul_ps(w, wScale) : _mm256_add_ps(z.At(y), offset));
+        uint8_t* depthRow =
+            d.depth + static_cast<size_t>(by + r) * d.depthPitch + static_cast<size_t>(bx) * 2;
+        const __m256i old =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow)));
+        const uint32_t pass = quad::CompareMask8(d.depthFunc, in, old) & covered;
+        if (!pass) {
+            continue;
+        }
+        const __m256i passMask = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(pass)), lanes), lanes);
+        if constexpr (kWrite) {
+            // Values below 2^16 pack exactly with unsigned saturation.
+            const __m256i merged = _mm256_blendv_epi8(old, in, passMask);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depthRow),
+                             _mm_packus_epi32(_mm256_castsi256_si128(merged),
+                                              _mm256_extracti128_si256(merged, 1)));
+        }
+        // The diffuse colour, perspective-correct unless the triangle is affine.
+        __m256 c[4];
+        if (tri.affine) {
+            for (int k = 0; k < 4; ++k) {
+                c[k] = colour[k].At(y);
+            }
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                c[k] = colour[k].constant ? colour[k].cx : _mm256_mul_ps(colour[k].At(y), w);
+            }
+        }
+        int* row = reinterpret_cast<int*>(d.pixels + static_cast<size_t>(by + r) * d.rowPitch +
+                                          static_cast<size_t>(bx) * 4);
+        const __m256i word = quad::PackArgb8<kAlpha>(c);
+        const __m256i kept = _mm256_and_si256(keep, _mm256_maskload_epi32(row, passMask));
+        _mm256_maskstore_epi32(row, passMask,
+                               _mm256_or_si256(_mm256_andnot_si256(keep, word), kept));
+    }
+    return true;
+}
+
+bool HaveAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace
+#endif
+
+void PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, DiffuseBlocks& d) {
+    d.draw = nullptr;
+#ifdef PD_DIFFUSE_BLOCKS
+    static const bool avx2 = HaveAvx2();
+    const TargetSetup& target = out.targets[0];
+    const bool depth16 = out.depth.format == D3DFMT_D16 || out.depth.format == D3DFMT_D16_LOCKABLE;
+    if (!avx2 || diffuseSlot < 0 || out.targetCount != 1 || target.pairs != Argb8Pairs::Opaque ||
+        !out.depthTest || out.stencil || !depth16 || !out.depth.bits || out.alphaTest) {
+        return;
+    }
+    d.diffuseSlot = diffuseSlot;
+    d.depthFunc = out.depthFunc;
+    d.depthWrite = out.depthWrite;
+    d.depthBias = out.depthBias;
+    d.slopeBias = out.slopeBias;
+    d.depth = out.depth.bits;
+    d.depthPitch = out.depth.rowPitch;
+    d.width = static_cast<int>(std::min(out.depth.width, target.image.width));
+    d.pixels = target.image.bits;
+    d.rowPitch = target.image.rowPitch;
+    d.keepBits = target.keepBits;
+    const bool alpha = target.image.format == D3DFMT_A8R8G8B8;
+    d.wScale = out.wScale;
+    if (out.wBuffer) {
+        d.draw =
+            alpha ? (d.depthWrite ? DrawBlock<true, true, true> : DrawBlock<true, false, true>)
+                  : (d.depthWrite ? DrawBlock<false, true, true> : DrawBlock<false, false, true>);
+    } else {
+        d.draw =
+            alpha ? (d.depthWrite ? DrawBlock<true, true, false> : DrawBlock<true, false, false>)
+                  : (d.depthWrite ? DrawBlock<false, true, false> : DrawBlock<false, false, false>);
+    }
+#else
+    (void)diffuseSlot, (void)out;
+#endif
+}
+
+} // namespace pd::d3d9::pipeline
