@@ -542,6 +542,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SinCosRange{"past_limit", 262200.0f, 1.0e7f, 4000, true}),
     [](const ::testing::TestParamInfo<SinCosRange>& info) { return std::string(info.param.name); });
 
+// Batches whose lanes all hold one value, those with a single lane apart at each position,
+// and the sine written over the angle: every lane as SinCos gives it.
+TEST(ShaderSinCos, UniformAndNearlyUniformLanesMatchTheScalarForm) {
+    const float values[] = {0.7853982f, -2.5f,    0.0f,      -0.0f, 1e-40f,
+                            3e5f,       INFINITY, -INFINITY, NAN,   262144.0f};
+    for (const int n : {4, 8, 12, 64}) {
+        for (const float v : values) {
+            for (int odd = -1; odd < n; ++odd) {
+                for (const bool inPlace : {false, true}) {
+                    std::vector<float> x(static_cast<size_t>(n), v);
+                    if (odd >= 0) {
+                        // Differs in its bits only, for the zeros: -0 against 0.
+                        x[static_cast<size_t>(odd)] = v == 0.0f ? -v : v * 0.5f + 0.25f;
+                    }
+                    const std::vector<float> angles = x;
+                    std::vector<float> c(x.size()), s(x.size());
+                    float* sine = inPlace ? x.data() : s.data();
+                    SinCosLanes(x.data(), n, c.data(), sine);
+                    for (int i = 0; i < n; ++i) {
+                        float cs, sn;
+                        SinCos(angles[static_cast<size_t>(i)], cs, sn);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(c[static_cast<size_t>(i)]),
+                                  std::bit_cast<uint32_t>(cs))
+                            << n << " lanes of " << v << ", lane " << odd << " apart, lane " << i;
+                        ASSERT_EQ(std::bit_cast<uint32_t>(sine[i]), std::bit_cast<uint32_t>(sn))
+                            << n << " lanes of " << v << ", lane " << odd << " apart, lane " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ShaderSinCos, SpecialValues) {
     const float x[8] = {0.0f, -0.0f, 1e-30f, -1e-40f, INFINITY, -INFINITY, NAN, 1.5707964f};
     float c[8], s[8];
