@@ -413,11 +413,16 @@ void DecodeLanes(uint8_t type, const uint8_t* p, const uint8_t* end, uint32_t st
     case D3DDECLTYPE_FLOAT3:
         for (; i + 4 <= count && p + size_t{3} * stride + 16 <= end;
              i += 4, p += size_t{4} * stride) {
-            __m128 c0, c1, c2, c3;
-            LoadFloat4x4(p, stride, c0, c1, c2, c3);
-            _mm_storeu_ps(dst[0] + i, c0);
-            _mm_storeu_ps(dst[1] + i, c1);
-            _mm_storeu_ps(dst[2] + i, c2);
+            // x, y, z of four vertices; the fourth word of each load is dropped.
+            const __m128 v0 = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+            const __m128 v1 = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
+            const __m128 v2 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * stride));
+            const __m128 v3 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * stride));
+            const __m128 xy01 = _mm_unpacklo_ps(v0, v1), xy23 = _mm_unpacklo_ps(v2, v3);
+            const __m128 zw01 = _mm_unpackhi_ps(v0, v1), zw23 = _mm_unpackhi_ps(v2, v3);
+            _mm_storeu_ps(dst[0] + i, _mm_movelh_ps(xy01, xy23));
+            _mm_storeu_ps(dst[1] + i, _mm_movehl_ps(xy23, xy01));
+            _mm_storeu_ps(dst[2] + i, _mm_movelh_ps(zw01, zw23));
             _mm_storeu_ps(dst[3] + i, one);
         }
         break;
@@ -521,6 +526,28 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
     const float fh = img ? static_cast<float>(img->height) : 0.0f;
     static const TexelFetchFn float4Fetch = ChooseTexelFetch(D3DFMT_A32B32G32R32F, true);
     const bool float4 = direct && dmap.fetch == float4Fetch;
+    // Lanes that all read one coordinate pair (a value per draw, say) share one lookup.
+    int same = 0;
+    if (count > 1) {
+        uint64_t first;
+        std::memcpy(&first, p, sizeof(first));
+        same = 1;
+        for (const uint8_t* q = p + stride; same < count; ++same, q += stride) {
+            uint64_t pair;
+            std::memcpy(&pair, q, sizeof(pair));
+            if (pair != first) {
+                break;
+            }
+        }
+    }
+    if (same == count) {
+        float texel[4];
+        LookupLane(dmap, img, direct, float4, fw, fh, LoadFloat(p), LoadFloat(p + 4), texel);
+        for (int k = 0; k < 4; ++k) {
+            std::fill_n(c[k], count, texel[k]);
+        }
+        return;
+    }
     int i = 0;
 #if defined(__SSE2__)
     if (float4) {
