@@ -217,6 +217,10 @@ uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
     return code;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,
                      const float* w, int count, uint32_t* out) {
     if (s.fixedPlanes < 5 || s.planeCount > s.fixedPlanes) {
@@ -231,6 +235,30 @@ void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const f
     const float gx = s.guardX, gy = s.guardY;
     const bool depth = s.fixedPlanes >= 7;
     int i = 0;
+#if defined(__GNUC__)
+    // Eight vertices at a time, the scalar loop's sums and tests lane by lane: a failed test
+    // is a clear lane of (sum >= 0), and-ed with the plane's bit.
+    typedef float F8 __attribute__((vector_size(32)));
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    const F8 zero8 = {};
+    for (; i + 8 <= count; i += 8) {
+        F8 xv, yv, zv, wv;
+        std::memcpy(&xv, x + i, sizeof(xv));
+        std::memcpy(&yv, y + i, sizeof(yv));
+        std::memcpy(&zv, z + i, sizeof(zv));
+        std::memcpy(&wv, w + i, sizeof(wv));
+        const I8 finite = ((xv - xv) + (yv - yv) + (zv - zv) + (wv - wv)) == zero8;
+        const F8 gxw = wv * gx, gyw = wv * gy;
+        I8 code = (~(xv + gxw >= zero8) & 1) | (~(-xv + gxw >= zero8) & 2) |
+                  (~(yv + gyw >= zero8) & 4) | (~(-yv + gyw >= zero8) & 8) |
+                  (~(wv + -kMinW >= zero8) & 16);
+        if (depth) {
+            code |= (~(zv + 0.0f >= zero8) & 32) | (~(-zv + wv >= zero8) & 64);
+        }
+        code = (finite & code) | (~finite & static_cast<int32_t>(ClipSetup::kInvalid));
+        std::memcpy(out + i, &code, sizeof(code));
+    }
+#endif
 #if defined(__SSE2__)
     // Four vertices at a time: each plane's test as a lane mask, and-ed with the plane's bit.
     const __m128 zero = _mm_setzero_ps(), gxv = _mm_set1_ps(gx), gyv = _mm_set1_ps(gy);
