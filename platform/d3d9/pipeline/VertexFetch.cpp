@@ -531,20 +531,34 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
     if (count > 1) {
         uint64_t first;
         std::memcpy(&first, p, sizeof(first));
-        same = 1;
-        for (const uint8_t* q = p + stride; same < count; ++same, q += stride) {
+        auto differs = [&](int lane) {
             uint64_t pair;
-            std::memcpy(&pair, q, sizeof(pair));
-            if (pair != first) {
-                break;
-            }
+            std::memcpy(&pair, p + size_t{static_cast<uint32_t>(lane)} * stride, sizeof(pair));
+            return pair ^ first;
+        };
+        same = 1;
+        while (same + 4 <= count &&
+               (differs(same) | differs(same + 1) | differs(same + 2) | differs(same + 3)) == 0) {
+            same += 4;
+        }
+        while (same < count && differs(same) == 0) {
+            ++same;
         }
     }
     if (same == count) {
         float texel[4];
         LookupLane(dmap, img, direct, float4, fw, fh, LoadFloat(p), LoadFloat(p + 4), texel);
         for (int k = 0; k < 4; ++k) {
-            std::fill_n(c[k], count, texel[k]);
+            int l = 0;
+#if defined(__SSE2__)
+            const __m128 v = _mm_set1_ps(texel[k]);
+            for (; l + 4 <= count; l += 4) {
+                _mm_storeu_ps(c[k] + l, v);
+            }
+#endif
+            for (; l < count; ++l) {
+                c[k][l] = texel[k];
+            }
         }
         return;
     }
