@@ -435,6 +435,13 @@ void ProjectLanes(const ClipSetup& s, const float* x, const float* y, const floa
         __m128 sw = rhw;
         _MM_TRANSPOSE4_PS(sx, sy, sz, sw);
         float* out = screen + size_t{4} * static_cast<size_t>(i);
+        if (drawn == 0xF) {
+            _mm_storeu_ps(out, sx);
+            _mm_storeu_ps(out + 4, sy);
+            _mm_storeu_ps(out + 8, sz);
+            _mm_storeu_ps(out + 12, sw);
+            continue;
+        }
         const __m128 rows[4] = {sx, sy, sz, sw};
         for (int k = 0; k < 4; ++k) {
             if (drawn & (1 << k)) {
