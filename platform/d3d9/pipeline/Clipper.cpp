@@ -217,6 +217,10 @@ uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
     return code;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,
                      const float* w, int count, uint32_t* out) {
     if (s.fixedPlanes < 5 || s.planeCount > s.fixedPlanes) {
@@ -231,6 +235,30 @@ void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const f
     const float gx = s.guardX, gy = s.guardY;
     const bool depth = s.fixedPlanes >= 7;
     int i = 0;
+#if defined(__GNUC__)
+    // Eight vertices at a time, the scalar loop's sums and tests lane by lane: a failed test
+    // is a clear lane of (sum >= 0), and-ed with the plane's bit.
+    typedef float F8 __attribute__((vector_size(32)));
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    const F8 zero8 = {};
+    for (; i + 8 <= count; i += 8) {
+        F8 xv, yv, zv, wv;
+        std::memcpy(&xv, x + i, sizeof(xv));
+        std::memcpy(&yv, y + i, sizeof(yv));
+        std::memcpy(&zv, z + i, sizeof(zv));
+        std::memcpy(&wv, w + i, sizeof(wv));
+        const I8 finite = ((xv - xv) + (yv - yv) + (zv - zv) + (wv - wv)) == zero8;
+        const F8 gxw = wv * gx, gyw = wv * gy;
+        I8 code = (~(xv + gxw >= zero8) & 1) | (~(-xv + gxw >= zero8) & 2) |
+                  (~(yv + gyw >= zero8) & 4) | (~(-yv + gyw >= zero8) & 8) |
+                  (~(wv + -kMinW >= zero8) & 16);
+        if (depth) {
+            code |= (~(zv + 0.0f >= zero8) & 32) | (~(-zv + wv >= zero8) & 64);
+        }
+        code = (finite & code) | (~finite & static_cast<int32_t>(ClipSetup::kInvalid));
+        std::memcpy(out + i, &code, sizeof(code));
+    }
+#endif
 #if defined(__SSE2__)
     // Four vertices at a time: each plane's test as a lane mask, and-ed with the plane's bit.
     const __m128 zero = _mm_setzero_ps(), gxv = _mm_set1_ps(gx), gyv = _mm_set1_ps(gy);
@@ -361,6 +389,95 @@ void ProjectVertex(const ClipSetup& s, const float* v, float screen[4]) {
     screen[1] = s.offsetY + v[1] * rhw * s.scaleY;
     screen[2] = s.offsetZ + v[2] * rhw * s.scaleZ;
     screen[3] = rhw;
+}
+
+void ProjectLanes(const ClipSetup& s, const float* x, const float* y, const float* z,
+                  const float* w, const uint32_t* codes, int count, float* screen,
+                  ScreenBounds& bounds) {
+    int i = 0;
+    uint32_t any = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 offX = _mm_set1_ps(s.offsetX), offY = _mm_set1_ps(s.offsetY);
+    const __m128 offZ = _mm_set1_ps(s.offsetZ), scX = _mm_set1_ps(s.scaleX);
+    const __m128 scY = _mm_set1_ps(s.scaleY), scZ = _mm_set1_ps(s.scaleZ);
+    const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY);
+    __m128 lox = inf, loy = inf, hix = ninf, hiy = ninf;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+        const int drawn =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(code, _mm_setzero_si128())));
+        if (drawn == 0) {
+            any = 1;
+            continue;
+        }
+        // The operations of ProjectVertex, in its order.
+        const __m128 rhw = _mm_div_ps(one, _mm_loadu_ps(w + i));
+        __m128 sx = _mm_add_ps(offX, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), rhw), scX));
+        __m128 sy = _mm_add_ps(offY, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), rhw), scY));
+        __m128 sz = _mm_add_ps(offZ, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(z + i), rhw), scZ));
+        if (drawn == 0xF) {
+            lox = _mm_min_ps(lox, sx);
+            hix = _mm_max_ps(hix, sx);
+            loy = _mm_min_ps(loy, sy);
+            hiy = _mm_max_ps(hiy, sy);
+        } else {
+            any = 1;
+            const __m128 keep = _mm_castsi128_ps(_mm_cmpeq_epi32(code, _mm_setzero_si128()));
+            auto pick = [keep](__m128 v, __m128 other) {
+                return _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, other));
+            };
+            lox = _mm_min_ps(lox, pick(sx, inf));
+            hix = _mm_max_ps(hix, pick(sx, ninf));
+            loy = _mm_min_ps(loy, pick(sy, inf));
+            hiy = _mm_max_ps(hiy, pick(sy, ninf));
+        }
+        __m128 sw = rhw;
+        _MM_TRANSPOSE4_PS(sx, sy, sz, sw);
+        float* out = screen + size_t{4} * static_cast<size_t>(i);
+        if (drawn == 0xF) {
+            _mm_storeu_ps(out, sx);
+            _mm_storeu_ps(out + 4, sy);
+            _mm_storeu_ps(out + 8, sz);
+            _mm_storeu_ps(out + 12, sw);
+            continue;
+        }
+        const __m128 rows[4] = {sx, sy, sz, sw};
+        for (int k = 0; k < 4; ++k) {
+            if (drawn & (1 << k)) {
+                _mm_storeu_ps(out + 4 * k, rows[k]);
+            }
+        }
+    }
+    // The lanes' minima and maxima, folded.
+    alignas(16) float lanes[4][4];
+    _mm_store_ps(lanes[0], lox);
+    _mm_store_ps(lanes[1], hix);
+    _mm_store_ps(lanes[2], loy);
+    _mm_store_ps(lanes[3], hiy);
+    for (int k = 0; k < 4; ++k) {
+        bounds.minX = std::min(bounds.minX, lanes[0][k]);
+        bounds.maxX = std::max(bounds.maxX, lanes[1][k]);
+        bounds.minY = std::min(bounds.minY, lanes[2][k]);
+        bounds.maxY = std::max(bounds.maxY, lanes[3][k]);
+    }
+#endif
+    for (; i < count; ++i) {
+        if (codes[i] != 0) {
+            any = 1;
+            continue;
+        }
+        const float v[4] = {x[i], y[i], z[i], w[i]};
+        float* p = screen + size_t{4} * static_cast<size_t>(i);
+        ProjectVertex(s, v, p);
+        bounds.minX = std::min(bounds.minX, p[0]);
+        bounds.maxX = std::max(bounds.maxX, p[0]);
+        bounds.minY = std::min(bounds.minY, p[1]);
+        bounds.maxY = std::max(bounds.maxY, p[1]);
+    }
+    if (any) {
+        bounds.clipped = true;
+    }
 }
 
 } // namespace pd::d3d9::pipeline

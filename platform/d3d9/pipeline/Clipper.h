@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/DeviceState.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace pd::d3d9::pipeline {
@@ -50,5 +51,19 @@ int ClipPolygon(const ClipSetup& setup, uint32_t clipMask, const float* const* i
 
 // Screen position of a vertex: x, y in pixels, z in [MinZ, MaxZ], rhw = 1 / w.
 void ProjectVertex(const ClipSetup& setup, const float* vertex, float screen[4]);
+
+// The x, y range of projected vertices, and whether any vertex had a nonzero outcode.
+struct ScreenBounds {
+    float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    bool clipped = false;
+};
+
+// ProjectVertex of `count` clip-space positions held a component at a time, for the lanes whose
+// code is 0: their screen positions go to screen + 4 i (other lanes' are left as they were) and
+// widen `bounds`; a nonzero code sets bounds.clipped. Not for pre-transformed setups. Bounds
+// equal the lane-by-lane minimum and maximum but for the sign of a zero.
+void ProjectLanes(const ClipSetup& setup, const float* x, const float* y, const float* z,
+                  const float* w, const uint32_t* codes, int count, float* screen,
+                  ScreenBounds& bounds);
 
 } // namespace pd::d3d9::pipeline

@@ -455,6 +455,18 @@ void RunFixedFunctionVertex(const FfVertexSetup& s, const VertexInputs& in, int 
         }
         case FfOutput::TexCoord: {
             const FfTexCoordSetup& t = s.tex[s.outputStage[o]];
+            const bool generated = t.texGen == D3DTSS_TCI_CAMERASPACENORMAL ||
+                                   t.texGen == D3DTSS_TCI_CAMERASPACEPOSITION ||
+                                   t.texGen == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR ||
+                                   t.texGen == D3DTSS_TCI_SPHEREMAP;
+            if (!generated && !t.transform && t.input >= 0) {
+                // The input's components as they are, the common case.
+                for (int k = 0; k < 4; ++k) {
+                    std::memcpy(dst[k], in.r[t.input][k],
+                                sizeof(float) * static_cast<size_t>(count));
+                }
+                break;
+            }
             for (int i = 0; i < count; ++i) {
                 float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
                 if (t.texGen == D3DTSS_TCI_CAMERASPACENORMAL) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 namespace pd::d3d9::pipeline::test {
@@ -219,6 +220,57 @@ TEST(FixedFunctionVertex, UnlitColoursPassAndMissingDiffuseIsWhite) {
         EXPECT_FLOAT_EQ(out.v[0][2][0], has ? 0x10 / 255.0f : 1.0f);
         EXPECT_FLOAT_EQ(out.v[0][3][0], has ? 0x80 / 255.0f : 1.0f);
         EXPECT_FLOAT_EQ(out.v[1][0][0], 0.0f);
+    }
+}
+
+// Untransformed, ungenerated coordinates are the chosen set's components bit for bit, NaN and
+// signed zeros included; a set the layout lacks reads (0, 0, 0, 1).
+TEST(FixedFunctionVertex, PassedTexCoordsAreTheirInputsInEveryLane) {
+    struct Case {
+        const char* name;
+        DWORD index; // D3DTSS_TEXCOORDINDEX of stage 0
+        int set;     // -1: not in the layout
+    };
+    const Case cases[] = {{"set 0", 0, 0}, {"set 1", 1, 1}, {"missing set", 5, -1}};
+    const float special[] = {0.0f, -0.0f, 1.5f, -3e38f, INFINITY, -INFINITY, NAN, 1e-45f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool lighting : {false, true}) {
+            DeviceState s;
+            SetDefaultStates(s);
+            s.renderStates[D3DRS_LIGHTING] = lighting;
+            s.textureStageStates[0][D3DTSS_TEXCOORDINDEX] = c.index;
+            const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(1);
+            VertexLayout layout;
+            ASSERT_TRUE(LayoutFromFvf(fvf, layout));
+            VaryingLayout varyings;
+            varyings.Add(D3DDECLUSAGE_COLOR, 0, true);
+            varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+            auto setup = std::make_unique<FfVertexSetup>();
+            SetupFixedFunctionVertex(s, layout, varyings, *setup);
+            static VertexInputs in;
+            static VertexOutputs out;
+            for (int r = 0; r < kVertexInputs; ++r) {
+                for (int k = 0; k < 4; ++k) {
+                    for (int i = 0; i < kVertexLanes; ++i) {
+                        in.r[r][k][i] =
+                            special[static_cast<size_t>(i + 3 * k + r) % std::size(special)] *
+                            static_cast<float>(1 + i % 5);
+                    }
+                }
+            }
+            const int count = 61;
+            RunFixedFunctionVertex(*setup, in, count, out);
+            for (int i = 0; i < count; ++i) {
+                for (int k = 0; k < 4; ++k) {
+                    const float want =
+                        c.set >= 0 ? in.r[kInTexCoord0 + c.set][k][i] : (k == 3 ? 1.0f : 0.0f);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out.v[1][k][i]),
+                              std::bit_cast<uint32_t>(want))
+                        << "lighting " << lighting << ", lane " << i << " component " << k;
+                }
+            }
+        }
     }
 }
 

@@ -137,7 +137,19 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void SinCosLanes(const float* x, int n, float* cosine, float* sine) {
 #if defined(__GNUC__)
+    // Lanes that all hold the same value (an angle per draw, say) take the first four lanes'
+    // results; the test precedes every store, since x may be one of the outputs.
+    typedef uint32_t U4 __attribute__((vector_size(16)));
+    U4 differ = {0, 0, 0, 0};
+    uint32_t bits0;
+    std::memcpy(&bits0, x, sizeof(bits0));
     for (int l = 0; l < n; l += 4) {
+        U4 v;
+        std::memcpy(&v, x + l, sizeof(v));
+        differ |= v ^ bits0;
+    }
+    const bool uniform = n > 4 && (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+    for (int l = 0; l < (uniform ? 4 : n); l += 4) {
         F4 xf;
         std::memcpy(&xf, x + l, sizeof(xf));
         D4 shifted;
@@ -166,6 +178,13 @@ void SinCosLanes(const float* x, int n, float* cosine, float* sine) {
                     sine[l + k] = std::sin(v);
                 }
             }
+        }
+    }
+    if (uniform) {
+        const float c = cosine[0], s = sine[0];
+        for (int l = 4; l < n; ++l) {
+            cosine[l] = c;
+            sine[l] = s;
         }
     }
 #else

@@ -522,6 +522,7 @@ void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, i
 void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result) {
     const DrawSetup& s = ctx.setup;
     SpanBounds bounds; // kept local: the threads' results share a cache line
+    ScreenBounds projected;
     const int fpv = s.clip.floatsPerVertex;
     VertexInputs in;
     VertexOutputs out;
@@ -566,16 +567,15 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         if (!s.layout.pretransformed) {
             ComputeOutcodes(s.clip, out.pos[0], out.pos[1], out.pos[2], out.pos[3], count,
                             &ctx.buf.codes[base]);
+            ProjectLanes(s.clip, out.pos[0], out.pos[1], out.pos[2], out.pos[3],
+                         &ctx.buf.codes[base], count, screen, projected);
+            continue;
         }
         for (int i = 0; i < count; ++i) {
             const size_t v = base + static_cast<size_t>(i);
             const float* dst = block + static_cast<size_t>(i) * fpv;
-            const uint32_t code =
-                s.layout.pretransformed ? ComputeOutcode(s.clip, dst) : ctx.buf.codes[v];
+            const uint32_t code = ComputeOutcode(s.clip, dst);
             ctx.buf.codes[v] = code;
-            if (code == 0 && !s.layout.pretransformed) {
-                ProjectVertex(s.clip, dst, screen + size_t{4} * i);
-            }
             if (code != 0) {
                 bounds.clipped = true;
                 continue;
@@ -587,6 +587,11 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
             bounds.maxY = std::max(bounds.maxY, p[1]);
         }
     }
+    bounds.minX = std::min(bounds.minX, projected.minX);
+    bounds.maxX = std::max(bounds.maxX, projected.maxX);
+    bounds.minY = std::min(bounds.minY, projected.minY);
+    bounds.maxY = std::max(bounds.maxY, projected.maxY);
+    bounds.clipped = bounds.clipped || projected.clipped;
     result = bounds;
 }
 

@@ -438,7 +438,7 @@ std::shared_ptr<const ShaderProgram> DecodeShader(const DWORD* tokens, uint32_t 
 }
 
 ShaderConstants MakeShaderConstants(const ShaderProgram& p, const DeviceState& state) {
-    ShaderConstants c;
+    ShaderConstants c{};
     FillShaderConstants(p, state, c);
     return c;
 }
@@ -446,14 +446,17 @@ ShaderConstants MakeShaderConstants(const ShaderProgram& p, const DeviceState& s
 void FillShaderConstants(const ShaderProgram& p, const DeviceState& state, ShaderConstants& c) {
     static std::atomic<uint64_t> serials{0};
     c.serial = ++serials;
+    // Only the constants the program can read: a draw fills these for every program it runs.
+    const int reads = std::clamp<int>(p.constantsRead, 0,
+                                      p.pixel ? DeviceState::kPsConstF : DeviceState::kVsConstF);
     if (p.pixel) {
-        std::memcpy(c.f, state.psConstF, sizeof(state.psConstF));
+        std::memcpy(c.f, state.psConstF, sizeof(c.f[0]) * static_cast<size_t>(reads));
         std::memcpy(c.i, state.psConstI, sizeof(c.i));
         for (int k = 0; k < 16; ++k) {
             c.b[k] = state.psConstB[k] != 0;
         }
     } else {
-        std::memcpy(c.f, state.vsConstF, sizeof(state.vsConstF));
+        std::memcpy(c.f, state.vsConstF, sizeof(c.f[0]) * static_cast<size_t>(reads));
         std::memcpy(c.i, state.vsConstI, sizeof(c.i));
         for (int k = 0; k < 16; ++k) {
             c.b[k] = state.vsConstB[k] != 0;

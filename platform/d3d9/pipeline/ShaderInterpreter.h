@@ -29,8 +29,8 @@ struct ShaderConstants {
     uint64_t serial = 0;
 };
 ShaderConstants MakeShaderConstants(const ShaderProgram& program, const DeviceState& state);
-// The same, written over every field of `out` in place (a draw keeps its constants in storage
-// it reuses).
+// The same, written in place (a draw keeps its constants in storage it reuses) over every
+// field but the float constants the program cannot read (ShaderProgram::constantsRead).
 void FillShaderConstants(const ShaderProgram& program, const DeviceState& state,
                          ShaderConstants& out);
 

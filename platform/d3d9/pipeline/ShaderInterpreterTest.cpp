@@ -542,6 +542,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SinCosRange{"past_limit", 262200.0f, 1.0e7f, 4000, true}),
     [](const ::testing::TestParamInfo<SinCosRange>& info) { return std::string(info.param.name); });
 
+// Batches whose lanes all hold one value, those with a single lane apart at each position,
+// and the sine written over the angle: every lane as SinCos gives it.
+TEST(ShaderSinCos, UniformAndNearlyUniformLanesMatchTheScalarForm) {
+    const float values[] = {0.7853982f, -2.5f,    0.0f,      -0.0f, 1e-40f,
+                            3e5f,       INFINITY, -INFINITY, NAN,   262144.0f};
+    for (const int n : {4, 8, 12, 64}) {
+        for (const float v : values) {
+            for (int odd = -1; odd < n; ++odd) {
+                for (const bool inPlace : {false, true}) {
+                    std::vector<float> x(static_cast<size_t>(n), v);
+                    if (odd >= 0) {
+                        // Differs in its bits only, for the zeros: -0 against 0.
+                        x[static_cast<size_t>(odd)] = v == 0.0f ? -v : v * 0.5f + 0.25f;
+                    }
+                    const std::vector<float> angles = x;
+                    std::vector<float> c(x.size()), s(x.size());
+                    float* sine = inPlace ? x.data() : s.data();
+                    SinCosLanes(x.data(), n, c.data(), sine);
+                    for (int i = 0; i < n; ++i) {
+                        float cs, sn;
+                        SinCos(angles[static_cast<size_t>(i)], cs, sn);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(c[static_cast<size_t>(i)]),
+                                  std::bit_cast<uint32_t>(cs))
+                            << n << " lanes of " << v << ", lane " << odd << " apart, lane " << i;
+                        ASSERT_EQ(std::bit_cast<uint32_t>(sine[i]), std::bit_cast<uint32_t>(sn))
+                            << n << " lanes of " << v << ", lane " << odd << " apart, lane " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ShaderSinCos, SpecialValues) {
     const float x[8] = {0.0f, -0.0f, 1e-30f, -1e-40f, INFINITY, -INFINITY, NAN, 1.5707964f};
     float c[8], s[8];
@@ -773,6 +806,78 @@ INSTANTIATE_TEST_SUITE_P(
                      return Vec{static_cast<float>(std::min(2 * lane, 8)), 0, 0, 0};
                  }}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+
+// Constants filled in place over storage another program left behind: whatever the program can
+// read (a register, a matrix's last row, per-lane relative addresses reaching the top of the
+// file) comes from the state, as with freshly made constants.
+TEST(VertexShader, ConstantsFilledInPlaceGiveWhatFreshConstantsGive) {
+    struct Case {
+        const char* name;
+        std::function<void(Assembler&)> body;
+    };
+    const Case cases[] = {
+        {"register",
+         [](Assembler& a) {
+             a.Op(D3DSIO_MUL, {R(0), V0(), K(37)});
+         }},
+        {"matrix rows",
+         [](Assembler& a) {
+             a.Op(D3DSIO_M4x4, {R(0), V0(), K(60)});
+             a.Op(D3DSIO_M3x2, {R(1, 3), V0(), K(70)});
+             a.Op(D3DSIO_ADD, {R(0, 3), RS(0), RS(1)});
+         }},
+        {"relative",
+         [](Assembler& a) {
+             a.Op(D3DSIO_MUL, {R(1, 1), V0(Rep(0)), K(5, Rep(0))});
+             a.Op(D3DSIO_MOVA, {Dst(D3DSPR_ADDR, 0, 1), RS(1, Rep(0))});
+             a.Op(D3DSIO_MOV, {R(0), SrcRel(D3DSPR_CONST, 2, D3DSPR_ADDR, 0)});
+         }},
+    };
+    auto state = std::make_unique<DeviceState>();
+    for (int r = 0; r < 256; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            state->vsConstF[r][c] = static_cast<float>(r) + 0.25f * static_cast<float>(c);
+        }
+    }
+    state->vsConstF[5][0] = 16.0f; // lane l reads c[16 l + 2], up to c242
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a = VsPrologue();
+        c.body(a);
+        const auto tokens = VsEpilogue(a);
+        auto program = DecodeShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
+        ASSERT_TRUE(program);
+        VertexLayout layout;
+        ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
+        VaryingLayout varyings;
+        varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+        FetchPlan plan;
+        VertexShaderLink link;
+        ASSERT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+        static VertexInputs in;
+        for (int l = 0; l < 16; ++l) {
+            in.r[0][0][l] = static_cast<float>(l);
+            in.r[0][1][l] = 0.5f * static_cast<float>(l);
+            in.r[0][2][l] = -1.0f;
+            in.r[0][3][l] = 1.0f;
+        }
+        static VertexOutputs fresh, inPlace;
+        RunVertexShader(*program, link, MakeShaderConstants(*program, *state), nullptr, in, 16,
+                        fresh);
+        auto reused = std::make_unique<ShaderConstants>();
+        std::memset(reused->f, 0xFF, sizeof(reused->f)); // NaN everywhere
+        FillShaderConstants(*program, *state, *reused);
+        RunVertexShader(*program, link, *reused, nullptr, in, 16, inPlace);
+        for (int l = 0; l < 16; ++l) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_FALSE(std::isnan(fresh.v[0][k][l])) << "lane " << l << " component " << k;
+                EXPECT_EQ(std::bit_cast<uint32_t>(inPlace.v[0][k][l]),
+                          std::bit_cast<uint32_t>(fresh.v[0][k][l]))
+                    << "lane " << l << " component " << k;
+            }
+        }
+    }
+}
 
 // ---- a result moved to an output --------------------------------------------------------------
 

@@ -513,9 +513,14 @@ void PlanLanes(ShaderProgram& p) {
     p.lanes.clear();
     p.laneBank.clear();
     Planner planner(p);
+    p.constantsRead = 0;
     for (const ShaderOp& op : p.code) {
         p.lanes.push_back(planner.Plan(op));
         auto noteInput = [&](const ShaderSource& s, int rows) {
+            if (s.file == D3DSPR_CONST) {
+                p.constantsRead =
+                    std::max(p.constantsRead, s.relative ? 256 : std::min(256, s.index + rows));
+            }
             if (s.file == D3DSPR_INPUT) {
                 for (int i = 0; i < rows; ++i) {
                     const int reg = s.index + i;

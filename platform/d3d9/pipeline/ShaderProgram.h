@@ -188,8 +188,11 @@ public:
     std::vector<LaneConstant> laneBank; // bank slot lane::kBank + i holds laneBank[i]
     bool usesAddress = false;           // a0 is written or read
     uint32_t inputsRead = 0;            // input registers any instruction may read
-    std::vector<uint8_t> inputRegs;     // the registers of inputsRead (below 20), in order
-    int8_t inputOf[20] = {};            // index into `inputs` declaring each register, -1: none
+    // Float constants c0 .. c(constantsRead - 1) cover every one an instruction may read (all
+    // 256 with relative addressing).
+    int constantsRead = 256;
+    std::vector<uint8_t> inputRegs; // the registers of inputsRead (below 20), in order
+    int8_t inputOf[20] = {};        // index into `inputs` declaring each register, -1: none
     // Components to clear before a run: read before every lane has written them, or (outputs)
     // not written on every path. Straight-line programs clear only those.
     uint8_t tempClear[32] = {};

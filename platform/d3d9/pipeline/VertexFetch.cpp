@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace pd::d3d9::pipeline {
 namespace {
 
@@ -364,12 +368,83 @@ struct UnitBytes {
 };
 const UnitBytes kUnitBytes;
 
+#if defined(__SSE2__)
+// Four vertices' floats of a float2 element: (x0 y0 x1 y1) and (x2 y2 x3 y3) to x and y.
+inline void LoadFloat2x4(const uint8_t* p, uint32_t stride, __m128& x, __m128& y) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 a = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(p)),
+                                  reinterpret_cast<const __m64*>(p + stride));
+    const __m128 b =
+        _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(p + 2 * stride)),
+                     reinterpret_cast<const __m64*>(p + 3 * stride));
+    x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Four vertices' 16 bytes at p, transposed to a component a vector.
+inline void LoadFloat4x4(const uint8_t* p, uint32_t stride, __m128& c0, __m128& c1, __m128& c2,
+                         __m128& c3) {
+    c0 = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    c1 = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
+    c2 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * stride));
+    c3 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * stride));
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+}
+#endif
+
 // The lanes of one element: straight copies for the float types and colours, DecodeElement for
-// the rest.
-void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, float* const* dst) {
+// the rest. `end` bounds the stream: a float3 is read as 16 bytes only where those lie inside.
+void DecodeLanes(uint8_t type, const uint8_t* p, const uint8_t* end, uint32_t stride, int count,
+                 float* const* dst) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    switch (type) {
+    case D3DDECLTYPE_FLOAT2:
+        for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
+            __m128 x, y;
+            LoadFloat2x4(p, stride, x, y);
+            _mm_storeu_ps(dst[0] + i, x);
+            _mm_storeu_ps(dst[1] + i, y);
+            _mm_storeu_ps(dst[2] + i, zero);
+            _mm_storeu_ps(dst[3] + i, one);
+        }
+        break;
+    case D3DDECLTYPE_FLOAT3:
+        for (; i + 4 <= count && p + size_t{3} * stride + 16 <= end;
+             i += 4, p += size_t{4} * stride) {
+            // x, y, z of four vertices; the fourth word of each load is dropped.
+            const __m128 v0 = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+            const __m128 v1 = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
+            const __m128 v2 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * stride));
+            const __m128 v3 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * stride));
+            const __m128 xy01 = _mm_unpacklo_ps(v0, v1), xy23 = _mm_unpacklo_ps(v2, v3);
+            const __m128 zw01 = _mm_unpackhi_ps(v0, v1), zw23 = _mm_unpackhi_ps(v2, v3);
+            _mm_storeu_ps(dst[0] + i, _mm_movelh_ps(xy01, xy23));
+            _mm_storeu_ps(dst[1] + i, _mm_movehl_ps(xy23, xy01));
+            _mm_storeu_ps(dst[2] + i, _mm_movelh_ps(zw01, zw23));
+            _mm_storeu_ps(dst[3] + i, one);
+        }
+        break;
+    case D3DDECLTYPE_FLOAT4:
+        for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
+            __m128 c0, c1, c2, c3;
+            LoadFloat4x4(p, stride, c0, c1, c2, c3);
+            _mm_storeu_ps(dst[0] + i, c0);
+            _mm_storeu_ps(dst[1] + i, c1);
+            _mm_storeu_ps(dst[2] + i, c2);
+            _mm_storeu_ps(dst[3] + i, c3);
+        }
+        break;
+    default:
+        break;
+    }
+#else
+    (void)end;
+#endif
     switch (type) {
     case D3DDECLTYPE_FLOAT1:
-        for (int i = 0; i < count; ++i, p += stride) {
+        for (; i < count; ++i, p += stride) {
             dst[0][i] = LoadFloat(p);
             dst[1][i] = 0.0f;
             dst[2][i] = 0.0f;
@@ -377,7 +452,7 @@ void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, flo
         }
         return;
     case D3DDECLTYPE_FLOAT2:
-        for (int i = 0; i < count; ++i, p += stride) {
+        for (; i < count; ++i, p += stride) {
             dst[0][i] = LoadFloat(p);
             dst[1][i] = LoadFloat(p + 4);
             dst[2][i] = 0.0f;
@@ -385,7 +460,7 @@ void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, flo
         }
         return;
     case D3DDECLTYPE_FLOAT3:
-        for (int i = 0; i < count; ++i, p += stride) {
+        for (; i < count; ++i, p += stride) {
             dst[0][i] = LoadFloat(p);
             dst[1][i] = LoadFloat(p + 4);
             dst[2][i] = LoadFloat(p + 8);
@@ -393,7 +468,7 @@ void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, flo
         }
         return;
     case D3DDECLTYPE_FLOAT4:
-        for (int i = 0; i < count; ++i, p += stride) {
+        for (; i < count; ++i, p += stride) {
             dst[0][i] = LoadFloat(p);
             dst[1][i] = LoadFloat(p + 4);
             dst[2][i] = LoadFloat(p + 8);
@@ -401,7 +476,7 @@ void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, flo
         }
         return;
     case D3DDECLTYPE_D3DCOLOR: // bytes B, G, R, A of the ARGB word
-        for (int i = 0; i < count; ++i, p += stride) {
+        for (; i < count; ++i, p += stride) {
             dst[0][i] = kUnitBytes.v[p[2]];
             dst[1][i] = kUnitBytes.v[p[1]];
             dst[2][i] = kUnitBytes.v[p[0]];
@@ -409,7 +484,7 @@ void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, flo
         }
         return;
     default:
-        for (int i = 0; i < count; ++i, p += stride) {
+        for (; i < count; ++i, p += stride) {
             float c[4];
             DecodeElement(type, p, c);
             dst[0][i] = c[0];
@@ -421,43 +496,136 @@ void DecodeLanes(uint8_t type, const uint8_t* p, uint32_t stride, int count, flo
     }
 }
 
-// The displacement-map texel at each lane's (x, y), in place. Coordinates on a texel of a plain
-// 2D level fetch it directly; every other case (outside the level, sRGB, volumes) takes the
-// sampler's own lookup with its address modes.
-void LookupLanes(const SamplerUnit& dmap, int count, float* const* c) {
+// The displacement-map texel at one lane's (u, v): the texel itself when the coordinates fall
+// on one of a plain 2D level, the sampler's own lookup with its address modes otherwise.
+inline void LookupLane(const SamplerUnit& dmap, const ImageView* img, bool direct, bool float4,
+                       float fw, float fh, float u, float v, float texel[4]) {
+    const float fu = u * fw, fv = v * fh;
+    if (direct && fu >= 0.0f && fu < fw && fv >= 0.0f && fv < fh) {
+        if (float4) {
+            std::memcpy(texel,
+                        img->bits + size_t{img->rowPitch} * static_cast<size_t>(fv) +
+                            size_t{16} * static_cast<size_t>(fu),
+                        16);
+        } else {
+            dmap.fetch(*img, static_cast<int>(fu), static_cast<int>(fv), 0, texel);
+        }
+    } else {
+        SamplePointLevel0(dmap, u, v, texel);
+    }
+}
+
+// The displacement-map texels of a float2 lookup element, read from the stream at p. A float4
+// map read by the fast decoder has its texels copied here, four lanes at a time where all four
+// fall inside the level.
+void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int count,
+                 float* const* c) {
     const ImageView* img = dmap.bound ? dmap.levels[0][0] : nullptr;
     const bool direct = img && !dmap.srgb && img->depth <= 1 && dmap.fetch;
     const float fw = img ? static_cast<float>(img->width) : 0.0f;
     const float fh = img ? static_cast<float>(img->height) : 0.0f;
-    // A float4 map read by the fast decoder: its texels copied here, without a call each.
-    static const TexelFetchFn float4 = ChooseTexelFetch(D3DFMT_A32B32G32R32F, true);
-    if (direct && dmap.fetch == float4) {
-        for (int i = 0; i < count; ++i) {
-            float texel[4];
-            const float fu = c[0][i] * fw, fv = c[1][i] * fh;
-            if (fu >= 0.0f && fu < fw && fv >= 0.0f && fv < fh) {
-                std::memcpy(texel,
-                            img->bits + size_t{img->rowPitch} * static_cast<size_t>(fv) +
-                                size_t{16} * static_cast<size_t>(fu),
-                            sizeof(texel));
-            } else {
-                SamplePointLevel0(dmap, c[0][i], c[1][i], texel);
+    static const TexelFetchFn float4Fetch = ChooseTexelFetch(D3DFMT_A32B32G32R32F, true);
+    const bool float4 = direct && dmap.fetch == float4Fetch;
+    // Lanes that all read one coordinate pair (a value per draw, say) share one lookup.
+    int same = 0;
+    if (count > 1) {
+        uint64_t first;
+        std::memcpy(&first, p, sizeof(first));
+        auto differs = [&](int lane) {
+            uint64_t pair;
+            std::memcpy(&pair, p + size_t{static_cast<uint32_t>(lane)} * stride, sizeof(pair));
+            return pair ^ first;
+        };
+        same = 1;
+        while (same + 4 <= count &&
+               (differs(same) | differs(same + 1) | differs(same + 2) | differs(same + 3)) == 0) {
+            same += 4;
+        }
+        while (same < count && differs(same) == 0) {
+            ++same;
+        }
+    }
+    if (same == count) {
+        float texel[4];
+        LookupLane(dmap, img, direct, float4, fw, fh, LoadFloat(p), LoadFloat(p + 4), texel);
+        for (int k = 0; k < 4; ++k) {
+            int l = 0;
+#if defined(__SSE2__)
+            const __m128 v = _mm_set1_ps(texel[k]);
+            for (; l + 4 <= count; l += 4) {
+                _mm_storeu_ps(c[k] + l, v);
             }
-            c[0][i] = texel[0];
-            c[1][i] = texel[1];
-            c[2][i] = texel[2];
-            c[3][i] = texel[3];
+#endif
+            for (; l < count; ++l) {
+                c[k][l] = texel[k];
+            }
         }
         return;
     }
+    int i = 0;
+#if defined(__SSE2__)
+    if (float4) {
+        const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
+        const __m128i pitch = _mm_set1_epi32(static_cast<int>(img->rowPitch));
+        for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
+            __m128 u, v;
+            LoadFloat2x4(p, stride, u, v);
+            const __m128 fu = _mm_mul_ps(u, w), fv = _mm_mul_ps(v, h);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(fu, zero), _mm_cmplt_ps(fu, w)),
+                                         _mm_and_ps(_mm_cmpge_ps(fv, zero), _mm_cmplt_ps(fv, h)));
+            if (_mm_movemask_ps(in) != 0xF) {
+                for (int k = 0; k < 4; ++k) {
+                    float texel[4];
+                    const uint8_t* q = p + size_t{static_cast<uint32_t>(k)} * stride;
+                    LookupLane(dmap, img, direct, true, fw, fh, LoadFloat(q), LoadFloat(q + 4),
+                               texel);
+                    for (int j = 0; j < 4; ++j) {
+                        c[j][i + k] = texel[j];
+                    }
+                }
+                continue;
+            }
+            // Inside the level both coordinates are below 2^24: truncation through int32 is
+            // the conversion to size_t, and the row offset fits 32 bits like the level does.
+            alignas(16) uint32_t at[4];
+            const __m128i row = _mm_cvttps_epi32(fv);
+            const __m128i rowLo = _mm_mul_epu32(row, pitch);
+            const __m128i rowHi = _mm_mul_epu32(_mm_srli_epi64(row, 32), pitch);
+            const __m128i rows = _mm_unpacklo_epi64(_mm_unpacklo_epi32(rowLo, rowHi),
+                                                    _mm_unpackhi_epi32(rowLo, rowHi));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                            _mm_add_epi32(rows, _mm_slli_epi32(_mm_cvttps_epi32(fu), 4)));
+            __m128 t0 = _mm_loadu_ps(reinterpret_cast<const float*>(img->bits + at[0]));
+            __m128 t1 = _mm_loadu_ps(reinterpret_cast<const float*>(img->bits + at[1]));
+            __m128 t2 = _mm_loadu_ps(reinterpret_cast<const float*>(img->bits + at[2]));
+            __m128 t3 = _mm_loadu_ps(reinterpret_cast<const float*>(img->bits + at[3]));
+            _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+            _mm_storeu_ps(c[0] + i, t0);
+            _mm_storeu_ps(c[1] + i, t1);
+            _mm_storeu_ps(c[2] + i, t2);
+            _mm_storeu_ps(c[3] + i, t3);
+        }
+    }
+#endif
+    for (; i < count; ++i, p += stride) {
+        float texel[4];
+        LookupLane(dmap, img, direct, float4, fw, fh, LoadFloat(p), LoadFloat(p + 4), texel);
+        c[0][i] = texel[0];
+        c[1][i] = texel[1];
+        c[2][i] = texel[2];
+        c[3][i] = texel[3];
+    }
+}
+
+// LookupLanes for coordinates already decoded into c, replaced by the texels in place.
+void LookupDecodedLanes(const SamplerUnit& dmap, int count, float* const* c) {
+    const ImageView* img = dmap.bound ? dmap.levels[0][0] : nullptr;
+    const bool direct = img && !dmap.srgb && img->depth <= 1 && dmap.fetch;
+    const float fw = img ? static_cast<float>(img->width) : 0.0f;
+    const float fh = img ? static_cast<float>(img->height) : 0.0f;
     for (int i = 0; i < count; ++i) {
         float texel[4];
-        const float fu = c[0][i] * fw, fv = c[1][i] * fh;
-        if (direct && fu >= 0.0f && fu < fw && fv >= 0.0f && fv < fh) {
-            dmap.fetch(*img, static_cast<int>(fu), static_cast<int>(fv), 0, texel);
-        } else {
-            SamplePointLevel0(dmap, c[0][i], c[1][i], texel);
-        }
+        LookupLane(dmap, img, direct, false, fw, fh, c[0][i], c[1][i], texel);
         c[0][i] = texel[0];
         c[1][i] = texel[1];
         c[2][i] = texel[2];
@@ -475,9 +643,14 @@ void FetchVertices(const DeviceState& state, const VertexLayout& layout, const F
         const uint8_t* p = b.data + b.offset + e.offset + size_t{first} * b.stride;
         float* const dst[4] = {out.r[route.reg][0], out.r[route.reg][1], out.r[route.reg][2],
                                out.r[route.reg][3]};
-        DecodeLanes(e.type, p, b.stride, count, dst);
+        if (e.method == D3DDECLMETHOD_LOOKUP && e.type == D3DDECLTYPE_FLOAT2) {
+            LookupLanes(*dmap, p, b.stride, count, dst);
+            continue;
+        }
+        DecodeLanes(e.type, p, b.data + b.size, b.stride, count, dst);
         if (e.method == D3DDECLMETHOD_LOOKUP) {
-            LookupLanes(*dmap, count, dst);
+            // Other types give their coordinates through the decoder first.
+            LookupDecodedLanes(*dmap, count, dst);
         }
     }
 }

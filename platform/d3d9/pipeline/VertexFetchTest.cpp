@@ -175,6 +175,144 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"FloatBorder", D3DTADDRESS_BORDER, false, D3DFMT_A32B32G32R32F}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every coordinate type, from a stream whose stride is no multiple of the type's size, with
+// out-of-map lanes at each position of a group of four: each lane is the sampler's lookup at
+// the decoded coordinates.
+TEST(FetchLookups, EveryCoordinateTypeAndLanePositionEqualsTheLookupOfTheDecodedElement) {
+    struct Case {
+        const char* name;
+        uint8_t type;
+        D3DFORMAT format;
+    };
+    const Case cases[] = {{"Float2/float map", D3DDECLTYPE_FLOAT2, D3DFMT_A32B32G32R32F},
+                          {"Float3/float map", D3DDECLTYPE_FLOAT3, D3DFMT_A32B32G32R32F},
+                          {"Float1/float map", D3DDECLTYPE_FLOAT1, D3DFMT_A32B32G32R32F},
+                          {"Short2/float map", D3DDECLTYPE_SHORT2, D3DFMT_A32B32G32R32F},
+                          {"Float2/byte map", D3DDECLTYPE_FLOAT2, D3DFMT_A8R8G8B8}};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float outside[] = {-0.01f, 1.0f, nan, inf, -inf, 1e9f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture map(c.format, 64, 4);
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                map.Level(0).Set(x, y, static_cast<float>(x) / 64.0f, static_cast<float>(y) / 4.0f,
+                                 static_cast<float>(x ^ y) / 128.0f, 0.5f);
+            }
+        }
+        DeviceState state;
+        SetDefaultStates(state);
+        state.textures[DeviceState::kDmapSlot] = &map.view;
+        SamplerUnit dmap;
+        BindSampler(state, DeviceState::kDmapSlot, nullptr, 0, true, dmap);
+        ASSERT_TRUE(dmap.bound);
+        const uint32_t size = DeclTypeSize(c.type), stride = 22, vertices = 61;
+        std::vector<uint8_t> bytes(size_t{stride} * (vertices - 1) + size);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> inside(0.0f, 1.0f);
+        for (uint32_t v = 0; v < vertices; ++v) {
+            uint8_t* p = bytes.data() + size_t{v} * stride;
+            for (uint32_t k = 0; k < size; ++k) {
+                p[k] = static_cast<uint8_t>(rng());
+            }
+            if (c.type != D3DDECLTYPE_SHORT2) {
+                for (uint32_t k = 0; k < size / 4; ++k) {
+                    // Lane v % 4 of every fifth group of four lies off the map.
+                    const bool off = (v / 4) % 5 == v % 4 && k == (v / 20) % (size / 4);
+                    const float f = off ? outside[v % std::size(outside)] : inside(rng);
+                    std::memcpy(p + 4 * k, &f, 4);
+                }
+            }
+        }
+        const D3DVERTEXELEMENT9 decl[] = {
+            {0, 0, c.type, D3DDECLMETHOD_LOOKUP, D3DDECLUSAGE_SAMPLE, 0}};
+        VertexLayout layout;
+        ASSERT_TRUE(LayoutFromDeclaration(decl, 1, layout));
+        state.streams[0] =
+            StreamBinding{bytes.data(), static_cast<uint32_t>(bytes.size()), 0, stride, 1};
+        FetchPlan plan;
+        plan.routes.push_back({0, 3});
+        static VertexInputs in;
+        for (uint32_t first : {0u, 1u, 6u}) {
+            const int count = static_cast<int>(vertices - first);
+            FetchVertices(state, layout, plan, first, count, &dmap, in);
+            for (int i = 0; i < count; ++i) {
+                float uv[4], expect[4];
+                DecodeElement(c.type, bytes.data() + size_t{first + i} * stride, uv);
+                SamplePointLevel0(dmap, uv[0], uv[1], expect);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_TRUE(SameBits(in.r[3][k][i], expect[k]))
+                        << "vertex " << first + i << " component " << k;
+                }
+            }
+        }
+    }
+}
+
+// Batches whose lanes all read one coordinate pair, on and off the map, and those with one lane
+// apart at each position (differing in a single bit of u or of v).
+TEST(FetchLookups, LanesOfOneCoordinateAndLanesApartEqualTheSamplersLookup) {
+    for (const D3DFORMAT format : {D3DFMT_A32B32G32R32F, D3DFMT_A8R8G8B8}) {
+        Texture map(format, 64, 4);
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                map.Level(0).Set(x, y, static_cast<float>(x) / 64.0f, static_cast<float>(y) / 4.0f,
+                                 static_cast<float>(x ^ y) / 128.0f, 0.25f);
+            }
+        }
+        DeviceState state;
+        SetDefaultStates(state);
+        state.textures[DeviceState::kDmapSlot] = &map.view;
+        SamplerUnit dmap;
+        BindSampler(state, DeviceState::kDmapSlot, nullptr, 0, true, dmap);
+        ASSERT_TRUE(dmap.bound);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float pairs[][2] = {{0.3f, 0.6f}, {0.0f, -0.0f}, {1.0f, 0.5f}, {nan, 0.5f}};
+        const D3DVERTEXELEMENT9 decl[] = {
+            {0, 4, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_LOOKUP, D3DDECLUSAGE_SAMPLE, 0}};
+        VertexLayout layout;
+        ASSERT_TRUE(LayoutFromDeclaration(decl, 1, layout));
+        FetchPlan plan;
+        plan.routes.push_back({0, 1});
+        static VertexInputs in;
+        for (const auto& pair : pairs) {
+            for (const int count : {2, 5, 64}) {
+                for (int apart = -1; apart < 2 * count; ++apart) {
+                    const uint32_t stride = 12;
+                    std::vector<float> stream(size_t{3} * count);
+                    for (int i = 0; i < count; ++i) {
+                        stream[size_t{3} * i] = -7.0f; // the word before the element
+                        stream[size_t{3} * i + 1] = pair[0];
+                        stream[size_t{3} * i + 2] = pair[1];
+                    }
+                    if (apart >= 0) {
+                        float& f = stream[size_t{3} * (apart / 2) + 1 + apart % 2];
+                        uint32_t bits;
+                        std::memcpy(&bits, &f, 4);
+                        bits ^= 1;
+                        std::memcpy(&f, &bits, 4);
+                    }
+                    state.streams[0] =
+                        StreamBinding{reinterpret_cast<const uint8_t*>(stream.data()),
+                                      static_cast<uint32_t>(stream.size() * 4), 0, stride, 1};
+                    FetchVertices(state, layout, plan, 0, count, &dmap, in);
+                    for (int i = 0; i < count; ++i) {
+                        float expect[4];
+                        SamplePointLevel0(dmap, stream[size_t{3} * i + 1],
+                                          stream[size_t{3} * i + 2], expect);
+                        for (int k = 0; k < 4; ++k) {
+                            ASSERT_TRUE(SameBits(in.r[1][k][i], expect[k]))
+                                << "(" << pair[0] << ", " << pair[1] << "), " << count << " lanes, "
+                                << apart << " apart, lane " << i << " component " << k;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FetchLookups, AnUnboundMapGivesOpaqueBlack) {
     DeviceState state;
     SetDefaultStates(state);

@@ -34,6 +34,7 @@ pd_add_test(d3d9_pipeline_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/RasterizerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VertexFetchTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ClipperTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OutputMergerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreterTest.cpp
