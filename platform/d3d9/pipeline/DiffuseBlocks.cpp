@@ -73,10 +73,18 @@ __attribute__((target("avx2"))) bool DrawBlock(const DiffuseBlocks& d, const Tri
         }
         int* row = reinterpret_cast<int*>(d.pixels + static_cast<size_t>(by + r) * d.rowPitch +
                                           static_cast<size_t>(bx) * 4);
+        // The row is read and written whole (masked moves are slow), keeping the bytes of
+        // pixels that failed or lie outside the triangle.
+        __m256i* at = reinterpret_cast<__m256i*>(row);
         const __m256i word = quad::PackArgb8<kAlpha>(c);
-        const __m256i kept = _mm256_and_si256(keep, _mm256_maskload_epi32(row, passMask));
-        _mm256_maskstore_epi32(row, passMask,
-                               _mm256_or_si256(_mm256_andnot_si256(keep, word), kept));
+        if (pass == 0xFF && d.keepBits == 0) {
+            _mm256_storeu_si256(at, word);
+        } else {
+            const __m256i old = _mm256_loadu_si256(at);
+            const __m256i merged =
+                _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
+            _mm256_storeu_si256(at, _mm256_blendv_epi8(old, merged, passMask));
+        }
     }
     return true;
 }

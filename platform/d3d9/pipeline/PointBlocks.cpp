@@ -220,7 +220,11 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
             _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), lanes), lanes);
         int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(by + r) * p.rowPitch +
                                           static_cast<size_t>(bx) * 4);
-        const __m256i old = _mm256_maskload_epi32(row, liveMask);
+        // Rows inside the target are read and written whole (masked moves are slow), keeping
+        // the bytes of pixels not live; a row reaching past its last column is masked.
+        const bool inside = bx + 8 <= p.targetWidth;
+        const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
+                                   : _mm256_maskload_epi32(row, liveMask);
         if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
             // The blending writer's operations in its order; a source alpha of one leaves the
             // source as it is either way.
@@ -241,7 +245,12 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         const __m256i word = quad::PackArgb8<kAlpha>(c);
         const __m256i merged =
             _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
-        _mm256_maskstore_epi32(row, liveMask, merged);
+        if (inside) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
+                                _mm256_blendv_epi8(old, merged, liveMask));
+        } else {
+            _mm256_maskstore_epi32(row, liveMask, merged);
+        }
     }
     return true;
 }
@@ -306,6 +315,7 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
     p.wrapU = unit.address[0] == D3DTADDRESS_WRAP;
     p.wrapV = unit.address[1] == D3DTADDRESS_WRAP;
     p.pixels = target.image.bits;
+    p.targetWidth = static_cast<int>(target.image.width);
     p.rowPitch = target.image.rowPitch;
     p.keepBits = target.keepBits;
     const bool alpha = target.image.format == D3DFMT_A8R8G8B8;

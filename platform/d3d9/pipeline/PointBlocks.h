@@ -32,6 +32,7 @@ struct PointBlocks {
     bool wrapU = false, wrapV = false;    // wrap on a power of two, else clamp
     // The target.
     uint8_t* pixels = nullptr;
+    int targetWidth = 0;
     uint32_t rowPitch = 0;
     uint32_t keepBits = 0;
 };
