@@ -103,6 +103,38 @@ __attribute__((target("avx2"))) inline __m256i Texels(const PointBlocks& p, __m2
     }
 }
 
+// A row's texels: words of the 8- and 16-bit formats, or the saturated channels of float
+// texels (each read by a gather of its own), as the point kernel reads them.
+template <D3DFORMAT kFormat> struct TexelRow {
+    __m256i words;
+    __m256 channels[4];
+
+    __attribute__((target("avx2"))) TexelRow(const PointBlocks& p, __m256i offsets, __m256i mask,
+                                             uint32_t lanes, bool color, bool alpha) {
+        if constexpr (kFormat == D3DFMT_A32B32G32R32F) {
+            const float* texels = reinterpret_cast<const float*>(p.texels);
+            const __m256i index = _mm256_slli_epi32(offsets, 2);
+            for (int c = 0; c < 4; ++c) {
+                channels[c] =
+                    (c == 3 ? alpha : color)
+                        ? quad::Saturate8(_mm256_mask_i32gather_ps(
+                              _mm256_setzero_ps(), texels + c, index, _mm256_castsi256_ps(mask), 4))
+                        : _mm256_setzero_ps();
+            }
+            words = _mm256_setzero_si256();
+        } else {
+            words = Texels<kFormat>(p, offsets, mask, lanes);
+        }
+    }
+    __attribute__((target("avx2"))) __m256 Channel(int c) const {
+        if constexpr (kFormat == D3DFMT_A32B32G32R32F) {
+            return channels[c];
+        } else {
+            return pipeline::Channel<kFormat>(words, c);
+        }
+    }
+};
+
 __attribute__((target("avx2"))) inline __m256i Address(__m256i i, int n, bool wrap) {
     const __m256i top = _mm256_set1_epi32(n - 1);
     if (wrap) {
@@ -175,6 +207,7 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
     const DiffuseRows d[4] = {diffusePlane(0), diffusePlane(1), diffusePlane(2), diffusePlane(3)};
     // Lanes whose texel alpha is zero fail the alpha test whatever the diffuse alpha.
     const bool dropZero = p.alphaTest && textureAlpha && kFormat != D3DFMT_X8R8G8B8 &&
+                          kFormat != D3DFMT_A32B32G32R32F &&
                           quad::CompareMask8(p.alphaFunc, _mm256_setzero_si256(),
                                              _mm256_set1_epi32(static_cast<int>(p.alphaRef))) == 0;
     const __m256i alphaBits = _mm256_set1_epi32(kFormat == D3DFMT_A4R4G4B4 ? 0xF000 : 0xFF000000);
@@ -189,10 +222,11 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         const __m256 y = _mm256_set1_ps(rowY[r]);
         const __m256i coveredMask = _mm256_cmpeq_epi32(
             _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(covered)), lanes), lanes);
-        const __m256i words = Texels<kFormat>(p, offsets[r], coveredMask, covered);
+        const TexelRow<kFormat> texels(p, offsets[r], coveredMask, covered, textureColor,
+                                       textureAlpha);
         if (dropZero) {
-            const __m256i zero =
-                _mm256_cmpeq_epi32(_mm256_and_si256(words, alphaBits), _mm256_setzero_si256());
+            const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(texels.words, alphaBits),
+                                                    _mm256_setzero_si256());
             if ((static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & covered) ==
                 covered) {
                 continue;
@@ -201,8 +235,8 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         auto diffuse = [&](int c) __attribute__((target("avx2"))) {
             return d[c].At(y);
         };
-        const __m256 alpha = Combine(
-            p.alpha, textureAlpha ? Channel<kFormat>(words, 3) : _mm256_setzero_ps(), diffuse(3));
+        const __m256 alpha =
+            Combine(p.alpha, textureAlpha ? texels.Channel(3) : _mm256_setzero_ps(), diffuse(3));
         uint32_t live = covered;
         if (p.alphaTest) {
             live &= quad::CompareMask8(p.alphaFunc, quad::Quantise8<8>(alpha), ref);
@@ -212,7 +246,7 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         }
         __m256 c[4];
         for (int k = 0; k < 3; ++k) {
-            c[k] = Combine(p.color, textureColor ? Channel<kFormat>(words, k) : _mm256_setzero_ps(),
+            c[k] = Combine(p.color, textureColor ? texels.Channel(k) : _mm256_setzero_ps(),
                            diffuse(k));
         }
         c[3] = alpha;
@@ -287,7 +321,9 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
         return;
     }
     const ImageView& img = *unit.levels[0][unit.baseLevel];
-    const uint32_t bytes = img.format == D3DFMT_A4R4G4B4 ? 2 : 4;
+    const uint32_t bytes = img.format == D3DFMT_A4R4G4B4        ? 2
+                           : img.format == D3DFMT_A32B32G32R32F ? 16
+                                                                : 4;
     const bool pow2W = img.width > 0 && (img.width & (img.width - 1)) == 0;
     const bool pow2H = img.height > 0 && (img.height & (img.height - 1)) == 0;
     auto addressable = [](DWORD mode, bool pow2) {
@@ -328,6 +364,9 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
         break;
     case D3DFMT_X8R8G8B8:
         p.draw = Pick<D3DFMT_X8R8G8B8>(target.pairs, alpha);
+        break;
+    case D3DFMT_A32B32G32R32F:
+        p.draw = Pick<D3DFMT_A32B32G32R32F>(target.pairs, alpha);
         break;
     default:
         break;
