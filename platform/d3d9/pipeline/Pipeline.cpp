@@ -378,6 +378,7 @@ struct DrawBuffers {
     std::vector<float> screen;   // x, y, z, rhw each
     std::vector<uint32_t> codes; // clip outcodes
     std::vector<float> psize;
+    size_t vertexCount = 0;     // entries of the arrays above the draw's range fills
     PointBlocks pointBlocks;    // the pixel stage in block rows, when the draw suits it
     bool diffuseBlocks = false; // the setup's DiffuseBlocks apply to this draw
 };
@@ -623,10 +624,18 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     const DrawSetup& s = ctx.setup;
     const size_t n = size_t{range.last} - range.first + 1;
     ctx.first = range.first;
-    ctx.buf.vertices.resize(n * s.clip.floatsPerVertex);
-    ctx.buf.screen.resize(n * 4);
-    ctx.buf.codes.resize(n);
-    ctx.buf.psize.resize(n);
+    // The arrays only grow: a draw writes every entry of its range before reading it, and
+    // growing them again after a smaller draw would clear what is about to be written.
+    auto atLeast = [](auto& v, size_t count) {
+        if (v.size() < count) {
+            v.resize(count);
+        }
+    };
+    atLeast(ctx.buf.vertices, n * s.clip.floatsPerVertex);
+    atLeast(ctx.buf.screen, n * 4);
+    atLeast(ctx.buf.codes, n);
+    atLeast(ctx.buf.psize, n);
+    ctx.buf.vertexCount = n;
     const int threads = s.fast ? WorkerThreads() : 1;
     // Posted draws keep the pool's threads busy; vertex processing then stays here.
     if (threads > 1 && n >= kParallelVertices && !AnyPosted()) {
@@ -1015,7 +1024,8 @@ int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& x0, int& y
     }
     if (points) {
         // Point draws are rare: their sizes are read here rather than gathered for every draw.
-        for (float size : ctx.buf.psize) {
+        for (size_t i = 0; i < ctx.buf.vertexCount; ++i) {
+            const float size = ctx.buf.psize[i];
             margin = std::max(margin, std::isfinite(size) ? std::min(size, 256.0f) * 0.5f : 1.0f);
         }
     }
