@@ -366,7 +366,9 @@ struct PointOutput {
     DWORD writeMask;
     bool blend;
     DWORD src, dest, op;
-    DWORD alphaFunc, alphaRef; // alpha test off when alphaFunc is 0
+    DWORD alphaFunc, alphaRef;                             // alpha test off when alphaFunc is 0
+    DWORD zenable = D3DZB_FALSE, zfunc = D3DCMP_LESSEQUAL; // a 16-bit depth buffer when enabled
+    bool zwrite = false;
 };
 
 const PointOutput kPointOutputs[] = {
@@ -386,6 +388,13 @@ const PointOutput kPointOutputs[] = {
      D3DCMP_NEVER, 0x00},
     {D3DFMT_A32B32G32R32F, 0xF, false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_GREATER,
      0x10},
+    // Depth tests after the alpha test, and without one (early), of z and of w.
+    {D3DFMT_X8R8G8B8, 0xF, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD,
+     D3DCMP_GREATEREQUAL, 0x08, D3DZB_TRUE, D3DCMP_LESSEQUAL, true},
+    {D3DFMT_A8R8G8B8, 0xF, false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0, 0, D3DZB_TRUE,
+     D3DCMP_GREATER, false},
+    {D3DFMT_X8R8G8B8, 0xF, false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0, 0, D3DZB_USEW,
+     D3DCMP_LESS, true},
 };
 
 struct PointRun {
@@ -419,6 +428,12 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
                        static_cast<float>(rng() % 256) / 255.0f);
         }
     }
+    Image depth(D3DFMT_D16, 21, 19);
+    for (uint32_t y = 0; y < 19; ++y) {
+        for (uint32_t x = 0; x < 21; ++x) {
+            depth.SetDepth(x, y, static_cast<float>(rng() % 1000) / 999.0f);
+        }
+    }
     PointRun run;
     const std::vector<uint8_t> before = target.bytes;
     DeviceState state;
@@ -445,7 +460,13 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
     state.samplerStates[0][D3DSAMP_ADDRESSU] = address;
     state.samplerStates[0][D3DSAMP_ADDRESSV] = address;
     state.textures[0] = bound ? &tex.view : nullptr;
-    BindTarget(state, target.view);
+    BindTarget(state, target.view, out.zenable != D3DZB_FALSE ? &depth.view : nullptr);
+    state.renderStates[D3DRS_ZENABLE] = out.zenable;
+    state.renderStates[D3DRS_ZFUNC] = out.zfunc;
+    state.renderStates[D3DRS_ZWRITEENABLE] = out.zwrite;
+    // A far plane at w = 2: w-buffering scales w by a half.
+    state.projection._33 = 0.5f;
+    state.projection._43 = 1.0f;
     // Triangles with a colour per corner and coordinates over about three texture widths; one
     // triangle reaches coordinates no floor of a 32-bit integer holds.
     std::vector<TlVertex> tris;
@@ -456,7 +477,7 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
             const D3DCOLOR c = static_cast<D3DCOLOR>(rng());
             const float u = static_cast<float>(rng() % 3000) / 1000.0f - 1.0f;
             const float v = i == 5 && k == 2 ? 3.0e9f : static_cast<float>(rng() % 3000) / 1000.0f;
-            tris.push_back({x, y, 0.5f, 1.0f, c, u, v});
+            tris.push_back({x, y, static_cast<float>(rng() % 1000) / 999.0f, 1.0f, c, u, v});
         }
     }
     // The whole texture a texel a pixel, as text is drawn, its last texel at the bottom right.
@@ -475,6 +496,7 @@ PointRun DrawPointStage(bool reference, D3DFORMAT format, uint32_t size, DWORD a
     for (size_t i = 0; i < before.size(); i += 4) {
         run.changed += std::memcmp(&before[i], &target.bytes[i], 4) != 0;
     }
+    run.bytes.insert(run.bytes.end(), depth.bytes.begin(), depth.bytes.end());
     return run;
 }
 
@@ -509,7 +531,8 @@ TEST(TextureStages, PointSampledStageWithAlphaTestAndBlendMatchesTheReferenceDev
                     ASSERT_EQ(differing, 0u)
                         << stage.name << " format " << format << " target " << out.target
                         << " blend " << out.src << "/" << out.dest << " alpha func "
-                        << out.alphaFunc << " address " << a.address << " size " << a.size;
+                        << out.alphaFunc << " depth " << out.zenable << " address " << a.address
+                        << " size " << a.size;
                     ++compared;
                     changed += hal.changed > 0;
                 }

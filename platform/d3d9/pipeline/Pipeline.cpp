@@ -237,9 +237,8 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     s.earlyDepth = s.output.depthStencilActive && !s.alphaTest && !kills;
     // ShadeBatch's steps for such a draw: the point stage, the alpha test, one 8-bit writer.
     s.pointBlocks = s.fast && !s.ps && s.ffPixel.pointStage && s.fog.mode == FogSetup::Mode::Off &&
-                    !s.output.depthStencilActive && s.output.targetCount == 1 &&
-                    s.output.targets[0].write && s.output.targets[0].writeMask &&
-                    s.output.targets[0].pairs != Argb8Pairs::None;
+                    s.output.targetCount == 1 && s.output.targets[0].write &&
+                    s.output.targets[0].writeMask && s.output.targets[0].pairs != Argb8Pairs::None;
     if (s.fast && (s.passDiffuse || (!s.ps && s.ffPixel.pointStage)) && s.earlyDepth &&
         s.fog.mode == FogSetup::Mode::Off) {
         PrepareDiffuseBlocks(s.ffPixel.diffuseSlot, s.output, s.diffuseBlocks);

@@ -169,7 +169,12 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const __m256 x = BlockColumns(tri, bx);
+    if (p.depth && bx + 8 > p.depthWidth) {
+        return false; // depth rows are read and written eight pixels at a time
+    }
     const RowPlane u(tri, p.texSlot, 0, x), v(tri, p.texSlot, 1, x);
+    const RowPlane z(tri.z, x);
+    const __m256 depthOffset = _mm256_set1_ps(p.depthBias + p.slopeBias * tri.maxDepthSlope);
     // First every lane's texel, so that a block needing the general lookup writes nothing.
     __m256i offsets[8];
     float rowY[8];
@@ -244,6 +249,29 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
                 continue;
             }
         }
+        if (p.depth) {
+            // The depth test of the pixels that passed the alpha test (before it, when there is
+            // none: the same pixels either way), of z or of the scaled w of an affine triangle.
+            const __m256i in = quad::Quantise8<16>(
+                p.wBuffer ? _mm256_mul_ps(_mm256_set1_ps(tri.w), _mm256_set1_ps(p.wScale))
+                          : _mm256_add_ps(z.At(y), depthOffset));
+            uint8_t* depthRow =
+                p.depth + static_cast<size_t>(by + r) * p.depthPitch + static_cast<size_t>(bx) * 2;
+            const __m256i old =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow)));
+            live &= quad::CompareMask8(p.depthFunc, in, old);
+            if (!live) {
+                continue;
+            }
+            if (p.depthWrite) {
+                const __m256i pass = _mm256_cmpeq_epi32(
+                    _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), lanes), lanes);
+                const __m256i merged = _mm256_blendv_epi8(old, in, pass);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(depthRow),
+                                 _mm_packus_epi32(_mm256_castsi256_si128(merged),
+                                                  _mm256_extracti128_si256(merged, 1)));
+            }
+        }
         __m256 c[4];
         for (int k = 0; k < 3; ++k) {
             c[k] = Combine(p.color, textureColor ? texels.Channel(k) : _mm256_setzero_ps(),
@@ -312,9 +340,10 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
 #ifdef PD_POINT_BLOCKS
     static const bool avx2 = HaveAvx2();
     const TargetSetup& target = out.targets[0];
+    const bool depth16 = out.depth.format == D3DFMT_D16 || out.depth.format == D3DFMT_D16_LOCKABLE;
     if (!avx2 || !stage.pointStage || out.targetCount != 1 || target.pairs == Argb8Pairs::None ||
-        out.depthStencilActive || !unit.bound || !unit.pointBase || unit.type != D3DRTYPE_TEXTURE ||
-        stage.alphaTest != out.alphaTest) {
+        (out.depthStencilActive && (out.stencil || !depth16 || !out.depth.bits)) || !unit.bound ||
+        !unit.pointBase || unit.type != D3DRTYPE_TEXTURE || stage.alphaTest != out.alphaTest) {
         return;
     }
     if (out.alphaTest && (stage.alphaFunc != out.alphaFunc || stage.alphaRef != out.alphaRef)) {
@@ -350,6 +379,15 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
     p.lastTexel = static_cast<int>(size_t{img.rowPitch} * img.height / bytes) - 1;
     p.wrapU = unit.address[0] == D3DTADDRESS_WRAP;
     p.wrapV = unit.address[1] == D3DTADDRESS_WRAP;
+    p.depth = out.depthTest ? out.depth.bits : nullptr;
+    p.depthPitch = out.depth.rowPitch;
+    p.depthWidth = static_cast<int>(out.depth.width);
+    p.depthFunc = out.depthFunc;
+    p.depthWrite = out.depthWrite;
+    p.wBuffer = out.wBuffer;
+    p.wScale = out.wScale;
+    p.depthBias = out.depthBias;
+    p.slopeBias = out.slopeBias;
     p.pixels = target.image.bits;
     p.targetWidth = static_cast<int>(target.image.width);
     p.rowPitch = target.image.rowPitch;

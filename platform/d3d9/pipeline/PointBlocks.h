@@ -1,5 +1,6 @@
 // The one point-sampled texture stage (texture and diffuse selected or multiplied, then the
-// alpha test) written straight into an 8-bit target, a block row of eight pixels at a time.
+// alpha test and a 16-bit depth test) written straight into an 8-bit target, a block row of
+// eight pixels at a time.
 // For affine triangles it gives the bytes the batch path gives (InterpolateBatch, the point
 // kernel, the alpha test and the eight-lane writers) without gathering quads into batches:
 // the text and sprites of a frame are mostly such pixels.
@@ -30,6 +31,13 @@ struct PointBlocks {
     int width = 0, height = 0, pitch = 0; // pitch in texels
     int lastTexel = 0;                    // offset of the level's last texel
     bool wrapU = false, wrapV = false;    // wrap on a power of two, else clamp
+    // The 16-bit depth buffer, when the depth test is on.
+    uint8_t* depth = nullptr;
+    uint32_t depthPitch = 0;
+    int depthWidth = 0;
+    DWORD depthFunc = D3DCMP_LESSEQUAL;
+    bool depthWrite = false, wBuffer = false;
+    float wScale = 1.0f, depthBias = 0.0f, slopeBias = 0.0f;
     // The target.
     uint8_t* pixels = nullptr;
     int targetWidth = 0;
