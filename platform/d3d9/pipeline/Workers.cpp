@@ -249,6 +249,11 @@ private:
                         tried = posts_.Version() - 1;
                     }
                 }
+                // With more threads than processors, the thread with work to hand out may be
+                // waiting for this one's processor: give it away now and then.
+                if ((spins & 255) == 0) {
+                    std::this_thread::yield();
+                }
                 if ((spins & 1023) == 0 && std::chrono::steady_clock::now() >= until &&
                     posts_.Unfinished() == 0) {
                     std::unique_lock<std::mutex> lock(mutex_);
