@@ -15,7 +15,7 @@
 // program gives no time step: the simulation advances once per drawn frame. The steps below
 // are tuned for TunedRate frames a second, what the software device reaches in the default
 // window on two processors. Speeds scale with the frame rate and the fall with its square: at
-// 60 frames a second the stars drift eight times slower and float down, at 1000 they fly twice
+// 60 frames a second the stars drift eleven times slower and float down, at 1300 they fly twice
 // as fast and fall four times as hard, and the simulation is equally stable at any rate,
 // because every step is bounded per frame.
 
@@ -46,7 +46,7 @@ sampler DecaleSampler = sampler_state
 };
 
 // ---- tuning -----------------------------------------------------------------------------------
-static const float TunedRate = 500.0;        // frames a second the steps are made for
+static const float TunedRate = 650.0;        // frames a second the steps are made for
 static const float Neutral = 128.0 / 255.0;  // a velocity component of this value is at rest
 static const float SpeedScale = 10.0;        // map units a second per unit of velocity offset
 static const float Gravity = 0.3;            // map units a second squared, downwards
