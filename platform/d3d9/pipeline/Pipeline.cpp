@@ -1169,7 +1169,7 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
 
 // Draws smaller than this (in screen extent) are posted to the pool once their vertices are
 // processed, so the caller goes on to the next draw while the pixels are written.
-constexpr int64_t kPostedPixels = kFineBandPixels;
+constexpr int64_t kPostedPixels = 2 * kFineBandPixels;
 constexpr int kMaxSampledTextures = DeviceState::kPixelSamplers + 4 + 1;
 // Posted draws of this many pixels or more go in column parts of at least kPartColumns
 // columns, cut on block columns.
