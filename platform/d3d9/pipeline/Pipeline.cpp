@@ -991,12 +991,9 @@ void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1, int x0
     }
 }
 
-// Draws whose screen extent is smaller than this many pixels stay on the calling thread: the
-// hand-over would cost more than the pixels.
-constexpr int64_t kParallelPixels = 128;
+// Draws of this screen extent or more are cut into bands; smaller ones are posted.
+constexpr int64_t kBandedPixels = 32768;
 constexpr int kBandAlign = 8; // whole 8x8 blocks per band
-constexpr int kQuadRows = 2;  // whole 2x2 quads per band
-constexpr int64_t kFineBandPixels = 16384;
 constexpr int kBandsPerThread = 4;
 
 // The pixels the draw's vertices cover (all of the clip rectangle when any vertex is clipped),
@@ -1059,104 +1056,28 @@ void RunBand(void* context, int band) {
     }
 }
 
-// Cuts rows [y0, y1) of a small triangle draw into `bands` bands of about equal work, quad-row
-// aligned: the work of a triangle is its area (culled ones a little), counted on its centre
-// row. False when the draw has no triangles to weigh; edges are then left alone.
-bool BalancedEdges(const DrawContext& ctx, const DrawCall& call, int y0, int y1, int bands,
-                   int* edges) {
-    const DrawSetup& s = ctx.setup;
-    if (s.fillMode != D3DFILL_SOLID) {
-        return false;
-    }
-    const int height = y1 - y0;
-    thread_local std::vector<float> weight;
-    weight.assign(static_cast<size_t>(height), 0.0f);
-    const DWORD cull = s.raster.cullMode;
-    auto add = [&](uint32_t a, uint32_t b, uint32_t c, int) {
-        if (ctx.buf.codes[a] | ctx.buf.codes[b] | ctx.buf.codes[c]) {
-            return; // no screen position: clipped triangles are rare enough to leave out
-        }
-        const float* p0 = &ctx.buf.screen[size_t{a} * 4];
-        const float* p1 = &ctx.buf.screen[size_t{b} * 4];
-        const float* p2 = &ctx.buf.screen[size_t{c} * 4];
-        const float cross = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p2[0] - p0[0]) * (p1[1] - p0[1]);
-        const bool culled =
-            (cull == D3DCULL_CW && cross > 0.0f) || (cull == D3DCULL_CCW && cross < 0.0f);
-        const float work = culled ? 4.0f : 0.5f * std::fabs(cross) + 32.0f;
-        // The work lands on the triangle's centre row: small triangles span few rows.
-        const float centre = (p0[1] + p1[1] + p2[1]) * (1.0f / 3.0f);
-        const int row = std::clamp(static_cast<int>(centre) - y0, 0, height - 1);
-        weight[static_cast<size_t>(row)] += work;
-    };
-    if (!ForEachTriangle(ctx, call, add)) {
-        return false;
-    }
-    double total = 0.0;
-    for (float w : weight) {
-        total += w;
-    }
-    if (!(total > 0.0)) {
-        return false;
-    }
-    edges[0] = y0;
-    double sum = 0.0;
-    int band = 1;
-    for (int r = 0; r < height && band < bands; ++r) {
-        sum += weight[static_cast<size_t>(r)];
-        while (band < bands && sum >= total * band / bands) {
-            // The cut falls after row r, moved down to the next quad row.
-            const int cut = y0 + r + 1;
-            edges[band++] = std::min(y1, (cut + kQuadRows - 1) / kQuadRows * kQuadRows);
-        }
-    }
-    for (; band < bands; ++band) {
-        edges[band] = y1;
-    }
-    edges[bands] = y1;
-    for (int k = 1; k <= bands; ++k) {
-        edges[k] = std::max(edges[k], edges[k - 1]);
-    }
-    return true;
-}
-
-// The HAL splits a draw into horizontal bands, one per thread or more: each band walks every
-// primitive in order but writes only its own rows, so every pixel is written by one thread in
-// primitive order and the result does not depend on the number of threads.
+// The HAL splits a large draw into horizontal bands, several per thread and whole blocks high,
+// that the pool hands out as threads come free, which evens out rows that cost more than
+// others. Each band walks every primitive in order but writes only its own rows, so every
+// pixel is written by one thread in primitive order and the result does not depend on the
+// number of threads. Smaller draws are posted instead.
 void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
     const RasterSetup& r = ctx.setup.raster;
     const int threads = ctx.setup.fast ? WorkerThreads() : 1;
     int x0 = r.clipX0, y0 = r.clipY0, x1 = r.clipX1, y1 = r.clipY1;
     const int64_t extent = threads > 1 ? DrawExtent(ctx, call, x0, y0, x1, y1) : 0;
-    if (threads > 1 && extent >= kParallelPixels && y1 - y0 >= 2 * kQuadRows) {
+    if (threads > 1 && extent >= kBandedPixels && y1 - y0 >= 2 * kBandAlign) {
         BandJob job{&ctx, &call, 0, {}};
-        if (extent >= kFineBandPixels) {
-            // Large draws get more bands than threads, whole blocks high: the pool hands them
-            // out as threads come free, which evens out rows that cost more than others.
-            const int base = y0 / kBandAlign * kBandAlign;
-            const int wanted = threads * kBandsPerThread;
-            int rows = (y1 - base + wanted - 1) / wanted;
-            rows = (rows + kBandAlign - 1) / kBandAlign * kBandAlign;
-            job.bands = (y1 - base + rows - 1) / rows;
-            job.edges[0] = y0;
-            for (int k = 1; k < job.bands; ++k) {
-                job.edges[k] = base + k * rows;
-            }
-            job.edges[job.bands] = y1;
-        } else {
-            // A small draw gets one band per thread, cut where the triangles' area is halved
-            // (or split evenly), between quad rows though a block then falls in two.
-            job.bands = threads;
-            if (!BalancedEdges(ctx, call, y0, y1, threads, job.edges)) {
-                const int base = y0 / kQuadRows * kQuadRows;
-                int rows = (y1 - base + threads - 1) / threads;
-                rows = (rows + kQuadRows - 1) / kQuadRows * kQuadRows;
-                job.edges[0] = y0;
-                for (int k = 1; k < threads; ++k) {
-                    job.edges[k] = std::min(y1, base + k * rows);
-                }
-                job.edges[threads] = y1;
-            }
+        const int base = y0 / kBandAlign * kBandAlign;
+        const int wanted = threads * kBandsPerThread;
+        int rows = (y1 - base + wanted - 1) / wanted;
+        rows = (rows + kBandAlign - 1) / kBandAlign * kBandAlign;
+        job.bands = (y1 - base + rows - 1) / rows;
+        job.edges[0] = y0;
+        for (int k = 1; k < job.bands; ++k) {
+            job.edges[k] = base + k * rows;
         }
+        job.edges[job.bands] = y1;
         if (job.bands > 1) {
             RunBands(job.bands, RunBand, &job);
             return;
@@ -1169,7 +1090,7 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
 
 // Draws smaller than this (in screen extent) are posted to the pool once their vertices are
 // processed, so the caller goes on to the next draw while the pixels are written.
-constexpr int64_t kPostedPixels = 2 * kFineBandPixels;
+constexpr int64_t kPostedPixels = kBandedPixels;
 constexpr int kMaxSampledTextures = DeviceState::kPixelSamplers + 4 + 1;
 // Posted draws of this many pixels or more go in column parts of at least kPartColumns
 // columns, cut on block columns.

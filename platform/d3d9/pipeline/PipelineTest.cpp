@@ -448,7 +448,7 @@ TEST(HalAndRef, RenderTheSameFrame) {
     }
 }
 
-// The HAL splits draws into bands of rows drawn by several threads. Blending makes a pixel
+// The HAL splits large draws into bands of rows and posts small ones. Blending makes a pixel
 // drawn twice, or out of primitive order, visible; the draws start at rows that are not band
 // aligned, cover more than one band and are clipped by the viewport at the bottom.
 TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
@@ -461,7 +461,7 @@ TEST(HalBands, OverlappingBlendedDrawsMatchTheReferenceDevice) {
         {13.0f, 290.0f, D3DBLENDOP_ADD, false},
         {3.5f, 300.0f, D3DBLENDOP_REVSUBTRACT, true},
         {101.0f, 240.0f, D3DBLENDOP_ADD, true},
-        // Small draws: one band per thread, cut between quad rows inside blocks.
+        // Small draws: posted, and wide enough to go in column parts.
         {101.0f, 141.0f, D3DBLENDOP_ADD, true},
         {7.0f, 40.0f, D3DBLENDOP_REVSUBTRACT, false},
     };
