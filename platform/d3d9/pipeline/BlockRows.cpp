@@ -1,6 +1,7 @@
 // Block coverage rows: a plain loop, and eight pixels of a row per compare with SSE2 (two
 // halves) or AVX2.
 #include "platform/d3d9/pipeline/BlockRows.h"
+#include "platform/d3d9/pipeline/CpuFeatures.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -103,17 +104,12 @@ uint64_t RowsSse2(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
     }
     return bits;
 }
-
-bool HasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #endif
 
 } // namespace
 
 #ifdef PD_BLOCK_ROWS_X86
-const BlockRowsFn kBlockRows = HasAvx2() ? RowsAvx2 : RowsSse2;
+const BlockRowsFn kBlockRows = HaveAvx2() ? RowsAvx2 : RowsSse2;
 #else
 const BlockRowsFn kBlockRows = RowsPlain;
 #endif
@@ -123,7 +119,7 @@ int BlockRowsForms(BlockRowsFn out[3]) {
     out[n++] = RowsPlain;
 #ifdef PD_BLOCK_ROWS_X86
     out[n++] = RowsSse2;
-    if (HasAvx2()) {
+    if (HaveAvx2()) {
         out[n++] = RowsAvx2;
     }
 #endif

@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include "platform/d3d9/pipeline/BlockPlanes.h"
+#include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
 
 #include <immintrin.h>
@@ -89,22 +90,17 @@ __attribute__((target("avx2"))) bool DrawBlock(const DiffuseBlocks& d, const Tri
     return true;
 }
 
-bool HaveAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 } // namespace
 #endif
 
 void PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, DiffuseBlocks& d) {
     d.draw = nullptr;
 #ifdef PD_DIFFUSE_BLOCKS
-    static const bool avx2 = HaveAvx2();
     const TargetSetup& target = out.targets[0];
     const bool depth16 = out.depth.format == D3DFMT_D16 || out.depth.format == D3DFMT_D16_LOCKABLE;
-    if (!avx2 || diffuseSlot < 0 || out.targetCount != 1 || target.pairs != Argb8Pairs::Opaque ||
-        !out.depthTest || out.stencil || !depth16 || !out.depth.bits || out.alphaTest) {
+    if (!HaveAvx2() || diffuseSlot < 0 || out.targetCount != 1 ||
+        target.pairs != Argb8Pairs::Opaque || !out.depthTest || out.stencil || !depth16 ||
+        !out.depth.bits || out.alphaTest) {
         return;
     }
     d.diffuseSlot = diffuseSlot;

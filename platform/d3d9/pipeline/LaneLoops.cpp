@@ -1,6 +1,7 @@
 // The lane kernels: SSE2 on every x86-64, AVX when the processor reports it, plain loops
 // elsewhere.
 #include "platform/d3d9/pipeline/LaneLoops.h"
+#include "platform/d3d9/pipeline/CpuFeatures.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,11 +23,6 @@ inline float Saturate(float x) {
 #endif
 
 #if defined(PD_LANES_X86)
-bool HaveAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
-
 __attribute__((target("avx"))) void SaturateAvx(const float* in, float* out, int n) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     for (int l = 0; l < n; l += 8) {

@@ -2,6 +2,7 @@
 // inline functions, so the fast paths differ from the general one only in how they address
 // and decode memory.
 #include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/CpuFeatures.h"
 
 #include "platform/d3d9/Formats.h"
 
@@ -399,16 +400,6 @@ template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBa
 }
 
 #if defined(__SSE2__)
-bool HaveAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
-
-bool HaveAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 // Whether quads q and q + 1 lie wholly inside the image, so that eight-lane loads and stores
 // need no copy of the pixels on its edge.
 inline bool PairInside(const ImageView& img, const PixelBatch& b, int q) {

@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include "platform/d3d9/pipeline/BlockPlanes.h"
+#include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
 
 #include <immintrin.h>
@@ -326,11 +327,6 @@ template <D3DFORMAT kFormat> PointBlockFn Pick(Argb8Pairs pairs, bool alpha) {
                  : DrawBlock<kFormat, Argb8Pairs::Opaque, false>;
 }
 
-bool HaveAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 } // namespace
 #endif
 
@@ -338,10 +334,10 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
                         PointBlocks& p) {
     p.draw = nullptr;
 #ifdef PD_POINT_BLOCKS
-    static const bool avx2 = HaveAvx2();
     const TargetSetup& target = out.targets[0];
     const bool depth16 = out.depth.format == D3DFMT_D16 || out.depth.format == D3DFMT_D16_LOCKABLE;
-    if (!avx2 || !stage.pointStage || out.targetCount != 1 || target.pairs == Argb8Pairs::None ||
+    if (!HaveAvx2() || !stage.pointStage || out.targetCount != 1 ||
+        target.pairs == Argb8Pairs::None ||
         (out.depthStencilActive && (out.stencil || !depth16 || !out.depth.bits)) || !unit.bound ||
         !unit.pointBase || unit.type != D3DRTYPE_TEXTURE || stage.alphaTest != out.alphaTest) {
         return;

@@ -3,6 +3,7 @@
 // filtering), the address mode is applied to whole texel indices, and texels are decoded to
 // floats by the unit's fetch function.
 #include "platform/d3d9/pipeline/Sampler.h"
+#include "platform/d3d9/pipeline/CpuFeatures.h"
 
 #include "platform/d3d9/Formats.h"
 
@@ -606,11 +607,6 @@ SampleQuadLinearAvx2(const SamplerUnit& s, const float* u, const float* v, const
         lane[k + 1] = _mm256_extractf128_ps(r, 1);
     }
     StoreLanes(lane, mask, result);
-}
-
-bool HaveAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 
 AxisMode ModeOf(DWORD mode, uint32_t n) {

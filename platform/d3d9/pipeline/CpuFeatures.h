@@ -1,0 +1,26 @@
+// The processor's vector extensions, asked once: the pipeline's fast paths compiled for AVX or
+// AVX2 run only where these say so.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace pd::d3d9::pipeline {
+
+// Safe from static initialisers too: the feature table is filled before it is read.
+inline bool HaveAvx() {
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+
+inline bool HaveAvx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+} // namespace pd::d3d9::pipeline
+#endif
