@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/d3d9/pipeline/PixelBatch.h"
+#include "platform/d3d9/pipeline/QuadVectors.h"
 
 #include <immintrin.h>
 
@@ -43,5 +44,23 @@ struct RowPlane {
         return constant ? cx : _mm256_add_ps(cx, _mm256_mul_ps(dy, y));
     }
 };
+
+// The 16-bit depth test of the eight pixels of a block row at `row`: the lanes of `lanes`
+// whose depth `in` passes `func` against the stored one, written there when `write`, as the
+// batches' depth test writes them.
+__attribute__((target("avx2"))) inline uint32_t DepthRow16(uint8_t* row, __m256i in, DWORD func,
+                                                           bool write, uint32_t lanes) {
+    const __m256i old =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    const uint32_t pass = quad::CompareMask8(func, in, old) & lanes;
+    if (pass && write) {
+        // Values below 2^16 pack exactly with unsigned saturation.
+        const __m256i merged = _mm256_blendv_epi8(old, in, quad::LaneMask8(pass));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(row),
+            _mm_packus_epi32(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1)));
+    }
+    return pass;
+}
 
 } // namespace pd::d3d9::pipeline

@@ -30,7 +30,6 @@ __attribute__((target("avx2"))) bool DrawBlock(const DiffuseBlocks& d, const Tri
                                 kAlpha ? RowPlane(tri, d.diffuseSlot, 3, x) : RowPlane(1.0f)};
     const __m256 offset = _mm256_set1_ps(d.depthBias + d.slopeBias * tri.maxDepthSlope);
     const __m256 wScale = _mm256_set1_ps(d.wScale);
-    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(d.keepBits));
     const __m256 one = _mm256_set1_ps(1.0f);
     for (int r = 0; r < 8; ++r) {
@@ -46,21 +45,11 @@ __attribute__((target("avx2"))) bool DrawBlock(const DiffuseBlocks& d, const Tri
             quad::Quantise8<16>(kW ? _mm256_mul_ps(w, wScale) : _mm256_add_ps(z.At(y), offset));
         uint8_t* depthRow =
             d.depth + static_cast<size_t>(by + r) * d.depthPitch + static_cast<size_t>(bx) * 2;
-        const __m256i old =
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow)));
-        const uint32_t pass = quad::CompareMask8(d.depthFunc, in, old) & covered;
+        const uint32_t pass = DepthRow16(depthRow, in, d.depthFunc, kWrite, covered);
         if (!pass) {
             continue;
         }
-        const __m256i passMask = _mm256_cmpeq_epi32(
-            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(pass)), lanes), lanes);
-        if constexpr (kWrite) {
-            // Values below 2^16 pack exactly with unsigned saturation.
-            const __m256i merged = _mm256_blendv_epi8(old, in, passMask);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(depthRow),
-                             _mm_packus_epi32(_mm256_castsi256_si128(merged),
-                                              _mm256_extracti128_si256(merged, 1)));
-        }
+        const __m256i passMask = quad::LaneMask8(pass);
         // The diffuse colour, perspective-correct unless the triangle is affine.
         __m256 c[4];
         if (tri.affine) {

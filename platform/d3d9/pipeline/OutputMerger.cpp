@@ -683,8 +683,6 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const Out
     const Argb8Setup a(s, t, kAlpha);
     const float(*colour)[kBatchLanes] = b.Color(target);
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(a.keep));
-    const __m256i byteMask = _mm256_set1_epi32(255);
-    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
     // A copy, so that the stores through the rows cannot be taken to change it.
     const ImageView img = t.image;
     ForEachArgb8Pair<kAlpha, true>(
@@ -694,18 +692,9 @@ __attribute__((target("avx2"), flatten)) void WriteArgb8BlendPairsAvx2(const Out
             const __m256i old = rows.Load();
             __m256 c[4];
             for (int i = 0; i < 4; ++i) {
-                c[i] = quad::Saturate8(_mm256_loadu_ps(colour[i] + at));
+                c[i] = _mm256_loadu_ps(colour[i] + at);
             }
-            // A source alpha of one everywhere gives the source itself (see WriteArgb8Quad).
-            if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) != 0xFF) {
-                const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
-                static constexpr int kShift[4] = {16, 8, 0, 24};
-                for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
-                    const __m256i v = _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), byteMask);
-                    const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(v), scale);
-                    c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
-                }
-            }
+            quad::BlendSourceAlpha8<kAlpha>(c, old);
             // Lanes not live and channels outside the write mask keep their bytes.
             const __m256i take = _mm256_andnot_si256(keep, quad::LaneMask8(lanes));
             rows.Store(_mm256_blendv_epi8(old, PackArgb8<kAlpha>(c), take));

@@ -168,7 +168,6 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
     const __m256 fh = _mm256_set1_ps(static_cast<float>(p.height));
     const __m256 limit = _mm256_set1_ps(16777216.0f);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const __m256 x = BlockColumns(tri, bx);
     if (p.depth && bx + 8 > p.depthWidth) {
         return false; // depth rows are read and written eight pixels at a time
@@ -219,17 +218,15 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
     const __m256i alphaBits = _mm256_set1_epi32(kFormat == D3DFMT_A4R4G4B4 ? 0xF000 : 0xFF000000);
     const __m256i ref = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(p.keepBits));
-    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
+
     for (int r = 0; r < 8; ++r) {
         const uint32_t covered = static_cast<uint32_t>(rows >> (8 * r)) & 0xFF;
         if (!covered) {
             continue;
         }
         const __m256 y = _mm256_set1_ps(rowY[r]);
-        const __m256i coveredMask = _mm256_cmpeq_epi32(
-            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(covered)), lanes), lanes);
-        const TexelRow<kFormat> texels(p, offsets[r], coveredMask, covered, textureColor,
-                                       textureAlpha);
+        const TexelRow<kFormat> texels(p, offsets[r], quad::LaneMask8(covered), covered,
+                                       textureColor, textureAlpha);
         if (dropZero) {
             const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(texels.words, alphaBits),
                                                     _mm256_setzero_si256());
@@ -258,19 +255,9 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
                           : _mm256_add_ps(z.At(y), depthOffset));
             uint8_t* depthRow =
                 p.depth + static_cast<size_t>(by + r) * p.depthPitch + static_cast<size_t>(bx) * 2;
-            const __m256i old =
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow)));
-            live &= quad::CompareMask8(p.depthFunc, in, old);
+            live = DepthRow16(depthRow, in, p.depthFunc, p.depthWrite, live);
             if (!live) {
                 continue;
-            }
-            if (p.depthWrite) {
-                const __m256i pass = _mm256_cmpeq_epi32(
-                    _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), lanes), lanes);
-                const __m256i merged = _mm256_blendv_epi8(old, in, pass);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(depthRow),
-                                 _mm_packus_epi32(_mm256_castsi256_si128(merged),
-                                                  _mm256_extracti128_si256(merged, 1)));
             }
         }
         __m256 c[4];
@@ -279,8 +266,7 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
                            diffuse(k));
         }
         c[3] = alpha;
-        const __m256i liveMask = _mm256_cmpeq_epi32(
-            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), lanes), lanes);
+        const __m256i liveMask = quad::LaneMask8(live);
         int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(by + r) * p.rowPitch +
                                           static_cast<size_t>(bx) * 4);
         // Rows inside the target are read and written whole (masked moves are slow), keeping
@@ -289,21 +275,7 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
                                    : _mm256_maskload_epi32(row, liveMask);
         if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            // The blending writer's operations in its order; a source alpha of one leaves the
-            // source as it is either way.
-            for (__m256& channel : c) {
-                channel = quad::Saturate8(channel);
-            }
-            if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) != 0xFF) {
-                const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
-                static constexpr int kShift[4] = {16, 8, 0, 24};
-                for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
-                    const __m256i b =
-                        _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), _mm256_set1_epi32(255));
-                    const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(b), scale);
-                    c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
-                }
-            }
+            quad::BlendSourceAlpha8<kAlpha>(c, old);
         }
         const __m256i word = quad::PackArgb8<kAlpha>(c);
         const __m256i merged =

@@ -75,6 +75,30 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PackArgb8(const __
     return word;
 }
 
+// SRCALPHA / INVSRCALPHA blending of eight 0..1 colours (r, g, b, a) over eight A8R8G8B8
+// (X8R8G8B8 without kAlpha) words, with BlendQuad's operations in its order: the source
+// saturated, then s a + d (1 - a) per channel, the destination decoded as Bytes() does. A
+// source alpha of one everywhere leaves the source as it is.
+template <bool kAlpha>
+__attribute__((target("avx2"), always_inline)) inline void BlendSourceAlpha8(__m256 c[4],
+                                                                             __m256i old) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int i = 0; i < 4; ++i) {
+        c[i] = Saturate8(c[i]);
+    }
+    if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) == 0xFF) {
+        return;
+    }
+    const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
+    static constexpr int kShift[4] = {16, 8, 0, 24};
+    for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
+        const __m256i b =
+            _mm256_and_si256(_mm256_srli_epi32(old, kShift[i]), _mm256_set1_epi32(255));
+        const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(255.0f));
+        c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
+    }
+}
+
 // All-ones in the lanes of an 8-bit mask.
 __attribute__((target("avx2"))) inline __m256i LaneMask8(uint32_t lanes) {
     const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
