@@ -349,6 +349,11 @@ inline __m128 FetchAt(const SamplerUnit& s, const ImageView& img, int ax, int ay
     return DecodeTexel<kFormat>(TexelAddress(img, ax, ay, 0, TexelBytes<kFormat>()));
 }
 
+// The image a 2D unit's fast paths sample: the decoded copy of the base level, or the level.
+inline const ImageView& BaseImage(const SamplerUnit& s) {
+    return s.decodedBase ? *s.decodedBase : *s.levels[0][s.baseLevel];
+}
+
 // kFormat is the format of the image sampled: the decoded copy's when there is one.
 template <D3DFORMAT kFormat>
 void SampleQuad2DFast(const SamplerUnit& s, const float* u, const float* v, const float* w,
@@ -366,7 +371,7 @@ void SampleQuad2DFast(const SamplerUnit& s, const float* u, const float* v, cons
             SampleAt(s, fu, fv, w[k], l, out[k]); // mip chains and far coordinates
             continue;
         }
-        const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
+        const ImageView& img = BaseImage(s);
         const DWORD filter = l > 0.0f ? s.minFilter : s.magFilter;
         const float fw = static_cast<float>(img.width), fh = static_cast<float>(img.height);
         const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
@@ -443,7 +448,7 @@ inline void StoreLanes(__m128 lane[4], uint32_t mask, float result[4][4]) {
 template <bool kLinear, AxisMode kU, AxisMode kV>
 void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, const float* w,
                        const float* lod, uint32_t mask, float result[4][4]) {
-    const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
+    const ImageView& img = BaseImage(s);
     const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
     const __m128 fw = _mm_set1_ps(static_cast<float>(img.width));
     const __m128 fh = _mm_set1_ps(static_cast<float>(img.height));
@@ -550,7 +555,7 @@ __attribute__((target("avx2"))) void
 SampleQuadLinearAvx2(const SamplerUnit& s, const float* u, const float* v, const float* w,
                      const float* lod, uint32_t mask, float result[4][4]) {
     static_assert(kU != AxisMode::Other && kV != AxisMode::Other);
-    const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
+    const ImageView& img = BaseImage(s);
     const size_t pitch = img.rowPitch;
     if (pitch % 16 != 0 || pitch / 16 >= 32768 || img.height > 32768) {
         SampleQuadFloat2D<true, kU, kV>(s, u, v, w, lod, mask, result);
@@ -657,7 +662,7 @@ QuadSampleFn ChooseQuadSample(const SamplerUnit& s, bool fast) {
     const bool oneFilter = LinearFilter(s.magFilter) == LinearFilter(s.minFilter) &&
                            (s.mipFilter == D3DTEXF_NONE || s.levelCount - 1 <= s.baseLevel);
     if (floatImage && oneFilter) {
-        const ImageView& img = *(s.decodedBase ? s.decodedBase : s.levels[0][s.baseLevel]);
+        const ImageView& img = BaseImage(s);
         const AxisMode u = ModeOf(s.address[0], img.width), v = ModeOf(s.address[1], img.height);
         return LinearFilter(s.magFilter) ? PickU<true>(u, v) : PickU<false>(u, v);
     }
@@ -1021,8 +1026,7 @@ void BindSampler(const DeviceState& state, uint32_t slot, const LevelOverride* o
     if (fast && unit.bound && unit.type == D3DRTYPE_TEXTURE && !unit.srgb &&
         (tex->format == D3DFMT_A8R8G8B8 || tex->format == D3DFMT_X8R8G8B8 ||
          tex->format == D3DFMT_A4R4G4B4)) {
-        unit.decodedKeep = DecodedLevelFor(*unit.levels[0][unit.baseLevel]);
-        unit.decodedBase = unit.decodedKeep.get();
+        unit.decodedBase = DecodedLevelFor(*unit.levels[0][unit.baseLevel]);
     }
     unit.pointBase = unit.bound && unit.type == D3DRTYPE_TEXTURE && !unit.srgb &&
                      !LinearClass(unit.magFilter) && !LodMatters(unit);

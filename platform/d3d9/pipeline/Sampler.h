@@ -41,8 +41,8 @@ struct SamplerUnit {
     QuadSampleFn sampleQuad = nullptr; // SampleAt per lane, or a fast routine for the unit
     bool unitRange = false;            // every value a lookup can return lies in [0, 1]
     // Fast path: the base level decoded to A32B32G32R32F (see DecodedLevelCache), or null.
-    const ImageView* decodedBase = nullptr;
-    std::shared_ptr<const ImageView> decodedKeep; // holds decodedBase while a draw may read it
+    // Held, not borrowed: a posted draw may still read it after the cache has let it go.
+    std::shared_ptr<const ImageView> decodedBase;
     // Every lookup of this 2D unit is a point sample of the base level, whatever the level of
     // detail (point-class filters, no mip chain to choose from), with no sRGB conversion.
     bool pointBase = false;

@@ -175,6 +175,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"FloatBorder", D3DTADDRESS_BORDER, false, D3DFMT_A32B32G32R32F}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A 64 x 4 map whose texel (x, y) is (x / 64, y / 4, (x ^ y) / 128, alpha), bound to the
+// displacement-map sampler of a default state.
+struct LookupMap {
+    Texture map;
+    DeviceState state;
+    SamplerUnit dmap;
+
+    LookupMap(D3DFORMAT format, float alpha) : map(format, 64, 4) {
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                map.Level(0).Set(x, y, static_cast<float>(x) / 64.0f, static_cast<float>(y) / 4.0f,
+                                 static_cast<float>(x ^ y) / 128.0f, alpha);
+            }
+        }
+        SetDefaultStates(state);
+        state.textures[DeviceState::kDmapSlot] = &map.view;
+        BindSampler(state, DeviceState::kDmapSlot, nullptr, 0, true, dmap);
+    }
+};
+
 // Every coordinate type, from a stream whose stride is no multiple of the type's size, with
 // out-of-map lanes at each position of a group of four: each lane is the sampler's lookup at
 // the decoded coordinates.
@@ -194,18 +214,9 @@ TEST(FetchLookups, EveryCoordinateTypeAndLanePositionEqualsTheLookupOfTheDecoded
     const float outside[] = {-0.01f, 1.0f, nan, inf, -inf, 1e9f};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Texture map(c.format, 64, 4);
-        for (uint32_t y = 0; y < 4; ++y) {
-            for (uint32_t x = 0; x < 64; ++x) {
-                map.Level(0).Set(x, y, static_cast<float>(x) / 64.0f, static_cast<float>(y) / 4.0f,
-                                 static_cast<float>(x ^ y) / 128.0f, 0.5f);
-            }
-        }
-        DeviceState state;
-        SetDefaultStates(state);
-        state.textures[DeviceState::kDmapSlot] = &map.view;
-        SamplerUnit dmap;
-        BindSampler(state, DeviceState::kDmapSlot, nullptr, 0, true, dmap);
+        LookupMap lookup(c.format, 0.5f);
+        DeviceState& state = lookup.state;
+        const SamplerUnit& dmap = lookup.dmap;
         ASSERT_TRUE(dmap.bound);
         const uint32_t size = DeclTypeSize(c.type), stride = 22, vertices = 61;
         std::vector<uint8_t> bytes(size_t{stride} * (vertices - 1) + size);
@@ -254,18 +265,9 @@ TEST(FetchLookups, EveryCoordinateTypeAndLanePositionEqualsTheLookupOfTheDecoded
 // apart at each position (differing in a single bit of u or of v).
 TEST(FetchLookups, LanesOfOneCoordinateAndLanesApartEqualTheSamplersLookup) {
     for (const D3DFORMAT format : {D3DFMT_A32B32G32R32F, D3DFMT_A8R8G8B8}) {
-        Texture map(format, 64, 4);
-        for (uint32_t y = 0; y < 4; ++y) {
-            for (uint32_t x = 0; x < 64; ++x) {
-                map.Level(0).Set(x, y, static_cast<float>(x) / 64.0f, static_cast<float>(y) / 4.0f,
-                                 static_cast<float>(x ^ y) / 128.0f, 0.25f);
-            }
-        }
-        DeviceState state;
-        SetDefaultStates(state);
-        state.textures[DeviceState::kDmapSlot] = &map.view;
-        SamplerUnit dmap;
-        BindSampler(state, DeviceState::kDmapSlot, nullptr, 0, true, dmap);
+        LookupMap lookup(format, 0.25f);
+        DeviceState& state = lookup.state;
+        const SamplerUnit& dmap = lookup.dmap;
         ASSERT_TRUE(dmap.bound);
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const float pairs[][2] = {{0.3f, 0.6f}, {0.0f, -0.0f}, {1.0f, 0.5f}, {nan, 0.5f}};
