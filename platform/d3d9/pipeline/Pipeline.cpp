@@ -1098,6 +1098,16 @@ constexpr int64_t kPartPixels = 4096;
 constexpr int kPartColumns = 64;
 constexpr int kBlockColumns = 8;
 
+// Whether any of a[0, na) is among b[0, nb).
+template <typename T> bool Shares(const T* a, int na, const T* b, int nb) {
+    for (int i = 0; i < na; ++i) {
+        if (std::find(b, b + nb, a[i]) != b + nb) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A draw whose primitives are assembled beside the caller. Everything its pixels need is its
 // own: the buffers, the setup it was made with, a copy of its indices. It records the images
 // it writes and the textures it samples, and is posted as one or more parts, each writing the
@@ -1157,22 +1167,9 @@ private:
         if (&e == this) {
             return false; // parts of one draw write different pixels
         }
-        for (int i = 0; overlap && i < writeCount; ++i) {
-            if (std::find(e.writes, e.writes + e.writeCount, writes[i]) !=
-                e.writes + e.writeCount) {
-                return true;
-            }
-        }
-        auto meets = [](const TextureView* const* a, int na, const TextureView* const* b, int nb) {
-            for (int i = 0; i < na; ++i) {
-                if (std::find(b, b + nb, a[i]) != b + nb) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        return meets(written, writtenCount, e.sampled, e.sampledCount) ||
-               meets(sampled, sampledCount, e.written, e.writtenCount);
+        return (overlap && Shares(writes, writeCount, e.writes, e.writeCount)) ||
+               Shares(written, writtenCount, e.sampled, e.sampledCount) ||
+               Shares(sampled, sampledCount, e.written, e.writtenCount);
     }
 
     void Assemble(int x0, int x1) const {
@@ -1218,13 +1215,8 @@ struct PostedDraws {
     // True when an unfinished draw writes one of these textures.
     bool Writes(const TextureView* const* textures, int n) const {
         for (const auto& slot : slots) {
-            if (slot->Finished()) {
-                continue;
-            }
-            for (int i = 0; i < slot->writtenCount; ++i) {
-                if (std::find(textures, textures + n, slot->written[i]) != textures + n) {
-                    return true;
-                }
+            if (!slot->Finished() && Shares(slot->written, slot->writtenCount, textures, n)) {
+                return true;
             }
         }
         return false;
