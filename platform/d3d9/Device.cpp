@@ -285,7 +285,6 @@ HRESULT Device::BeginScene() {
 }
 
 HRESULT Device::EndScene() {
-    pipeline::FinishDraws(); // the pixels of posted draws first
     if (!inScene_) {
         return Misuse("EndScene", "no scene begun");
     }
