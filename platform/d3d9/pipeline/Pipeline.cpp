@@ -12,6 +12,7 @@
 #include "platform/d3d9/pipeline/Fog.h"
 #include "platform/d3d9/pipeline/OutputMerger.h"
 #include "platform/d3d9/pipeline/PointBlocks.h"
+#include "platform/d3d9/pipeline/PointRects.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
 #include "platform/d3d9/pipeline/Sampler.h"
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
@@ -838,6 +839,25 @@ struct Assembler {
         Line(Project(s.clip, va.data(), sa), Project(s.clip, vb.data(), sb));
     }
 
+    // Two triangles that make a screen-aligned rectangle the point stage's rectangle form
+    // draws; false (nothing drawn) for any others.
+    bool Rectangle(const uint32_t (&a)[3], const uint32_t (&b)[3]) {
+        for (int k = 0; k < 3; ++k) {
+            if (ctx.buf.codes[a[k]] != 0 || ctx.buf.codes[b[k]] != 0) {
+                return false;
+            }
+        }
+        const ScreenVertex va[3] = {Screen(a[0]), Screen(a[1]), Screen(a[2])};
+        const ScreenVertex vb[3] = {Screen(b[0]), Screen(b[1]), Screen(b[2])};
+        thread_local std::vector<int> texels;
+        PointRect rect;
+        if (!MatchPointRect(ctx.buf.pointBlocks, raster, va, vb, texels, rect)) {
+            return false;
+        }
+        DrawPointRect(ctx.buf.pointBlocks, rect);
+        return true;
+    }
+
     void Triangle(uint32_t i0, uint32_t i1, uint32_t i2, int provoking) {
         const uint32_t c0 = ctx.buf.codes[i0], c1 = ctx.buf.codes[i1], c2 = ctx.buf.codes[i2];
         if (((c0 | c1 | c2) & ClipSetup::kInvalid) || (c0 & c1 & c2)) {
@@ -963,6 +983,30 @@ void AssembleBand(DrawContext& ctx, const DrawCall& call, int y0, int y1, int x0
     as.raster.clipY1 = y1;
     as.raster.clipX0 = std::max(as.raster.clipX0, x0);
     as.raster.clipX1 = std::min(as.raster.clipX1, x1);
+    if (ctx.buf.pointBlocks.rect && ctx.setup.fillMode == D3DFILL_SOLID) {
+        // Each triangle waits for the next, with which it may make a rectangle.
+        uint32_t held[3] = {};
+        int heldProvoking = 0;
+        bool holding = false;
+        if (ForEachTriangle(ctx, call, [&](uint32_t a, uint32_t b, uint32_t c, int provoking) {
+                const uint32_t next[3] = {a, b, c};
+                if (holding && as.Rectangle(held, next)) {
+                    holding = false;
+                    return;
+                }
+                if (holding) {
+                    as.Triangle(held[0], held[1], held[2], heldProvoking);
+                }
+                std::copy(next, next + 3, held);
+                heldProvoking = provoking;
+                holding = true;
+            })) {
+            if (holding) {
+                as.Triangle(held[0], held[1], held[2], heldProvoking);
+            }
+            return;
+        }
+    }
     if (ForEachTriangle(ctx, call, [&](uint32_t a, uint32_t b, uint32_t c, int provoking) {
             as.Triangle(a, b, c, provoking);
         })) {

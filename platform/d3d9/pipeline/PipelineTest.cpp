@@ -735,6 +735,163 @@ TEST(HalAndRef, DepthTestedDiffuseDrawsMatch) {
     }
 }
 
+// Screen-aligned quads of the point-sampled stage (glyphs, sprites, a texture's preview),
+// which the HAL may draw as rectangles: HAL and REF agree on every byte whether texels map to
+// pixels one to one, magnified or minified, with edges on half pixels or not, wrapped or
+// clamped, mirrored, scissored, culled, reaching past the target, or with colours that vary.
+TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
+    struct Case {
+        const char* name;
+        D3DFORMAT texture, target;
+        D3DPRIMITIVETYPE type;
+        float scale;   // pixels per texel
+        float offset;  // added to positions; 0 puts the edges on half pixels
+        DWORD address; // of u and v
+        float uShift;  // added to u: past 1 it wraps or clamps
+        bool blend;    // SRCALPHA / INVSRCALPHA and the alpha test, as text, else opaque
+        bool mirrored; // u runs right to left
+        bool scissored;
+        DWORD cull;   // the quads' two triangles are clockwise
+        bool varying; // one corner's colour differs
+    };
+    const Case cases[] = {
+        {"glyphs", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0, D3DTADDRESS_CLAMP, 0,
+         true, false, false, D3DCULL_CCW, false},
+        {"glyphs into alpha", D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DPT_TRIANGLELIST, 1, 0,
+         D3DTADDRESS_WRAP, 0, true, false, true, D3DCULL_NONE, false},
+        {"magnified preview", D3DFMT_A32B32G32R32F, D3DFMT_X8R8G8B8, D3DPT_TRIANGLEFAN, 4, 0,
+         D3DTADDRESS_CLAMP, 0, false, false, false, D3DCULL_CCW, false},
+        {"minified", D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 0.9f, 0,
+         D3DTADDRESS_CLAMP, 0, true, false, false, D3DCULL_CCW, false},
+        {"off the half pixels", D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DPT_TRIANGLESTRIP, 2, 0.3f,
+         D3DTADDRESS_CLAMP, 0, false, false, false, D3DCULL_NONE, false},
+        // Every seventh column's and row's centre on a texel edge, where the planes' rounding
+        // decides the texel.
+        {"texel edges on pixel centres", D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 7,
+         0.5f, D3DTADDRESS_CLAMP, 0, false, false, false, D3DCULL_CCW, false},
+        {"wrapped and mirrored", D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DPT_TRIANGLESTRIP, 1, 0,
+         D3DTADDRESS_WRAP, 0.4f, true, true, false, D3DCULL_NONE, false},
+        {"clamped past the edge", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 3, 0,
+         D3DTADDRESS_CLAMP, 0.6f, true, false, true, D3DCULL_CCW, false},
+        {"culled", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0, D3DTADDRESS_CLAMP, 0,
+         true, false, false, D3DCULL_CW, false},
+        {"colours that vary", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0,
+         D3DTADDRESS_CLAMP, 0, true, false, false, D3DCULL_CCW, true},
+    };
+    constexpr uint32_t kWidth = 97, kHeight = 61, kTexels = 32;
+    for (const Case& c : cases) {
+        auto render = [&](bool reference) {
+            Image back(c.target, kWidth, kHeight);
+            back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+            Texture map(c.texture, kTexels, kTexels);
+            std::mt19937 rng(3);
+            for (uint32_t y = 0; y < kTexels; ++y) {
+                for (uint32_t x = 0; x < kTexels; ++x) {
+                    auto channel = [&] { return static_cast<float>(rng() % 16) / 15.0f; };
+                    const float r = channel(), g = channel(), b = channel();
+                    // Mostly transparent, as glyph cells are.
+                    map.Level(0).Set(x, y, r, g, b, rng() % 3 == 0 ? channel() : 0.0f);
+                }
+            }
+            DeviceState s;
+            SetDefaultStates(s);
+            s.referenceDevice = reference;
+            BindTarget(s, back.view);
+            s.renderStates[D3DRS_LIGHTING] = FALSE;
+            s.renderStates[D3DRS_CULLMODE] = c.cull;
+            s.renderStates[D3DRS_ALPHABLENDENABLE] = c.blend;
+            s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+            s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+            s.renderStates[D3DRS_ALPHATESTENABLE] = c.blend;
+            s.renderStates[D3DRS_ALPHAREF] = 0x08;
+            s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
+            s.renderStates[D3DRS_SCISSORTESTENABLE] = c.scissored;
+            s.scissor = RECT{13, 9, 77, 50};
+            DWORD* t0 = s.textureStageStates[0];
+            t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+            t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+            t0[D3DTSS_COLORARG2] = t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+            s.samplerStates[0][D3DSAMP_ADDRESSU] = s.samplerStates[0][D3DSAMP_ADDRESSV] = c.address;
+            s.textures[0] = &map.view;
+            // Quads of 4 to 11 texels a side from anywhere in the texture, some reaching past
+            // the target's edges; every fourth overlaps the one before.
+            struct Quad {
+                TlVertex tl, tr, bl, br;
+            };
+            std::vector<Quad> quads;
+            for (int i = 0; i < 24; ++i) {
+                const int w = 4 + static_cast<int>(rng() % 8), h = 4 + static_cast<int>(rng() % 8);
+                const int tx = static_cast<int>(rng() % (kTexels - w));
+                const int ty = static_cast<int>(rng() % (kTexels - h));
+                float x = static_cast<float>(rng() % (kWidth + 10)) - 8.0f;
+                float y = static_cast<float>(rng() % (kHeight + 10)) - 8.0f;
+                if (i % 4 == 3) {
+                    x = quads.back().tl.x + 3.0f;
+                    y = quads.back().tl.y + 1.0f;
+                }
+                x = std::floor(x) - 0.5f + c.offset;
+                y = std::floor(y) - 0.5f + c.offset;
+                const float x1 = x + c.scale * static_cast<float>(w);
+                const float y1 = y + c.scale * static_cast<float>(h);
+                float u0 = static_cast<float>(tx) / kTexels + c.uShift;
+                float u1 = static_cast<float>(tx + w) / kTexels + c.uShift;
+                const float v0 = static_cast<float>(ty) / kTexels;
+                const float v1 = static_cast<float>(ty + h) / kTexels;
+                if (c.mirrored) {
+                    std::swap(u0, u1);
+                }
+                const D3DCOLOR colour = 0xFF000000u | (rng() & 0xFFFFFF);
+                Quad q{{x, y, 0.9f, 1, colour, u0, v0},
+                       {x1, y, 0.9f, 1, colour, u1, v0},
+                       {x, y1, 0.9f, 1, colour, u0, v1},
+                       {x1, y1, 0.9f, 1, colour, u1, v1}};
+                if (c.varying) {
+                    q.br.color ^= 0x00400000u;
+                }
+                quads.push_back(q);
+            }
+            if (c.type == D3DPT_TRIANGLELIST) {
+                // As the font writes them: two clockwise triangles sharing the diagonal.
+                std::vector<TlVertex> list;
+                for (const Quad& q : quads) {
+                    const TlVertex v[6] = {q.bl, q.tl, q.br, q.tr, q.br, q.tl};
+                    list.insert(list.end(), v, v + 6);
+                }
+                BindVertices(s, list, kTlFvf);
+                EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST,
+                                                static_cast<uint32_t>(2 * quads.size()))),
+                          DrawStatus::Drawn);
+            } else {
+                for (const Quad& q : quads) {
+                    const std::vector<TlVertex> v =
+                        c.type == D3DPT_TRIANGLESTRIP
+                            ? std::vector<TlVertex>{q.tl, q.tr, q.bl, q.br}
+                            : std::vector<TlVertex>{q.tl, q.tr, q.br, q.bl};
+                    BindVertices(s, v, kTlFvf);
+                    EXPECT_EQ(DrawNow(s, Primitives(c.type, 2)), DrawStatus::Drawn);
+                }
+            }
+            return back.bytes;
+        };
+        const std::vector<uint8_t> hal = render(false);
+        const std::vector<uint8_t> ref = render(true);
+        ASSERT_EQ(hal.size(), ref.size());
+        Image blank(c.target, kWidth, kHeight);
+        blank.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        size_t differing = 0, changed = 0;
+        for (size_t i = 0; i < hal.size(); ++i) {
+            differing += hal[i] != ref[i];
+            changed += hal[i] != blank.bytes[i];
+        }
+        EXPECT_EQ(differing, 0u) << c.name;
+        if (c.cull != D3DCULL_CW) {
+            EXPECT_GT(changed, 400u) << c.name;
+        } else {
+            EXPECT_EQ(changed, 0u) << c.name;
+        }
+    }
+}
+
 // ---- indexed draws and texture coordinate processing -------------------------------------------
 
 TEST(IndexedDraw, SixteenAndThirtyTwoBitIndicesWithABaseVertexMatchTheUnindexedDraw) {

@@ -15,6 +15,20 @@
 #endif
 
 namespace pd::d3d9::pipeline {
+namespace {
+
+bool UsesDiffuse(const FfPointChannels& c) {
+    return !c.firstTexture || (c.product && !c.secondTexture);
+}
+bool UsesTexture(const FfPointChannels& c) {
+    return c.firstTexture || (c.product && c.secondTexture);
+}
+
+} // namespace
+
+bool ReadsDiffuse(const PointBlocks& p, int channel) {
+    return p.diffuseSlot >= 0 && UsesDiffuse(channel == 3 ? p.alpha : p.color);
+}
 
 #ifdef PD_POINT_BLOCKS
 namespace {
@@ -110,6 +124,8 @@ template <D3DFORMAT kFormat> struct TexelRow {
     __m256i words;
     __m256 channels[4];
 
+    // Words already read.
+    __attribute__((target("avx2"))) explicit TexelRow(__m256i w) : words(w) {}
     __attribute__((target("avx2"))) TexelRow(const PointBlocks& p, __m256i offsets, __m256i mask,
                                              uint32_t lanes, bool color, bool alpha) {
         if constexpr (kFormat == D3DFMT_A32B32G32R32F) {
@@ -154,12 +170,86 @@ __attribute__((target("avx2"))) inline __m256 Combine(const FfPointChannels& c, 
     return quad::Saturate8(_mm256_mul_ps(first, c.secondTexture ? texel : diffuse));
 }
 
-bool UsesDiffuse(const FfPointChannels& c) {
-    return !c.firstTexture || (c.product && !c.secondTexture);
-}
-bool UsesTexture(const FfPointChannels& c) {
-    return c.firstTexture || (c.product && c.secondTexture);
-}
+// What follows the texel fetch, for the pixels of one target row: the combine, the alpha test,
+// the depth test and the writer.
+template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
+    const PointBlocks& p;
+    bool textureColor, textureAlpha, dropZero;
+    __m256i alphaBits, ref, keep;
+
+    __attribute__((target("avx2"))) explicit RowWriter(const PointBlocks& pb)
+        : p(pb), textureColor(UsesTexture(pb.color)), textureAlpha(UsesTexture(pb.alpha)),
+          // Lanes whose texel alpha is zero fail the alpha test whatever the diffuse alpha.
+          dropZero(pb.alphaTest && textureAlpha && kFormat != D3DFMT_X8R8G8B8 &&
+                   kFormat != D3DFMT_A32B32G32R32F &&
+                   quad::CompareMask8(pb.alphaFunc, _mm256_setzero_si256(),
+                                      _mm256_set1_epi32(static_cast<int>(pb.alphaRef))) == 0),
+          alphaBits(_mm256_set1_epi32(kFormat == D3DFMT_A4R4G4B4 ? 0xF000 : 0xFF000000)),
+          ref(_mm256_set1_epi32(static_cast<int>(pb.alphaRef))),
+          keep(_mm256_set1_epi32(static_cast<int>(pb.keepBits))) {}
+
+    // The lanes of `covered` among the eight pixels from column x of target row y, whose
+    // texels are `texels`; diffuse(c) gives the saturated diffuse channel c and depth() the
+    // 16-bit depth of the lanes (asked for only when the depth test is on).
+    template <typename Diffuse, typename Depth>
+    __attribute__((target("avx2"))) void Write(const TexelRow<kFormat>& texels, uint32_t covered,
+                                               int x, int y, const Diffuse& diffuse,
+                                               const Depth& depth) const {
+        if (dropZero) {
+            const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(texels.words, alphaBits),
+                                                    _mm256_setzero_si256());
+            if ((static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & covered) ==
+                covered) {
+                return;
+            }
+        }
+        const __m256 alpha =
+            Combine(p.alpha, textureAlpha ? texels.Channel(3) : _mm256_setzero_ps(), diffuse(3));
+        uint32_t live = covered;
+        if (p.alphaTest) {
+            live &= quad::CompareMask8(p.alphaFunc, quad::Quantise8<8>(alpha), ref);
+            if (!live) {
+                return;
+            }
+        }
+        if (p.depth) {
+            // The depth test of the pixels that passed the alpha test (before it, when there is
+            // none: the same pixels either way).
+            uint8_t* depthRow =
+                p.depth + static_cast<size_t>(y) * p.depthPitch + static_cast<size_t>(x) * 2;
+            live = DepthRow16(depthRow, depth(), p.depthFunc, p.depthWrite, live);
+            if (!live) {
+                return;
+            }
+        }
+        __m256 c[4];
+        for (int k = 0; k < 3; ++k) {
+            c[k] = Combine(p.color, textureColor ? texels.Channel(k) : _mm256_setzero_ps(),
+                           diffuse(k));
+        }
+        c[3] = alpha;
+        const __m256i liveMask = quad::LaneMask8(live);
+        int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(y) * p.rowPitch +
+                                          static_cast<size_t>(x) * 4);
+        // Rows inside the target are read and written whole (masked moves are slow), keeping
+        // the bytes of pixels not live; a row reaching past its last column is masked.
+        const bool inside = x + 8 <= p.targetWidth;
+        const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
+                                   : _mm256_maskload_epi32(row, liveMask);
+        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
+            quad::BlendSourceAlpha8<kAlpha>(c, old);
+        }
+        const __m256i word = quad::PackArgb8<kAlpha>(c);
+        const __m256i merged =
+            _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
+        if (inside) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
+                                _mm256_blendv_epi8(old, merged, liveMask));
+        } else {
+            _mm256_maskstore_epi32(row, liveMask, merged);
+        }
+    }
+};
 
 template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha>
 __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const TriangleSetup& tri,
@@ -198,7 +288,6 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         offsets[r] = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(p.pitch)), ix);
     }
     const bool diffuseColor = UsesDiffuse(p.color), diffuseAlpha = UsesDiffuse(p.alpha);
-    const bool textureColor = UsesTexture(p.color), textureAlpha = UsesTexture(p.alpha);
     auto diffusePlane = [&](int c) __attribute__((target("avx2"))) {
         const bool needed = p.diffuseSlot >= 0 && (c == 3 ? diffuseAlpha : diffuseColor);
         if (!needed) {
@@ -210,15 +299,7 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
                                                    std::isfinite(plane.c)));
     };
     const DiffuseRows d[4] = {diffusePlane(0), diffusePlane(1), diffusePlane(2), diffusePlane(3)};
-    // Lanes whose texel alpha is zero fail the alpha test whatever the diffuse alpha.
-    const bool dropZero = p.alphaTest && textureAlpha && kFormat != D3DFMT_X8R8G8B8 &&
-                          kFormat != D3DFMT_A32B32G32R32F &&
-                          quad::CompareMask8(p.alphaFunc, _mm256_setzero_si256(),
-                                             _mm256_set1_epi32(static_cast<int>(p.alphaRef))) == 0;
-    const __m256i alphaBits = _mm256_set1_epi32(kFormat == D3DFMT_A4R4G4B4 ? 0xF000 : 0xFF000000);
-    const __m256i ref = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
-    const __m256i keep = _mm256_set1_epi32(static_cast<int>(p.keepBits));
-
+    const RowWriter<kFormat, kPairs, kAlpha> writer(p);
     for (int r = 0; r < 8; ++r) {
         const uint32_t covered = static_cast<uint32_t>(rows >> (8 * r)) & 0xFF;
         if (!covered) {
@@ -226,77 +307,106 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
         }
         const __m256 y = _mm256_set1_ps(rowY[r]);
         const TexelRow<kFormat> texels(p, offsets[r], quad::LaneMask8(covered), covered,
-                                       textureColor, textureAlpha);
-        if (dropZero) {
-            const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(texels.words, alphaBits),
-                                                    _mm256_setzero_si256());
-            if ((static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & covered) ==
-                covered) {
-                continue;
-            }
-        }
+                                       writer.textureColor, writer.textureAlpha);
         auto diffuse = [&](int c) __attribute__((target("avx2"))) {
             return d[c].At(y);
         };
-        const __m256 alpha =
-            Combine(p.alpha, textureAlpha ? texels.Channel(3) : _mm256_setzero_ps(), diffuse(3));
-        uint32_t live = covered;
-        if (p.alphaTest) {
-            live &= quad::CompareMask8(p.alphaFunc, quad::Quantise8<8>(alpha), ref);
-            if (!live) {
-                continue;
-            }
-        }
-        if (p.depth) {
-            // The depth test of the pixels that passed the alpha test (before it, when there is
-            // none: the same pixels either way), of z or of the scaled w of an affine triangle.
-            const __m256i in = quad::Quantise8<16>(
+        // Of z, or of the scaled w of an affine triangle.
+        auto depth = [&]() __attribute__((target("avx2"))) {
+            return quad::Quantise8<16>(
                 p.wBuffer ? _mm256_mul_ps(_mm256_set1_ps(tri.w), _mm256_set1_ps(p.wScale))
                           : _mm256_add_ps(z.At(y), depthOffset));
-            uint8_t* depthRow =
-                p.depth + static_cast<size_t>(by + r) * p.depthPitch + static_cast<size_t>(bx) * 2;
-            live = DepthRow16(depthRow, in, p.depthFunc, p.depthWrite, live);
-            if (!live) {
-                continue;
-            }
-        }
-        __m256 c[4];
-        for (int k = 0; k < 3; ++k) {
-            c[k] = Combine(p.color, textureColor ? texels.Channel(k) : _mm256_setzero_ps(),
-                           diffuse(k));
-        }
-        c[3] = alpha;
-        const __m256i liveMask = quad::LaneMask8(live);
-        int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(by + r) * p.rowPitch +
-                                          static_cast<size_t>(bx) * 4);
-        // Rows inside the target are read and written whole (masked moves are slow), keeping
-        // the bytes of pixels not live; a row reaching past its last column is masked.
-        const bool inside = bx + 8 <= p.targetWidth;
-        const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
-                                   : _mm256_maskload_epi32(row, liveMask);
-        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            quad::BlendSourceAlpha8<kAlpha>(c, old);
-        }
-        const __m256i word = quad::PackArgb8<kAlpha>(c);
-        const __m256i merged =
-            _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
-        if (inside) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
-                                _mm256_blendv_epi8(old, merged, liveMask));
-        } else {
-            _mm256_maskstore_epi32(row, liveMask, merged);
-        }
+        };
+        writer.Write(texels, covered, bx, by + r, diffuse, depth);
     }
     return true;
 }
 
-template <D3DFORMAT kFormat> PointBlockFn Pick(Argb8Pairs pairs, bool alpha) {
-    if (pairs == Argb8Pairs::SourceAlpha) {
-        return alpha ? DrawBlock<kFormat, Argb8Pairs::SourceAlpha, true>
-                     : DrawBlock<kFormat, Argb8Pairs::SourceAlpha, false>;
+// A rectangle of pixels whose texels the caller has found: eight columns at a time, from the
+// block column that holds its first, as the block form writes them.
+template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha>
+__attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointRect& r) {
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) {
+        return;
     }
-    return alpha ? DrawBlock<kFormat, Argb8Pairs::Opaque, true>
-                 : DrawBlock<kFormat, Argb8Pairs::Opaque, false>;
+    const RowWriter<kFormat, kPairs, kAlpha> writer(p);
+    __m256 d[4];
+    for (int c = 0; c < 4; ++c) {
+        d[c] = quad::Saturate8(_mm256_set1_ps(r.diffuse[c]));
+    }
+    auto diffuse = [&](int c) __attribute__((target("avx2"))) {
+        return d[c];
+    };
+    auto depth = []() __attribute__((target("avx2"))) {
+        return _mm256_setzero_si256();
+    };
+    for (int cx = r.x0 & ~7; cx < r.x1; cx += 8) {
+        alignas(32) int32_t columns[8];
+        uint32_t covered = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int x = cx + k;
+            const bool in = x >= r.x0 && x < r.x1;
+            covered |= static_cast<uint32_t>(in) << k;
+            columns[k] = in ? r.columns[x - r.x0] : 0;
+        }
+        const __m256i cols = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns));
+        const __m256i mask = quad::LaneMask8(covered);
+        // Consecutive texel columns, as a glyph's are: each row's texels are one load, and a
+        // row whose covered texels are all transparent is passed over before it is unpacked.
+        const int first = std::countr_zero(covered);
+        const int base = columns[first] - first;
+        bool run = kFormat != D3DFMT_A32B32G32R32F;
+        for (int k = first; k < 8; ++k) {
+            run = run && (!(covered >> k & 1) || columns[k] == base + k);
+        }
+        const __m128i alpha16 = _mm_and_si128(
+            _mm_set1_epi16(static_cast<short>(0xF000)),
+            _mm_packs_epi32(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1)));
+        const __m256i alpha32 =
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(0xFF000000)), mask);
+        for (int y = r.y0; y < r.y1; ++y) {
+            const int row = r.rows[y - r.y0] * p.pitch;
+            const int start = row + base;
+            if (run && start >= 0 && start + 8 <= p.lastTexel + 1) {
+                __m256i words;
+                if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+                    const __m128i w = _mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(p.texels + size_t(start) * 2));
+                    if (writer.dropZero && _mm_testz_si128(w, alpha16)) {
+                        continue;
+                    }
+                    words = _mm256_cvtepu16_epi32(w);
+                } else {
+                    words = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i*>(p.texels + size_t(start) * 4));
+                    if (writer.dropZero && _mm256_testz_si256(words, alpha32)) {
+                        continue;
+                    }
+                }
+                writer.Write(TexelRow<kFormat>(words), covered, cx, y, diffuse, depth);
+                continue;
+            }
+            const __m256i offsets = _mm256_add_epi32(_mm256_set1_epi32(row), cols);
+            const TexelRow<kFormat> texels(p, offsets, mask, covered, writer.textureColor,
+                                           writer.textureAlpha);
+            writer.Write(texels, covered, cx, y, diffuse, depth);
+        }
+    }
+}
+
+template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> void Use(PointBlocks& p) {
+    p.draw = DrawBlock<kFormat, kPairs, kAlpha>;
+    // The rectangle form has no depth test.
+    p.rect = p.depth ? nullptr : DrawRect<kFormat, kPairs, kAlpha>;
+}
+
+template <D3DFORMAT kFormat> void Pick(PointBlocks& p, Argb8Pairs pairs, bool alpha) {
+    if (pairs == Argb8Pairs::SourceAlpha) {
+        return alpha ? Use<kFormat, Argb8Pairs::SourceAlpha, true>(p)
+                     : Use<kFormat, Argb8Pairs::SourceAlpha, false>(p);
+    }
+    return alpha ? Use<kFormat, Argb8Pairs::Opaque, true>(p)
+                 : Use<kFormat, Argb8Pairs::Opaque, false>(p);
 }
 
 } // namespace
@@ -305,6 +415,7 @@ template <D3DFORMAT kFormat> PointBlockFn Pick(Argb8Pairs pairs, bool alpha) {
 void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, const OutputSetup& out,
                         PointBlocks& p) {
     p.draw = nullptr;
+    p.rect = nullptr;
 #ifdef PD_POINT_BLOCKS
     const TargetSetup& target = out.targets[0];
     const bool depth16 = out.depth.format == D3DFMT_D16 || out.depth.format == D3DFMT_D16_LOCKABLE;
@@ -363,16 +474,16 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
     const bool alpha = target.image.format == D3DFMT_A8R8G8B8;
     switch (img.format) {
     case D3DFMT_A4R4G4B4:
-        p.draw = Pick<D3DFMT_A4R4G4B4>(target.pairs, alpha);
+        Pick<D3DFMT_A4R4G4B4>(p, target.pairs, alpha);
         break;
     case D3DFMT_A8R8G8B8:
-        p.draw = Pick<D3DFMT_A8R8G8B8>(target.pairs, alpha);
+        Pick<D3DFMT_A8R8G8B8>(p, target.pairs, alpha);
         break;
     case D3DFMT_X8R8G8B8:
-        p.draw = Pick<D3DFMT_X8R8G8B8>(target.pairs, alpha);
+        Pick<D3DFMT_X8R8G8B8>(p, target.pairs, alpha);
         break;
     case D3DFMT_A32B32G32R32F:
-        p.draw = Pick<D3DFMT_A32B32G32R32F>(target.pairs, alpha);
+        Pick<D3DFMT_A32B32G32R32F>(p, target.pairs, alpha);
         break;
     default:
         break;

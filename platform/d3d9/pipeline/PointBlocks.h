@@ -19,8 +19,20 @@ struct PointBlocks;
 using PointBlockFn = bool (*)(const PointBlocks& p, const TriangleSetup& tri, int bx, int by,
                               uint64_t rows);
 
+// Pixels [x0, x1) x [y0, y1) of the target that sample texel (columns[x - x0], rows[y - y0])
+// of the base level, addressing applied, with a diffuse colour that does not vary: a screen-
+// aligned quad such as a glyph or a sprite (see PointRects.h).
+struct PointRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const int* columns = nullptr;
+    const int* rows = nullptr;
+    float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f}; // 1 in channels the stage does not read
+};
+using PointRectFn = void (*)(const PointBlocks& p, const PointRect& rect);
+
 struct PointBlocks {
     PointBlockFn draw = nullptr; // null: the draw takes the batch path
+    PointRectFn rect = nullptr;  // null: rectangles are drawn as their triangles
     int texSlot = 0, diffuseSlot = -1;
     FfPointChannels color, alpha;
     bool alphaTest = false;
@@ -56,5 +68,13 @@ inline bool DrawPointBlock(const PointBlocks& p, const TriangleSetup& tri, int b
                            uint64_t rows) {
     return p.draw(p, tri, bx, by, rows);
 }
+
+// Shades and writes the pixels of `rect` (p.rect set).
+inline void DrawPointRect(const PointBlocks& p, const PointRect& rect) {
+    p.rect(p, rect);
+}
+
+// Whether the stage reads the interpolated diffuse colour for colour or alpha.
+bool ReadsDiffuse(const PointBlocks& p, int channel);
 
 } // namespace pd::d3d9::pipeline

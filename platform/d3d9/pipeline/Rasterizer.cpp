@@ -23,13 +23,7 @@ constexpr int kBlock = 8;
 constexpr int kGroupLanes = 8; // two quads: the lanes of one AVX2 vector
 
 inline int64_t Snap(float v) {
-    // The clipper keeps positions inside the guard band; clamp anyway so the conversion is
-    // always defined.
-    const double d = std::clamp(static_cast<double>(v) * kSubpixel, -1073741824.0, 1073741824.0);
-    // Adding and removing 1.5 * 2^52 rounds any |d| < 2^51 to an integer in the current
-    // rounding mode, as nearbyint does.
-    constexpr double kRound = 6755399441055744.0;
-    return static_cast<int64_t>((d + kRound) - kRound);
+    return SnapToSubpixels(v);
 }
 
 // Snap of a vertex's x and y at once; the same values as Snap.

@@ -11,6 +11,7 @@
 #include "platform/d3d9/Direct3D9.h"
 #include "platform/d3d9/pipeline/PixelBatch.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace pd::d3d9::pipeline {
@@ -41,6 +42,17 @@ struct RasterSetup {
     BlockSink blockSink = nullptr; // optional
     void* context = nullptr;
 };
+
+// A position in units of 1/256 pixel, as triangle setup snaps it.
+inline int64_t SnapToSubpixels(float v) {
+    // The clipper keeps positions inside the guard band; clamp anyway so the conversion is
+    // always defined.
+    const double d = std::clamp(static_cast<double>(v) * 256.0, -1073741824.0, 1073741824.0);
+    // Adding and removing 1.5 * 2^52 rounds any |d| < 2^51 to an integer in the current
+    // rounding mode, as nearbyint does.
+    constexpr double kRound = 6755399441055744.0;
+    return static_cast<int64_t>((d + kRound) - kRound);
+}
 
 // Rasterises one triangle. `flatSource` holds the varyings flat shading copies colours from
 // (the provoking vertex); null means v0's.

@@ -1,0 +1,162 @@
+// Finding the rectangle two triangles make, and the texel each of its columns and rows samples.
+#include "platform/d3d9/pipeline/PointRects.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+namespace pd::d3d9::pipeline {
+namespace {
+
+// Texel coordinates (in texels) of at most this magnitude at the corners. The planes'
+// rounding then stays below 2^-9 of a texel at every pixel.
+constexpr double kLimit = 4096.0;
+// How far (in texels) every sampled coordinate stays from a texel edge.
+constexpr double kMargin = 1.0 / 128.0;
+// Positions (in 1/256 pixel) of at most this magnitude: a pixel's offset from a vertex is
+// then exact in a float, as the planes take it.
+constexpr int64_t kPositionLimit = int64_t{1} << 22;
+
+// The texel index of each of `count` pixel centres from `first` along an axis on which the
+// texel coordinate is t0 at position p0 and t1 at p1, addressed as the sampler addresses it;
+// false when one lies too near a texel edge.
+bool Texels(double t0, double t1, double p0, double p1, int first, int count, int size, bool wrap,
+            int* out) {
+    const double slope = (t1 - t0) / (p1 - p0);
+    if (slope == 1.0) {
+        // A texel a pixel: every centre lies as far into its texel.
+        const double t = t0 + (static_cast<double>(first) - p0);
+        const double whole = std::floor(t);
+        const double fraction = t - whole;
+        if (!(fraction >= kMargin && fraction <= 1.0 - kMargin)) {
+            return false;
+        }
+        for (int k = 0; k < count; ++k) {
+            const int index = static_cast<int>(whole) + k;
+            out[k] = wrap ? index & (size - 1) : std::clamp(index, 0, size - 1);
+        }
+        return true;
+    }
+    for (int k = 0; k < count; ++k) {
+        const double t = t0 + (static_cast<double>(first + k) - p0) * slope;
+        const double whole = std::floor(t);
+        const double fraction = t - whole;
+        if (!(fraction >= kMargin && fraction <= 1.0 - kMargin)) {
+            return false;
+        }
+        const int index = static_cast<int>(whole);
+        out[k] = wrap ? index & (size - 1) : std::clamp(index, 0, size - 1);
+    }
+    return true;
+}
+
+} // namespace
+
+bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVertex (&a)[3],
+                    const ScreenVertex (&b)[3], std::vector<int>& storage, PointRect& rect) {
+    const ScreenVertex* v[6] = {&a[0], &a[1], &a[2], &b[0], &b[1], &b[2]};
+    int64_t X[6], Y[6];
+    for (int k = 0; k < 6; ++k) {
+        if (!(std::fabs(v[k]->x) < 16384.0f && std::fabs(v[k]->y) < 16384.0f)) {
+            return false;
+        }
+        X[k] = SnapToSubpixels(v[k]->x);
+        Y[k] = SnapToSubpixels(v[k]->y);
+    }
+    const int64_t xl = *std::min_element(X, X + 6), xr = *std::max_element(X, X + 6);
+    const int64_t yt = *std::min_element(Y, Y + 6), yb = *std::max_element(Y, Y + 6);
+    if (xl == xr || yt == yb || std::max(-xl, xr) > kPositionLimit ||
+        std::max(-yt, yb) > kPositionLimit) {
+        return false;
+    }
+    // Corners: bit 0 for the right column, bit 1 for the bottom row.
+    int corner[6];
+    for (int k = 0; k < 6; ++k) {
+        if ((X[k] != xl && X[k] != xr) || (Y[k] != yt && Y[k] != yb)) {
+            return false;
+        }
+        corner[k] = (X[k] == xr ? 1 : 0) | (Y[k] == yb ? 2 : 0);
+    }
+    // Each triangle has three corners; the two it lacks are opposite, so the two share the
+    // other diagonal.
+    auto lacking = [&](int t) {
+        const unsigned m = (1u << corner[t]) | (1u << corner[t + 1]) | (1u << corner[t + 2]);
+        return std::popcount(m) == 3 ? std::countr_zero(~m & 0xFu) : -1;
+    };
+    const int la = lacking(0), lb = lacking(3);
+    if (la < 0 || lb < 0 || (la ^ lb) != 3) {
+        return false;
+    }
+    for (int t = 0; t < 6; t += 3) {
+        const int64_t area =
+            (X[t + 1] - X[t]) * (Y[t + 2] - Y[t]) - (X[t + 2] - X[t]) * (Y[t + 1] - Y[t]);
+        if ((rs.cullMode == D3DCULL_CW && area > 0) || (rs.cullMode == D3DCULL_CCW && area < 0)) {
+            return false;
+        }
+    }
+    // One rhw (the planes are of the attributes themselves), one set of texture coordinates
+    // at each corner, and u along columns and v along rows only.
+    float u[4], t[4];
+    bool seen[4] = {};
+    for (int k = 0; k < 6; ++k) {
+        const float* in = v[k]->varyings + 4 * p.texSlot;
+        const int c = corner[k];
+        if (v[k]->rhw != v[0]->rhw) {
+            return false;
+        }
+        if (!seen[c]) {
+            seen[c] = true;
+            u[c] = in[0];
+            t[c] = in[1];
+        } else if (u[c] != in[0] || t[c] != in[1]) {
+            return false;
+        }
+    }
+    if (u[0] != u[2] || u[1] != u[3] || t[0] != t[1] || t[2] != t[3]) {
+        return false;
+    }
+    // One diffuse colour, finite, in every channel the stage reads.
+    for (int c = 0; c < 4; ++c) {
+        rect.diffuse[c] = 1.0f;
+        if (!ReadsDiffuse(p, c)) {
+            continue;
+        }
+        const float value = v[0]->varyings[4 * p.diffuseSlot + c];
+        if (!std::isfinite(value)) {
+            return false;
+        }
+        for (int k = 1; k < 6; ++k) {
+            if (v[k]->varyings[4 * p.diffuseSlot + c] != value) {
+                return false;
+            }
+        }
+        rect.diffuse[c] = value;
+    }
+    // The pixel centres inside: a left or top edge through one keeps it.
+    rect.x0 = static_cast<int>(std::max<int64_t>((xl + 255) >> 8, rs.clipX0));
+    rect.x1 = static_cast<int>(std::min<int64_t>((xr + 255) >> 8, rs.clipX1));
+    rect.y0 = static_cast<int>(std::max<int64_t>((yt + 255) >> 8, rs.clipY0));
+    rect.y1 = static_cast<int>(std::min<int64_t>((yb + 255) >> 8, rs.clipY1));
+    if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) {
+        rect.x1 = rect.x0;
+        rect.y1 = rect.y0;
+        return true;
+    }
+    const double w = p.width, h = p.height;
+    const double left = w * u[0], right = w * u[1], top = h * t[0], bottom = h * t[2];
+    if (!(std::max({std::fabs(left), std::fabs(right), std::fabs(top), std::fabs(bottom)}) <=
+          kLimit)) {
+        return false;
+    }
+    const int columns = rect.x1 - rect.x0, rows = rect.y1 - rect.y0;
+    storage.resize(static_cast<size_t>(columns) + static_cast<size_t>(rows));
+    rect.columns = storage.data();
+    rect.rows = storage.data() + columns;
+    return Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
+                  rect.x0, columns, p.width, p.wrapU, storage.data()) &&
+           Texels(top, bottom, static_cast<double>(yt) / 256.0, static_cast<double>(yb) / 256.0,
+                  rect.y0, rows, p.height, p.wrapV, storage.data() + columns);
+}
+
+} // namespace pd::d3d9::pipeline
