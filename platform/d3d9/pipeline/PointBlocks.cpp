@@ -2,8 +2,10 @@
 // on the eight pixels of one block row.
 #include "platform/d3d9/pipeline/PointBlocks.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include "platform/d3d9/pipeline/BlockPlanes.h"
@@ -177,6 +179,8 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
     bool textureColor, textureAlpha, dropZero;
     __m256i alphaBits, ref, keep;
 
+    __attribute__((target("avx2"))) RowWriter(const PointBlocks& pb, const __m256*)
+        : RowWriter(pb) {}
     __attribute__((target("avx2"))) explicit RowWriter(const PointBlocks& pb)
         : p(pb), textureColor(UsesTexture(pb.color)), textureAlpha(UsesTexture(pb.alpha)),
           // Lanes whose texel alpha is zero fail the alpha test whatever the diffuse alpha.
@@ -242,6 +246,89 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
         const __m256i word = quad::PackArgb8<kAlpha>(c);
         const __m256i merged =
             _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
+        if (inside) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
+                                _mm256_blendv_epi8(old, merged, liveMask));
+        } else {
+            _mm256_maskstore_epi32(row, liveMask, merged);
+        }
+    }
+};
+
+// The row writer for a 4-bit texture under a diffuse colour that does not vary: each channel
+// of the combine, and the alpha test, then depend on one nibble of the texel only, so they are
+// looked up in tables that the combine and the alpha test above fill, one lane a nibble.
+template <Argb8Pairs kPairs, bool kAlpha>
+struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
+    using Base = RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha>;
+    __m256 lo[4], hi[4]; // channel c for nibbles 0-7 and 8-15
+    uint32_t pass = 0xFFFF;
+
+    __attribute__((target("avx2"))) NibbleWriter(const PointBlocks& pb, const __m256 d[4])
+        : Base(pb) {
+        const __m256 nibbleLo = _mm256_load_ps(kNibbles.lo), nibbleHi = _mm256_load_ps(kNibbles.hi);
+        for (int c = 0; c < 4; ++c) {
+            const bool texture = c == 3 ? this->textureAlpha : this->textureColor;
+            const FfPointChannels& channels = c == 3 ? pb.alpha : pb.color;
+            lo[c] = Combine(channels, texture ? nibbleLo : _mm256_setzero_ps(), d[c]);
+            hi[c] = Combine(channels, texture ? nibbleHi : _mm256_setzero_ps(), d[c]);
+        }
+        if (pb.alphaTest) {
+            pass = quad::CompareMask8(pb.alphaFunc, quad::Quantise8<8>(lo[3]), this->ref) |
+                   quad::CompareMask8(pb.alphaFunc, quad::Quantise8<8>(hi[3]), this->ref) << 8;
+        }
+    }
+
+    __attribute__((target("avx2"))) static __m256 Lookup(__m256 lo, __m256 hi, __m256i nibbles) {
+        return _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, nibbles),
+                                _mm256_permutevar8x32_ps(hi, nibbles),
+                                _mm256_castsi256_ps(_mm256_slli_epi32(nibbles, 28)));
+    }
+
+    template <typename Diffuse, typename Depth>
+    __attribute__((target("avx2"))) void Write(const TexelRow<D3DFMT_A4R4G4B4>& texels,
+                                               uint32_t covered, int x, int y, const Diffuse&,
+                                               const Depth&) const {
+        const PointBlocks& p = this->p;
+        const __m256i fifteen = _mm256_set1_epi32(15);
+        auto nibble = [&](int shift) __attribute__((target("avx2"))) {
+            return _mm256_and_si256(_mm256_srli_epi32(texels.words, shift), fifteen);
+        };
+        const __m256i alphaNibble = nibble(12);
+        uint32_t live = covered;
+        if (p.alphaTest) {
+            const __m256i one = _mm256_set1_epi32(1);
+            const __m256i passes = _mm256_cmpeq_epi32(
+                _mm256_and_si256(
+                    _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(pass)), alphaNibble), one),
+                one);
+            live &= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(passes)));
+            if (!live) {
+                return;
+            }
+        }
+        __m256 c[4];
+        c[0] = Lookup(lo[0], hi[0], nibble(8));
+        c[1] = Lookup(lo[1], hi[1], nibble(4));
+        c[2] = Lookup(lo[2], hi[2], nibble(0));
+        c[3] = Lookup(lo[3], hi[3], alphaNibble);
+        const __m256i liveMask = quad::LaneMask8(live);
+        int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(y) * p.rowPitch +
+                                          static_cast<size_t>(x) * 4);
+        const bool inside = x + 8 <= p.targetWidth;
+        const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
+                                   : _mm256_maskload_epi32(row, liveMask);
+        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
+            // Live lanes of alpha one keep the source as it is; the others are not written.
+            const uint32_t opaque = static_cast<uint32_t>(
+                _mm256_movemask_ps(_mm256_cmp_ps(c[3], _mm256_set1_ps(1.0f), _CMP_EQ_OQ)));
+            if ((opaque & live) != live) {
+                quad::BlendSourceAlpha8<kAlpha>(c, old);
+            }
+        }
+        const __m256i word = quad::PackArgb8<kAlpha>(c);
+        const __m256i merged = _mm256_or_si256(_mm256_andnot_si256(this->keep, word),
+                                               _mm256_and_si256(this->keep, old));
         if (inside) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
                                 _mm256_blendv_epi8(old, merged, liveMask));
@@ -326,20 +413,25 @@ __attribute__((target("avx2"))) bool DrawBlock(const PointBlocks& p, const Trian
 // block column that holds its first, as the block form writes them.
 template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha>
 __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointRect& r) {
+    constexpr size_t kTexelBytes = kFormat == D3DFMT_A4R4G4B4 ? 2 : 4;
     if (r.x0 >= r.x1 || r.y0 >= r.y1) {
         return;
     }
-    const RowWriter<kFormat, kPairs, kAlpha> writer(p);
     __m256 d[4];
     for (int c = 0; c < 4; ++c) {
         d[c] = quad::Saturate8(_mm256_set1_ps(r.diffuse[c]));
     }
+    using Writer = std::conditional_t<kFormat == D3DFMT_A4R4G4B4, NibbleWriter<kPairs, kAlpha>,
+                                      RowWriter<kFormat, kPairs, kAlpha>>;
+    const Writer writer(p, d);
     auto diffuse = [&](int c) __attribute__((target("avx2"))) {
         return d[c];
     };
     auto depth = []() __attribute__((target("avx2"))) {
         return _mm256_setzero_si256();
     };
+    const int rowCount = r.y1 - r.y0;
+    const auto [lowest, highest] = std::minmax_element(r.rows, r.rows + rowCount);
     for (int cx = r.x0 & ~7; cx < r.x1; cx += 8) {
         alignas(32) int32_t columns[8];
         uint32_t covered = 0;
@@ -351,45 +443,48 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
         }
         const __m256i cols = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns));
         const __m256i mask = quad::LaneMask8(covered);
-        // Consecutive texel columns, as a glyph's are: each row's texels are one load, and a
-        // row whose covered texels are all transparent is passed over before it is unpacked.
+        // Consecutive texel columns, as a glyph's are: each row's texels are one load.
         const int first = std::countr_zero(covered);
         const int base = columns[first] - first;
-        bool run = kFormat != D3DFMT_A32B32G32R32F;
+        bool run = kFormat != D3DFMT_A32B32G32R32F && *lowest * p.pitch + base >= 0 &&
+                   *highest * p.pitch + base + 8 <= p.lastTexel + 1;
         for (int k = first; k < 8; ++k) {
             run = run && (!(covered >> k & 1) || columns[k] == base + k);
         }
-        const __m128i alpha16 = _mm_and_si128(
-            _mm_set1_epi16(static_cast<short>(0xF000)),
-            _mm_packs_epi32(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1)));
-        const __m256i alpha32 =
-            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(0xFF000000)), mask);
-        for (int y = r.y0; y < r.y1; ++y) {
-            const int row = r.rows[y - r.y0] * p.pitch;
-            const int start = row + base;
-            if (run && start >= 0 && start + 8 <= p.lastTexel + 1) {
-                __m256i words;
-                if constexpr (kFormat == D3DFMT_A4R4G4B4) {
-                    const __m128i w = _mm_loadu_si128(
-                        reinterpret_cast<const __m128i*>(p.texels + size_t(start) * 2));
-                    if (writer.dropZero && _mm_testz_si128(w, alpha16)) {
-                        continue;
-                    }
-                    words = _mm256_cvtepu16_epi32(w);
-                } else {
-                    words = _mm256_loadu_si256(
-                        reinterpret_cast<const __m256i*>(p.texels + size_t(start) * 4));
-                    if (writer.dropZero && _mm256_testz_si256(words, alpha32)) {
-                        continue;
-                    }
-                }
-                writer.Write(TexelRow<kFormat>(words), covered, cx, y, diffuse, depth);
-                continue;
+        if (!run) {
+            for (int y = r.y0; y < r.y1; ++y) {
+                const __m256i offsets =
+                    _mm256_add_epi32(_mm256_set1_epi32(r.rows[y - r.y0] * p.pitch), cols);
+                const TexelRow<kFormat> texels(p, offsets, mask, covered, writer.textureColor,
+                                               writer.textureAlpha);
+                writer.Write(texels, covered, cx, y, diffuse, depth);
             }
-            const __m256i offsets = _mm256_add_epi32(_mm256_set1_epi32(row), cols);
-            const TexelRow<kFormat> texels(p, offsets, mask, covered, writer.textureColor,
-                                           writer.textureAlpha);
-            writer.Write(texels, covered, cx, y, diffuse, depth);
+            continue;
+        }
+        auto load = [&](int j) __attribute__((target("avx2"))) {
+            const uint8_t* at = p.texels + size_t(r.rows[j] * p.pitch + base) * kTexelBytes;
+            if constexpr (kTexelBytes == 2) {
+                return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+            } else {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            }
+        };
+        // Rows whose covered texels are all transparent fail the alpha test: the rows left are
+        // found first, without a branch a row, 32 at a time.
+        const __m256i alpha = _mm256_and_si256(writer.alphaBits, mask);
+        for (int j0 = 0; j0 < rowCount; j0 += 32) {
+            const int n = std::min(32, rowCount - j0);
+            uint32_t live = n == 32 ? ~0u : (1u << n) - 1;
+            if (writer.dropZero) {
+                live = 0;
+                for (int j = 0; j < n; ++j) {
+                    live |= static_cast<uint32_t>(!_mm256_testz_si256(load(j0 + j), alpha)) << j;
+                }
+            }
+            for (; live; live &= live - 1) {
+                const int j = j0 + std::countr_zero(live);
+                writer.Write(TexelRow<kFormat>(load(j)), covered, cx, r.y0 + j, diffuse, depth);
+            }
         }
     }
 }

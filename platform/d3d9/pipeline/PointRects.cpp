@@ -70,6 +70,14 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
         std::max(-yt, yb) > kPositionLimit) {
         return false;
     }
+    // Neither triangle has a pixel centre inside the clip rectangle (the bounds triangle setup
+    // takes): nothing to draw, whatever they make. Most pairs of a draw cut in parts end here.
+    if (std::max<int64_t>((xl + 255) >> 8, rs.clipX0) > std::min<int64_t>(xr >> 8, rs.clipX1 - 1) ||
+        std::max<int64_t>((yt + 255) >> 8, rs.clipY0) > std::min<int64_t>(yb >> 8, rs.clipY1 - 1)) {
+        rect.x1 = rect.x0;
+        rect.y1 = rect.y0;
+        return true;
+    }
     // Corners: bit 0 for the right column, bit 1 for the bottom row.
     int corner[6];
     for (int k = 0; k < 6; ++k) {
