@@ -304,46 +304,40 @@ void StateMask::Merge(const StateMask& o) {
     nPatchMode |= o.nPatchMode;
 }
 
+namespace {
+
+// Calls f(i) for every set bit i of `bits`, lowest first, at a cost that follows the bits set
+// (a state block records a few dozen of several thousand states).
+template <size_t N, typename F> void ForEachSet(const std::bitset<N>& bits, F&& f) {
+    for (size_t i = bits._Find_first(); i < N; i = bits._Find_next(i)) {
+        f(i);
+    }
+}
+
+} // namespace
+
 void TransferState(const StateSet& from, StateSet& to, const StateMask& m) {
     const DeviceState& f = from.state;
     DeviceState& t = to.state;
-    for (size_t i = 0; i < D3DRS_COUNT_; ++i) {
-        if (m.renderStates.test(i)) {
-            t.renderStates[i] = f.renderStates[i];
-        }
-    }
+    ForEachSet(m.renderStates, [&](size_t i) { t.renderStates[i] = f.renderStates[i]; });
     for (size_t stage = 0; stage < D3DMAX_TEXTURE_STAGES_; ++stage) {
-        if (m.stageStates[stage].none()) {
-            continue;
-        }
-        for (size_t i = 0; i < D3DTSS_COUNT_; ++i) {
-            if (m.stageStates[stage].test(i)) {
-                t.textureStageStates[stage][i] = f.textureStageStates[stage][i];
-            }
-        }
+        ForEachSet(m.stageStates[stage], [&](size_t i) {
+            t.textureStageStates[stage][i] = f.textureStageStates[stage][i];
+        });
     }
     for (size_t slot = 0; slot < DeviceState::kSamplerSlots; ++slot) {
-        if (m.samplerStates[slot].any()) {
-            for (size_t i = 0; i < D3DSAMP_COUNT_; ++i) {
-                if (m.samplerStates[slot].test(i)) {
-                    t.samplerStates[slot][i] = f.samplerStates[slot][i];
-                }
-            }
-        }
-        if (m.textures.test(slot)) {
-            to.objects.textures[slot] = from.objects.textures[slot];
-            t.textures[slot] = f.textures[slot];
-        }
+        ForEachSet(m.samplerStates[slot],
+                   [&](size_t i) { t.samplerStates[slot][i] = f.samplerStates[slot][i]; });
     }
-    if (m.transforms.any()) {
-        for (size_t i = 0; i < kTransformSlots; ++i) {
-            if (m.transforms.test(i)) {
-                if (const D3DMATRIX* src = Transform(f, i)) {
-                    *const_cast<D3DMATRIX*>(Transform(t, i)) = *src;
-                }
-            }
+    ForEachSet(m.textures, [&](size_t slot) {
+        to.objects.textures[slot] = from.objects.textures[slot];
+        t.textures[slot] = f.textures[slot];
+    });
+    ForEachSet(m.transforms, [&](size_t i) {
+        if (const D3DMATRIX* src = Transform(f, i)) {
+            *const_cast<D3DMATRIX*>(Transform(t, i)) = *src;
         }
-    }
+    });
     for (DWORD index : m.lights) {
         const LightSlot src = LightOf(f, index);
         LightSlot& dst = LightSlotOf(t, index);
@@ -358,11 +352,8 @@ void TransferState(const StateSet& from, StateSet& to, const StateMask& m) {
             dst.defined = true;
         }
     }
-    for (size_t i = 0; i < D3DMAXUSERCLIPPLANES; ++i) {
-        if (m.clipPlanes.test(i)) {
-            std::copy(f.clipPlanes[i], f.clipPlanes[i] + 4, t.clipPlanes[i]);
-        }
-    }
+    ForEachSet(m.clipPlanes,
+               [&](size_t i) { std::copy(f.clipPlanes[i], f.clipPlanes[i] + 4, t.clipPlanes[i]); });
     if (m.material) {
         t.material = f.material;
     }
@@ -387,11 +378,7 @@ void TransferState(const StateSet& from, StateSet& to, const StateMask& m) {
         t.pixelShader = f.pixelShader;
     }
     auto copyRegisters = [](const auto& mask, const auto& src, auto& dst) {
-        for (size_t i = 0; i < mask.size(); ++i) {
-            if (mask.test(i)) {
-                std::memcpy(&dst[i], &src[i], sizeof src[i]);
-            }
-        }
+        ForEachSet(mask, [&](size_t i) { std::memcpy(&dst[i], &src[i], sizeof src[i]); });
     };
     copyRegisters(m.vsConstF, f.vsConstF, t.vsConstF);
     copyRegisters(m.vsConstI, f.vsConstI, t.vsConstI);
@@ -399,17 +386,14 @@ void TransferState(const StateSet& from, StateSet& to, const StateMask& m) {
     copyRegisters(m.psConstF, f.psConstF, t.psConstF);
     copyRegisters(m.psConstI, f.psConstI, t.psConstI);
     copyRegisters(m.psConstB, f.psConstB, t.psConstB);
-    for (size_t i = 0; i < DeviceState::kStreams; ++i) {
-        if (m.streams.test(i)) {
-            to.objects.streams[i] = from.objects.streams[i];
-            const uint32_t frequency = t.streams[i].frequency;
-            t.streams[i] = f.streams[i];
-            t.streams[i].frequency = frequency;
-        }
-        if (m.streamFrequencies.test(i)) {
-            t.streams[i].frequency = f.streams[i].frequency;
-        }
-    }
+    ForEachSet(m.streams, [&](size_t i) {
+        to.objects.streams[i] = from.objects.streams[i];
+        const uint32_t frequency = t.streams[i].frequency;
+        t.streams[i] = f.streams[i];
+        t.streams[i].frequency = frequency;
+    });
+    ForEachSet(m.streamFrequencies,
+               [&](size_t i) { t.streams[i].frequency = f.streams[i].frequency; });
     if (m.indices) {
         to.objects.indices = from.objects.indices;
         t.indices = f.indices;

@@ -541,6 +541,8 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         // vertex at a time: position, then the varyings.
         float* const block = &ctx.buf.vertices[base * fpv];
         float* const screen = &ctx.buf.screen[base * 4];
+        // The clip-space positions of pre-transformed vertices, a component at a time.
+        float clip[4][kVertexLanes];
         if (s.layout.pretransformed) {
             for (int i = 0; i < count; ++i) {
                 // Screen position as given; the clipper works on (x w, y w, z w, w).
@@ -553,10 +555,10 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
                 scr[2] = out.pos[2][i];
                 scr[3] = rhw;
                 const bool ok = rhw > 0.0f && std::isfinite(w);
-                dst[0] = ok ? scr[0] * w : NAN;
-                dst[1] = scr[1] * w;
-                dst[2] = scr[2] * w;
-                dst[3] = w;
+                dst[0] = clip[0][i] = ok ? scr[0] * w : NAN;
+                dst[1] = clip[1][i] = scr[1] * w;
+                dst[2] = clip[2][i] = scr[2] * w;
+                dst[3] = clip[3][i] = w;
             }
         } else {
             StoreVertexMajor(out.pos, count, block, fpv);
@@ -572,12 +574,10 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
                          &ctx.buf.codes[base], count, screen, projected);
             continue;
         }
+        uint32_t* codes = &ctx.buf.codes[base];
+        ComputeOutcodes(s.clip, clip[0], clip[1], clip[2], clip[3], count, codes);
         for (int i = 0; i < count; ++i) {
-            const size_t v = base + static_cast<size_t>(i);
-            const float* dst = block + static_cast<size_t>(i) * fpv;
-            const uint32_t code = ComputeOutcode(s.clip, dst);
-            ctx.buf.codes[v] = code;
-            if (code != 0) {
+            if (codes[i] != 0) {
                 bounds.clipped = true;
                 continue;
             }
