@@ -747,12 +747,13 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
         float scale;   // pixels per texel
         float offset;  // added to positions; 0 puts the edges on half pixels
         DWORD address; // of u and v
-        float uShift;  // added to u: past 1 it wraps or clamps
+        float shift;   // added to u and v: past 1 they wrap or clamp
         bool blend;    // SRCALPHA / INVSRCALPHA and the alpha test, as text, else opaque
         bool mirrored; // u runs right to left
         bool scissored;
-        DWORD cull;   // the quads' two triangles are clockwise
-        bool varying; // one corner's colour differs
+        DWORD cull;           // the quads' two triangles are clockwise
+        bool varying;         // one corner's colour differs
+        bool rotated = false; // u runs down the quad and v across it
     };
     const Case cases[] = {
         {"glyphs", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0, D3DTADDRESS_CLAMP, 0,
@@ -777,6 +778,8 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
          true, false, false, D3DCULL_CW, false},
         {"colours that vary", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0,
          D3DTADDRESS_CLAMP, 0, true, false, false, D3DCULL_CCW, true},
+        {"rotated", D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DPT_TRIANGLESTRIP, 1, 0, D3DTADDRESS_CLAMP,
+         0.5f / 32, false, false, false, D3DCULL_NONE, false, true},
     };
     constexpr uint32_t kWidth = 97, kHeight = 61, kTexels = 32;
     for (const Case& c : cases) {
@@ -833,10 +836,10 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
                 y = std::floor(y) - 0.5f + c.offset;
                 const float x1 = x + c.scale * static_cast<float>(w);
                 const float y1 = y + c.scale * static_cast<float>(h);
-                float u0 = static_cast<float>(tx) / kTexels + c.uShift;
-                float u1 = static_cast<float>(tx + w) / kTexels + c.uShift;
-                const float v0 = static_cast<float>(ty) / kTexels;
-                const float v1 = static_cast<float>(ty + h) / kTexels;
+                float u0 = static_cast<float>(tx) / kTexels + c.shift;
+                float u1 = static_cast<float>(tx + w) / kTexels + c.shift;
+                const float v0 = static_cast<float>(ty) / kTexels + c.shift;
+                const float v1 = static_cast<float>(ty + h) / kTexels + c.shift;
                 if (c.mirrored) {
                     std::swap(u0, u1);
                 }
@@ -847,6 +850,10 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
                        {x1, y1, 0.9f, 1, colour, u1, v1}};
                 if (c.varying) {
                     q.br.color ^= 0x00400000u;
+                }
+                if (c.rotated) {
+                    std::swap(q.tr.u, q.bl.u);
+                    std::swap(q.tr.v, q.bl.v);
                 }
                 quads.push_back(q);
             }

@@ -28,10 +28,6 @@ bool UsesTexture(const FfPointChannels& c) {
 
 } // namespace
 
-bool ReadsDiffuse(const PointBlocks& p, int channel) {
-    return p.diffuseSlot >= 0 && UsesDiffuse(channel == 3 ? p.alpha : p.color);
-}
-
 #ifdef PD_POINT_BLOCKS
 namespace {
 
@@ -543,6 +539,9 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
     p.diffuseSlot = stage.diffuseSlot;
     p.color = stage.pointColor;
     p.alpha = stage.pointAlpha;
+    p.diffuseChannels =
+        p.diffuseSlot < 0 ? 0u
+                          : (UsesDiffuse(p.color) ? 0x7u : 0u) | (UsesDiffuse(p.alpha) ? 0x8u : 0u);
     p.alphaTest = out.alphaTest;
     p.alphaFunc = out.alphaFunc;
     p.alphaRef = out.alphaRef;

@@ -34,6 +34,7 @@ struct PointBlocks {
     PointBlockFn draw = nullptr; // null: the draw takes the batch path
     PointRectFn rect = nullptr;  // null: rectangles are drawn as their triangles
     int texSlot = 0, diffuseSlot = -1;
+    uint32_t diffuseChannels = 0; // bit c: the stage reads channel c of the diffuse colour
     FfPointChannels color, alpha;
     bool alphaTest = false;
     DWORD alphaFunc = D3DCMP_ALWAYS;
@@ -73,8 +74,5 @@ inline bool DrawPointBlock(const PointBlocks& p, const TriangleSetup& tri, int b
 inline void DrawPointRect(const PointBlocks& p, const PointRect& rect) {
     p.rect(p, rect);
 }
-
-// Whether the stage reads the interpolated diffuse colour for colour or alpha.
-bool ReadsDiffuse(const PointBlocks& p, int channel);
 
 } // namespace pd::d3d9::pipeline

@@ -32,9 +32,12 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
         if (!(fraction >= kMargin && fraction <= 1.0 - kMargin)) {
             return false;
         }
+        const int index = static_cast<int>(whole);
+        const bool inside = index >= 0 && index + count <= size;
         for (int k = 0; k < count; ++k) {
-            const int index = static_cast<int>(whole) + k;
-            out[k] = wrap ? index & (size - 1) : std::clamp(index, 0, size - 1);
+            out[k] = inside ? index + k
+                     : wrap ? (index + k) & (size - 1)
+                            : std::clamp(index + k, 0, size - 1);
         }
         return true;
     }
@@ -103,43 +106,37 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
             return false;
         }
     }
-    // One rhw (the planes are of the attributes themselves), one set of texture coordinates
-    // at each corner, and u along columns and v along rows only.
-    float u[4], t[4];
-    bool seen[4] = {};
+    // One rhw (the planes are of the attributes themselves), and u that follows the column
+    // and v the row only.
+    float u[2], t[2];
+    bool haveU[2] = {}, haveT[2] = {};
     for (int k = 0; k < 6; ++k) {
         const float* in = v[k]->varyings + 4 * p.texSlot;
-        const int c = corner[k];
-        if (v[k]->rhw != v[0]->rhw) {
+        const int right = corner[k] & 1, bottom = corner[k] >> 1;
+        if (v[k]->rhw != v[0]->rhw || (haveU[right] && u[right] != in[0]) ||
+            (haveT[bottom] && t[bottom] != in[1])) {
             return false;
         }
-        if (!seen[c]) {
-            seen[c] = true;
-            u[c] = in[0];
-            t[c] = in[1];
-        } else if (u[c] != in[0] || t[c] != in[1]) {
-            return false;
-        }
-    }
-    if (u[0] != u[2] || u[1] != u[3] || t[0] != t[1] || t[2] != t[3]) {
-        return false;
+        haveU[right] = haveT[bottom] = true;
+        u[right] = in[0];
+        t[bottom] = in[1];
     }
     // One diffuse colour, finite, in every channel the stage reads.
+    const float* diffuse = v[0]->varyings + 4 * p.diffuseSlot;
     for (int c = 0; c < 4; ++c) {
         rect.diffuse[c] = 1.0f;
-        if (!ReadsDiffuse(p, c)) {
+        if (!(p.diffuseChannels >> c & 1)) {
             continue;
         }
-        const float value = v[0]->varyings[4 * p.diffuseSlot + c];
-        if (!std::isfinite(value)) {
+        if (!std::isfinite(diffuse[c])) {
             return false;
         }
         for (int k = 1; k < 6; ++k) {
-            if (v[k]->varyings[4 * p.diffuseSlot + c] != value) {
+            if (v[k]->varyings[4 * p.diffuseSlot + c] != diffuse[c]) {
                 return false;
             }
         }
-        rect.diffuse[c] = value;
+        rect.diffuse[c] = diffuse[c];
     }
     // The pixel centres inside: a left or top edge through one keeps it.
     rect.x0 = static_cast<int>(std::max<int64_t>((xl + 255) >> 8, rs.clipX0));
@@ -152,13 +149,15 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
         return true;
     }
     const double w = p.width, h = p.height;
-    const double left = w * u[0], right = w * u[1], top = h * t[0], bottom = h * t[2];
+    const double left = w * u[0], right = w * u[1], top = h * t[0], bottom = h * t[1];
     if (!(std::max({std::fabs(left), std::fabs(right), std::fabs(top), std::fabs(bottom)}) <=
           kLimit)) {
         return false;
     }
     const int columns = rect.x1 - rect.x0, rows = rect.y1 - rect.y0;
-    storage.resize(static_cast<size_t>(columns) + static_cast<size_t>(rows));
+    if (storage.size() < static_cast<size_t>(columns) + static_cast<size_t>(rows)) {
+        storage.resize(static_cast<size_t>(columns) + static_cast<size_t>(rows));
+    }
     rect.columns = storage.data();
     rect.rows = storage.data() + columns;
     return Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
