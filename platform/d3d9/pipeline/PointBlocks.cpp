@@ -315,11 +315,12 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
         const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
                                    : _mm256_maskload_epi32(row, liveMask);
         if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            // Live lanes of alpha one keep the source as it is; the others are not written.
+            // The tables hold saturated values. Live lanes of alpha one keep the source as it
+            // is; the others are not written.
             const uint32_t opaque = static_cast<uint32_t>(
                 _mm256_movemask_ps(_mm256_cmp_ps(c[3], _mm256_set1_ps(1.0f), _CMP_EQ_OQ)));
             if ((opaque & live) != live) {
-                quad::BlendSourceAlpha8<kAlpha>(c, old);
+                quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
             }
         }
         const __m256i word = quad::PackArgb8<kAlpha>(c);
@@ -426,31 +427,42 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
     auto depth = []() __attribute__((target("avx2"))) {
         return _mm256_setzero_si256();
     };
-    const int rowCount = r.y1 - r.y0;
-    const auto [lowest, highest] = std::minmax_element(r.rows, r.rows + rowCount);
+    const int rowCount = r.y1 - r.y0, columnCount = r.x1 - r.x0;
+    const auto [lowest, highest] = std::minmax_element(r.rowOffsets, r.rowOffsets + rowCount);
+    // Texel columns that follow the pixel columns one to one, as a glyph's do.
+    bool consecutive = true;
+    for (int i = 1; i < columnCount; ++i) {
+        consecutive = consecutive && r.columns[i] == r.columns[0] + i;
+    }
+    const int offset = r.columns[0] - r.x0; // texel column less pixel column, when consecutive
     for (int cx = r.x0 & ~7; cx < r.x1; cx += 8) {
-        alignas(32) int32_t columns[8];
-        uint32_t covered = 0;
-        for (int k = 0; k < 8; ++k) {
-            const int x = cx + k;
-            const bool in = x >= r.x0 && x < r.x1;
-            covered |= static_cast<uint32_t>(in) << k;
-            columns[k] = in ? r.columns[x - r.x0] : 0;
-        }
-        const __m256i cols = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns));
+        const int from = std::max(r.x0 - cx, 0), to = std::min(r.x1 - cx, 8);
+        const uint32_t covered = (0xFFu >> (8 - to)) & (0xFFu << from);
         const __m256i mask = quad::LaneMask8(covered);
-        // Consecutive texel columns, as a glyph's are: each row's texels are one load.
-        const int first = std::countr_zero(covered);
-        const int base = columns[first] - first;
-        bool run = kFormat != D3DFMT_A32B32G32R32F && *lowest * p.pitch + base >= 0 &&
-                   *highest * p.pitch + base + 8 <= p.lastTexel + 1;
-        for (int k = first; k < 8; ++k) {
-            run = run && (!(covered >> k & 1) || columns[k] == base + k);
+        __m256i cols;
+        // Consecutive texel columns: each row's texels are one load.
+        int base = cx + offset;
+        bool run = consecutive;
+        if (consecutive) {
+            cols = _mm256_add_epi32(_mm256_set1_epi32(base),
+                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        } else {
+            alignas(32) int32_t columns[8];
+            for (int k = 0; k < 8; ++k) {
+                columns[k] = k >= from && k < to ? r.columns[cx + k - r.x0] : 0;
+            }
+            cols = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns));
+            base = columns[from] - from;
+            for (int k = from; k < to; ++k) {
+                run = run && columns[k] == base + k;
+            }
         }
+        run = run && kFormat != D3DFMT_A32B32G32R32F && *lowest + base >= 0 &&
+              *highest + base + 8 <= p.lastTexel + 1;
         if (!run) {
             for (int y = r.y0; y < r.y1; ++y) {
                 const __m256i offsets =
-                    _mm256_add_epi32(_mm256_set1_epi32(r.rows[y - r.y0] * p.pitch), cols);
+                    _mm256_add_epi32(_mm256_set1_epi32(r.rowOffsets[y - r.y0]), cols);
                 const TexelRow<kFormat> texels(p, offsets, mask, covered, writer.textureColor,
                                                writer.textureAlpha);
                 writer.Write(texels, covered, cx, y, diffuse, depth);
@@ -458,7 +470,7 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
             continue;
         }
         auto load = [&](int j) __attribute__((target("avx2"))) {
-            const uint8_t* at = p.texels + size_t(r.rows[j] * p.pitch + base) * kTexelBytes;
+            const uint8_t* at = p.texels + size_t(r.rowOffsets[j] + base) * kTexelBytes;
             if constexpr (kTexelBytes == 2) {
                 return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
             } else {

@@ -19,13 +19,14 @@ struct PointBlocks;
 using PointBlockFn = bool (*)(const PointBlocks& p, const TriangleSetup& tri, int bx, int by,
                               uint64_t rows);
 
-// Pixels [x0, x1) x [y0, y1) of the target that sample texel (columns[x - x0], rows[y - y0])
-// of the base level, addressing applied, with a diffuse colour that does not vary: a screen-
-// aligned quad such as a glyph or a sprite (see PointRects.h).
+// Pixels [x0, x1) x [y0, y1) of the target that sample texel columns[x - x0] of the texel row
+// starting rowOffsets[y - y0] texels into the base level (addressing applied), with a diffuse
+// colour that does not vary: a screen-aligned quad such as a glyph or a sprite (see
+// PointRects.h).
 struct PointRect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     const int* columns = nullptr;
-    const int* rows = nullptr;
+    const int* rowOffsets = nullptr;
     float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f}; // 1 in channels the stage does not read
 };
 using PointRectFn = void (*)(const PointBlocks& p, const PointRect& rect);

@@ -159,11 +159,18 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
         storage.resize(static_cast<size_t>(columns) + static_cast<size_t>(rows));
     }
     rect.columns = storage.data();
-    rect.rows = storage.data() + columns;
-    return Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
-                  rect.x0, columns, p.width, p.wrapU, storage.data()) &&
-           Texels(top, bottom, static_cast<double>(yt) / 256.0, static_cast<double>(yb) / 256.0,
-                  rect.y0, rows, p.height, p.wrapV, storage.data() + columns);
+    int* rowOffsets = storage.data() + columns;
+    rect.rowOffsets = rowOffsets;
+    if (!Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
+                rect.x0, columns, p.width, p.wrapU, storage.data()) ||
+        !Texels(top, bottom, static_cast<double>(yt) / 256.0, static_cast<double>(yb) / 256.0,
+                rect.y0, rows, p.height, p.wrapV, rowOffsets)) {
+        return false;
+    }
+    for (int j = 0; j < rows; ++j) {
+        rowOffsets[j] *= p.pitch;
+    }
+    return true;
 }
 
 } // namespace pd::d3d9::pipeline

@@ -75,20 +75,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PackArgb8(const __
     return word;
 }
 
-// SRCALPHA / INVSRCALPHA blending of eight 0..1 colours (r, g, b, a) over eight A8R8G8B8
-// (X8R8G8B8 without kAlpha) words, with BlendQuad's operations in its order: the source
-// saturated, then s a + d (1 - a) per channel, the destination decoded as Bytes() does. A
-// source alpha of one everywhere leaves the source as it is.
+// SRCALPHA / INVSRCALPHA blending of eight saturated colours (r, g, b, a) over eight A8R8G8B8
+// (X8R8G8B8 without kAlpha) words: s a + d (1 - a) per channel, the destination decoded as
+// Bytes() does.
 template <bool kAlpha>
-__attribute__((target("avx2"), always_inline)) inline void BlendSourceAlpha8(__m256 c[4],
-                                                                             __m256i old) {
+__attribute__((target("avx2"), always_inline)) inline void BlendSaturatedSourceAlpha8(__m256 c[4],
+                                                                                      __m256i old) {
     const __m256 one = _mm256_set1_ps(1.0f);
-    for (int i = 0; i < 4; ++i) {
-        c[i] = Saturate8(c[i]);
-    }
-    if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], one, _CMP_EQ_OQ)) == 0xFF) {
-        return;
-    }
     const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
     static constexpr int kShift[4] = {16, 8, 0, 24};
     for (int i = 0; i < (kAlpha ? 4 : 3); ++i) {
@@ -97,6 +90,20 @@ __attribute__((target("avx2"), always_inline)) inline void BlendSourceAlpha8(__m
         const __m256 dst = _mm256_div_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(255.0f));
         c[i] = _mm256_add_ps(_mm256_mul_ps(c[i], fs), _mm256_mul_ps(dst, fd));
     }
+}
+
+// The same of any colours, with BlendQuad's operations in its order: the source saturated
+// first. A source alpha of one everywhere leaves the source as it is.
+template <bool kAlpha>
+__attribute__((target("avx2"), always_inline)) inline void BlendSourceAlpha8(__m256 c[4],
+                                                                             __m256i old) {
+    for (int i = 0; i < 4; ++i) {
+        c[i] = Saturate8(c[i]);
+    }
+    if (_mm256_movemask_ps(_mm256_cmp_ps(c[3], _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xFF) {
+        return;
+    }
+    BlendSaturatedSourceAlpha8<kAlpha>(c, old);
 }
 
 // All-ones in the lanes of an 8-bit mask.
