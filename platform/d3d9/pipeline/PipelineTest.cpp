@@ -770,6 +770,10 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
         // decides the texel.
         {"texel edges on pixel centres", D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 7,
          0.5f, D3DTADDRESS_CLAMP, 0, false, false, false, D3DCULL_CCW, false},
+        {"wrapped", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0, D3DTADDRESS_WRAP,
+         0.4f, true, false, false, D3DCULL_CCW, false},
+        {"clamped", D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DPT_TRIANGLELIST, 1, 0, D3DTADDRESS_CLAMP,
+         0.4f, true, false, false, D3DCULL_CCW, false},
         {"wrapped and mirrored", D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DPT_TRIANGLESTRIP, 1, 0,
          D3DTADDRESS_WRAP, 0.4f, true, true, false, D3DCULL_NONE, false},
         {"clamped past the edge", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 3, 0,

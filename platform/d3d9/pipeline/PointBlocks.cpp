@@ -427,13 +427,10 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
     auto depth = []() __attribute__((target("avx2"))) {
         return _mm256_setzero_si256();
     };
-    const int rowCount = r.y1 - r.y0, columnCount = r.x1 - r.x0;
+    const int rowCount = r.y1 - r.y0;
     const auto [lowest, highest] = std::minmax_element(r.rowOffsets, r.rowOffsets + rowCount);
     // Texel columns that follow the pixel columns one to one, as a glyph's do.
-    bool consecutive = true;
-    for (int i = 1; i < columnCount; ++i) {
-        consecutive = consecutive && r.columns[i] == r.columns[0] + i;
-    }
+    const bool consecutive = r.consecutive;
     const int offset = r.columns[0] - r.x0; // texel column less pixel column, when consecutive
     for (int cx = r.x0 & ~7; cx < r.x1; cx += 8) {
         const int from = std::max(r.x0 - cx, 0), to = std::min(r.x1 - cx, 8);

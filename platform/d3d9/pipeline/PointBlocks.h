@@ -27,6 +27,7 @@ struct PointRect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     const int* columns = nullptr;
     const int* rowOffsets = nullptr;
+    bool consecutive = false;                    // columns[i] is columns[0] + i
     float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f}; // 1 in channels the stage does not read
 };
 using PointRectFn = void (*)(const PointBlocks& p, const PointRect& rect);

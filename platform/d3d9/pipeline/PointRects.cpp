@@ -19,10 +19,11 @@ constexpr double kMargin = 1.0 / 128.0;
 constexpr int64_t kPositionLimit = int64_t{1} << 22;
 
 // The texel index of each of `count` pixel centres from `first` along an axis on which the
-// texel coordinate is t0 at position p0 and t1 at p1, addressed as the sampler addresses it;
-// false when one lies too near a texel edge.
+// texel coordinate is t0 at position p0 and t1 at p1, addressed as the sampler addresses it,
+// and whether they follow one another; false when one lies too near a texel edge.
 bool Texels(double t0, double t1, double p0, double p1, int first, int count, int size, bool wrap,
-            int* out) {
+            int* out, bool& consecutive) {
+    consecutive = false;
     const double slope = (t1 - t0) / (p1 - p0);
     if (slope == 1.0) {
         // A texel a pixel: every centre lies as far into its texel.
@@ -34,6 +35,7 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
         }
         const int index = static_cast<int>(whole);
         const bool inside = index >= 0 && index + count <= size;
+        consecutive = inside;
         for (int k = 0; k < count; ++k) {
             out[k] = inside ? index + k
                      : wrap ? (index + k) & (size - 1)
@@ -161,10 +163,11 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
     rect.columns = storage.data();
     int* rowOffsets = storage.data() + columns;
     rect.rowOffsets = rowOffsets;
+    bool consecutiveRows = false;
     if (!Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
-                rect.x0, columns, p.width, p.wrapU, storage.data()) ||
+                rect.x0, columns, p.width, p.wrapU, storage.data(), rect.consecutive) ||
         !Texels(top, bottom, static_cast<double>(yt) / 256.0, static_cast<double>(yb) / 256.0,
-                rect.y0, rows, p.height, p.wrapV, rowOffsets)) {
+                rect.y0, rows, p.height, p.wrapV, rowOffsets, consecutiveRows)) {
         return false;
     }
     for (int j = 0; j < rows; ++j) {
