@@ -18,12 +18,16 @@ constexpr double kMargin = 1.0 / 128.0;
 // then exact in a float, as the planes take it.
 constexpr int64_t kPositionLimit = int64_t{1} << 22;
 
-// The texel index of each of `count` pixel centres from `first` along an axis on which the
-// texel coordinate is t0 at position p0 and t1 at p1, addressed as the sampler addresses it,
-// and whether they follow one another; false when one lies too near a texel edge.
+// The texel index (times `scale`) of each of `count` pixel centres from `first` along an axis
+// on which the texel coordinate is t0 at position p0 and t1 at p1, addressed as the sampler
+// addresses it, and whether the indices follow one another; false when a centre lies too near
+// a texel edge.
 bool Texels(double t0, double t1, double p0, double p1, int first, int count, int size, bool wrap,
-            int* out, bool& consecutive) {
+            int scale, int* out, bool& consecutive) {
     consecutive = false;
+    auto address = [&](int index) {
+        return (wrap ? index & (size - 1) : std::clamp(index, 0, size - 1)) * scale;
+    };
     const double slope = (t1 - t0) / (p1 - p0);
     if (slope == 1.0) {
         // A texel a pixel: every centre lies as far into its texel.
@@ -34,12 +38,15 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
             return false;
         }
         const int index = static_cast<int>(whole);
-        const bool inside = index >= 0 && index + count <= size;
-        consecutive = inside;
-        for (int k = 0; k < count; ++k) {
-            out[k] = inside ? index + k
-                     : wrap ? (index + k) & (size - 1)
-                            : std::clamp(index + k, 0, size - 1);
+        consecutive = index >= 0 && index + count <= size;
+        if (consecutive) {
+            for (int k = 0; k < count; ++k) {
+                out[k] = (index + k) * scale;
+            }
+        } else {
+            for (int k = 0; k < count; ++k) {
+                out[k] = address(index + k);
+            }
         }
         return true;
     }
@@ -50,8 +57,7 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
         if (!(fraction >= kMargin && fraction <= 1.0 - kMargin)) {
             return false;
         }
-        const int index = static_cast<int>(whole);
-        out[k] = wrap ? index & (size - 1) : std::clamp(index, 0, size - 1);
+        out[k] = address(static_cast<int>(whole));
     }
     return true;
 }
@@ -95,7 +101,8 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
     // other diagonal.
     auto lacking = [&](int t) {
         const unsigned m = (1u << corner[t]) | (1u << corner[t + 1]) | (1u << corner[t + 2]);
-        return std::popcount(m) == 3 ? std::countr_zero(~m & 0xFu) : -1;
+        const unsigned missing = ~m & 0xFu;
+        return missing != 0 && (missing & (missing - 1)) == 0 ? std::countr_zero(missing) : -1;
     };
     const int la = lacking(0), lb = lacking(3);
     if (la < 0 || lb < 0 || (la ^ lb) != 3) {
@@ -164,16 +171,10 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
     int* rowOffsets = storage.data() + columns;
     rect.rowOffsets = rowOffsets;
     bool consecutiveRows = false;
-    if (!Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
-                rect.x0, columns, p.width, p.wrapU, storage.data(), rect.consecutive) ||
-        !Texels(top, bottom, static_cast<double>(yt) / 256.0, static_cast<double>(yb) / 256.0,
-                rect.y0, rows, p.height, p.wrapV, rowOffsets, consecutiveRows)) {
-        return false;
-    }
-    for (int j = 0; j < rows; ++j) {
-        rowOffsets[j] *= p.pitch;
-    }
-    return true;
+    return Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
+                  rect.x0, columns, p.width, p.wrapU, 1, storage.data(), rect.consecutive) &&
+           Texels(top, bottom, static_cast<double>(yt) / 256.0, static_cast<double>(yb) / 256.0,
+                  rect.y0, rows, p.height, p.wrapV, p.pitch, rowOffsets, consecutiveRows);
 }
 
 } // namespace pd::d3d9::pipeline
