@@ -1,11 +1,15 @@
 // The text overlay font: building the demo font's atlas (once per device) and drawing the two
 // statistics lines (every frame), measured as whole frames with and without the text on the
-// headless backend's HAL device.
+// headless backend's HAL device, apart and in alternating blocks.
 #include <benchmark/benchmark.h>
 
 #include "font/TextFont.h"
 #include "platform/win32/FontEngine.h"
 #include "platform/win32/display/headless/HeadlessTesting.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -144,6 +148,49 @@ void BM_FrameWithStatisticsText(benchmark::State& state) {
     font.DestroyDeviceObjects();
 }
 BENCHMARK(BM_FrameWithStatisticsText)->Unit(benchmark::kMicrosecond);
+
+// The cost of the two lines as the difference between frames with and without them, taken
+// from blocks of each that alternate, so that a machine whose speed drifts from second to
+// second (a shared virtual machine) shifts both alike. The reported time is that of a block
+// pair; the counters give the medians per frame.
+void BM_StatisticsTextCost(benchmark::State& state) {
+    IDirect3DDevice9* device = Device();
+    CTextFont font("Arial", 12, TEXTFONT_BOLD);
+    if (device == nullptr || FAILED(font.CreateDeviceObjects(device)) ||
+        FAILED(font.AcquireVolatileObjects())) {
+        state.SkipWithError("no device or font");
+        return;
+    }
+    constexpr int kBlock = 40;
+    auto block = [&](CTextFont* text) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            Frame(device, text);
+        }
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); // waits for the last frame
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                   .count() /
+               kBlock;
+    };
+    std::vector<double> with, without, cost;
+    for (auto _ : state) {
+        const double plain = block(nullptr);
+        const double text = block(&font);
+        without.push_back(plain);
+        with.push_back(text);
+        cost.push_back(text - plain);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["text_us"] = median(cost);
+    state.counters["frame_us"] = median(with);
+    state.counters["plain_frame_us"] = median(without);
+    font.ReleaseVolatileObjects();
+    font.DestroyDeviceObjects();
+}
+BENCHMARK(BM_StatisticsTextCost)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
 
