@@ -1319,7 +1319,7 @@ void PostDraw(PostedDraw& slot, const DeviceState& state, const DrawContext& ctx
     const int64_t pixels = int64_t{x1 - x0} * (y1 - y0);
     int parts = 1;
     if (pixels >= kPartPixels && x1 - x0 >= 4 * (y1 - y0)) {
-        parts = std::min({std::max(2, static_cast<int>(pixels / kPartPixels)), WorkerThreads(),
+        parts = std::min({std::max(2, static_cast<int>(pixels / kPartPixels)), PostedThreads(),
                           PostedDraw::kMaxParts, std::max(1, (x1 - x0) / kPartColumns)});
     }
     // The writers read and write whole 2x2 quads, and the block kernels whole rows of a block,

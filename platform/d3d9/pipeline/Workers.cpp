@@ -122,7 +122,9 @@ class Pool {
 public:
     explicit Pool(int threads) : threads_(threads) {
         for (int i = 1; i < threads_; ++i) {
-            workers_.emplace_back([this] { Work(); });
+            // The first kPostedWorkers workers also run posted tasks.
+            const bool posted = i <= kPostedWorkers;
+            workers_.emplace_back([this, posted] { Work(posted); });
         }
     }
 
@@ -232,8 +234,9 @@ private:
     // A published generation other than `seen`.
     bool Fresh(uint64_t g, uint64_t seen) const { return g != seen && (g & 1) == 0; }
 
-    void Work() {
+    void Work(bool posted) {
         uint64_t seen = generation_.load();
+        auto postedWork = [&] { return posted && posts_.Unfinished() > 0; };
         for (;;) {
             // Poll for the next job for a while, then sleep until one comes.
             uint64_t g = generation_.load();
@@ -241,7 +244,7 @@ private:
             uint32_t tried = posts_.Version() - 1;
             for (int spins = 1; !Fresh(g, seen); ++spins) {
                 // Posted tasks, tried again only when the queue has changed.
-                if (const uint32_t v = posts_.Version(); v != tried && posts_.Unfinished() > 0) {
+                if (const uint32_t v = posts_.Version(); v != tried && postedWork()) {
                     tried = v;
                     if (RunPosted()) {
                         until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
@@ -254,6 +257,8 @@ private:
                 if ((spins & 255) == 0) {
                     std::this_thread::yield();
                 }
+                // Every worker stays awake while posted tasks are pending, ready for the
+                // bands of the draws that follow them.
                 if ((spins & 1023) == 0 && std::chrono::steady_clock::now() >= until &&
                     posts_.Unfinished() == 0) {
                     std::unique_lock<std::mutex> lock(mutex_);
@@ -305,6 +310,10 @@ Pool& ThePool() {
 
 int WorkerThreads() {
     return ThePool().Threads();
+}
+
+int PostedThreads() {
+    return std::min(WorkerThreads(), kPostedWorkers + 1);
 }
 
 void RunBands(int count, BandTask task, void* context) {

@@ -38,6 +38,12 @@ private:
     std::atomic<int> state_{kIdle};
 };
 
+// Threads that run posted tasks: the thread that posts them, which runs them while it waits, and
+// the first kPostedWorkers of the pool. Spreading small draws over more processors costs more
+// in moving their vertices, texels and pixels between caches than it gains.
+constexpr int kPostedWorkers = 2;
+int PostedThreads();
+
 // Queues a task (one that is not queued already); on a single thread it runs at once. At most
 // kMaxPosted tasks are unfinished: beyond that the caller runs or waits for earlier ones.
 constexpr int kMaxPosted = 8;
