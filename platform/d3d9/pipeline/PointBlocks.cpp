@@ -315,13 +315,9 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
         const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
                                    : _mm256_maskload_epi32(row, liveMask);
         if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            // The tables hold saturated values. Live lanes of alpha one keep the source as it
-            // is; the others are not written.
-            const uint32_t opaque = static_cast<uint32_t>(
-                _mm256_movemask_ps(_mm256_cmp_ps(c[3], _mm256_set1_ps(1.0f), _CMP_EQ_OQ)));
-            if ((opaque & live) != live) {
-                quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
-            }
+            // The tables hold saturated values. (Rows whose live lanes are all opaque, which
+            // would keep the source, are too rare in text to test for.)
+            quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
         }
         const __m256i word = quad::PackArgb8<kAlpha>(c);
         const __m256i merged = _mm256_or_si256(_mm256_andnot_si256(this->keep, word),
