@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -260,19 +261,62 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
     __m256 lo[4], hi[4]; // channel c for nibbles 0-7 and 8-15
     uint32_t pass = 0xFFFF;
 
+    // What the tables depend on; the glyphs of a line share them, so the thread keeps the last.
+    struct Inputs {
+        FfPointChannels color, alpha;
+        bool alphaTest;
+        DWORD alphaFunc;
+        uint32_t alphaRef;
+        float diffuse[4];
+
+        bool operator==(const Inputs& o) const {
+            auto same = [](const FfPointChannels& a, const FfPointChannels& b) {
+                return a.product == b.product && a.firstTexture == b.firstTexture &&
+                       a.secondTexture == b.secondTexture;
+            };
+            return same(color, o.color) && same(alpha, o.alpha) && alphaTest == o.alphaTest &&
+                   alphaFunc == o.alphaFunc && alphaRef == o.alphaRef &&
+                   std::memcmp(diffuse, o.diffuse, sizeof diffuse) == 0;
+        }
+    };
+    struct Tables {
+        Inputs inputs;
+        __m256 lo[4], hi[4];
+        uint32_t pass;
+        bool made = false;
+    };
+
     __attribute__((target("avx2"))) NibbleWriter(const PointBlocks& pb, const __m256 d[4])
         : Base(pb) {
-        const __m256 nibbleLo = _mm256_load_ps(kNibbles.lo), nibbleHi = _mm256_load_ps(kNibbles.hi);
+        Inputs in{pb.color, pb.alpha, pb.alphaTest, pb.alphaFunc, pb.alphaRef, {}};
         for (int c = 0; c < 4; ++c) {
-            const bool texture = c == 3 ? this->textureAlpha : this->textureColor;
-            const FfPointChannels& channels = c == 3 ? pb.alpha : pb.color;
-            lo[c] = Combine(channels, texture ? nibbleLo : _mm256_setzero_ps(), d[c]);
-            hi[c] = Combine(channels, texture ? nibbleHi : _mm256_setzero_ps(), d[c]);
+            in.diffuse[c] = _mm256_cvtss_f32(d[c]); // every lane holds it
         }
-        if (pb.alphaTest) {
-            pass = quad::CompareMask8(pb.alphaFunc, quad::Quantise8<8>(lo[3]), this->ref) |
-                   quad::CompareMask8(pb.alphaFunc, quad::Quantise8<8>(hi[3]), this->ref) << 8;
+        thread_local Tables last;
+        if (!last.made || !(last.inputs == in)) {
+            const __m256 nibbleLo = _mm256_load_ps(kNibbles.lo);
+            const __m256 nibbleHi = _mm256_load_ps(kNibbles.hi);
+            for (int c = 0; c < 4; ++c) {
+                const bool texture = c == 3 ? this->textureAlpha : this->textureColor;
+                const FfPointChannels& channels = c == 3 ? pb.alpha : pb.color;
+                last.lo[c] = Combine(channels, texture ? nibbleLo : _mm256_setzero_ps(), d[c]);
+                last.hi[c] = Combine(channels, texture ? nibbleHi : _mm256_setzero_ps(), d[c]);
+            }
+            last.pass = 0xFFFF;
+            if (pb.alphaTest) {
+                last.pass =
+                    quad::CompareMask8(pb.alphaFunc, quad::Quantise8<8>(last.lo[3]), this->ref) |
+                    quad::CompareMask8(pb.alphaFunc, quad::Quantise8<8>(last.hi[3]), this->ref)
+                        << 8;
+            }
+            last.inputs = in;
+            last.made = true;
         }
+        for (int c = 0; c < 4; ++c) {
+            lo[c] = last.lo[c];
+            hi[c] = last.hi[c];
+        }
+        pass = last.pass;
     }
 
     __attribute__((target("avx2"))) static __m256 Lookup(__m256 lo, __m256 hi, __m256i nibbles) {
