@@ -515,15 +515,27 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
             }
         };
         // Rows whose covered texels are all transparent fail the alpha test: the rows left are
-        // found first, without a branch a row, 32 at a time.
+        // found first, without a branch a row, 32 at a time, from the texels as stored.
         const __m256i alpha = _mm256_and_si256(writer.alphaBits, mask);
+        const __m128i alpha16 =
+            _mm_packus_epi32(_mm256_castsi256_si128(alpha), _mm256_extracti128_si256(alpha, 1));
+        auto opaque = [&](int j) __attribute__((target("avx2"))) {
+            const uint8_t* at = p.texels + size_t(r.rowOffsets[j] + base) * kTexelBytes;
+            if constexpr (kTexelBytes == 2) {
+                return !_mm_testz_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                        alpha16);
+            } else {
+                return !_mm256_testz_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                                           alpha);
+            }
+        };
         for (int j0 = 0; j0 < rowCount; j0 += 32) {
             const int n = std::min(32, rowCount - j0);
             uint32_t live = n == 32 ? ~0u : (1u << n) - 1;
             if (writer.dropZero) {
                 live = 0;
                 for (int j = 0; j < n; ++j) {
-                    live |= static_cast<uint32_t>(!_mm256_testz_si256(load(j0 + j), alpha)) << j;
+                    live |= static_cast<uint32_t>(opaque(j0 + j)) << j;
                 }
             }
             for (; live; live &= live - 1) {
