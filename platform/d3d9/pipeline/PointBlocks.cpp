@@ -229,6 +229,14 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
                            diffuse(k));
         }
         c[3] = alpha;
+        Store<false>(c, live, x, y);
+    }
+
+    // Writes colours c (r, g, b, a) to the lanes of `live` among the eight pixels from column x
+    // of target row y, blended when the pairs say so; kSaturated: c holds saturated values, so
+    // the blend need not saturate them again.
+    template <bool kSaturated>
+    __attribute__((target("avx2"))) void Store(__m256 c[4], uint32_t live, int x, int y) const {
         const __m256i liveMask = quad::LaneMask8(live);
         int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(y) * p.rowPitch +
                                           static_cast<size_t>(x) * 4);
@@ -238,7 +246,11 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
         const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
                                    : _mm256_maskload_epi32(row, liveMask);
         if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            quad::BlendSourceAlpha8<kAlpha>(c, old);
+            if constexpr (kSaturated) {
+                quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
+            } else {
+                quad::BlendSourceAlpha8<kAlpha>(c, old);
+            }
         }
         const __m256i word = quad::PackArgb8<kAlpha>(c);
         const __m256i merged =
@@ -352,26 +364,9 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
         c[1] = Lookup(lo[1], hi[1], nibble(4));
         c[2] = Lookup(lo[2], hi[2], nibble(0));
         c[3] = Lookup(lo[3], hi[3], alphaNibble);
-        const __m256i liveMask = quad::LaneMask8(live);
-        int* row = reinterpret_cast<int*>(p.pixels + static_cast<size_t>(y) * p.rowPitch +
-                                          static_cast<size_t>(x) * 4);
-        const bool inside = x + 8 <= p.targetWidth;
-        const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
-                                   : _mm256_maskload_epi32(row, liveMask);
-        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            // The tables hold saturated values. (Rows whose live lanes are all opaque, which
-            // would keep the source, are too rare in text to test for.)
-            quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
-        }
-        const __m256i word = quad::PackArgb8<kAlpha>(c);
-        const __m256i merged = _mm256_or_si256(_mm256_andnot_si256(this->keep, word),
-                                               _mm256_and_si256(this->keep, old));
-        if (inside) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
-                                _mm256_blendv_epi8(old, merged, liveMask));
-        } else {
-            _mm256_maskstore_epi32(row, liveMask, merged);
-        }
+        // The tables hold saturated values. (Rows whose live lanes are all opaque, which would
+        // keep the source, are too rare in text to test for.)
+        this->template Store<true>(c, live, x, y);
     }
 };
 
