@@ -121,14 +121,27 @@ void BM_FrameWithoutText(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithoutText)->Unit(benchmark::kMicrosecond);
 
-void BM_FrameWithStatisticsText(benchmark::State& state) {
+// The demo's font, ready to draw on the benchmarks' device, and released again.
+struct ReadyFont {
     IDirect3DDevice9* device = Device();
-    CTextFont font("Arial", 12, TEXTFONT_BOLD);
-    if (device == nullptr || FAILED(font.CreateDeviceObjects(device)) ||
-        FAILED(font.AcquireVolatileObjects())) {
+    CTextFont font{"Arial", 12, TEXTFONT_BOLD};
+    bool ready = device != nullptr && SUCCEEDED(font.CreateDeviceObjects(device)) &&
+                 SUCCEEDED(font.AcquireVolatileObjects());
+
+    ~ReadyFont() {
+        font.ReleaseVolatileObjects();
+        font.DestroyDeviceObjects();
+    }
+};
+
+void BM_FrameWithStatisticsText(benchmark::State& state) {
+    ReadyFont ready;
+    if (!ready.ready) {
         state.SkipWithError("no device or font");
         return;
     }
+    IDirect3DDevice9* device = ready.device;
+    CTextFont& font = ready.font;
     for (auto _ : state) {
         Frame(device, &font);
     }
@@ -144,8 +157,6 @@ void BM_FrameWithStatisticsText(benchmark::State& state) {
         }
     }
     state.counters["quad_pixels"] = pixels;
-    font.ReleaseVolatileObjects();
-    font.DestroyDeviceObjects();
 }
 BENCHMARK(BM_FrameWithStatisticsText)->Unit(benchmark::kMicrosecond);
 
@@ -154,13 +165,13 @@ BENCHMARK(BM_FrameWithStatisticsText)->Unit(benchmark::kMicrosecond);
 // second (a shared virtual machine) shifts both alike. The reported time is that of a block
 // pair; the counters give the medians per frame.
 void BM_StatisticsTextCost(benchmark::State& state) {
-    IDirect3DDevice9* device = Device();
-    CTextFont font("Arial", 12, TEXTFONT_BOLD);
-    if (device == nullptr || FAILED(font.CreateDeviceObjects(device)) ||
-        FAILED(font.AcquireVolatileObjects())) {
+    ReadyFont ready;
+    if (!ready.ready) {
         state.SkipWithError("no device or font");
         return;
     }
+    IDirect3DDevice9* device = ready.device;
+    CTextFont& font = ready.font;
     constexpr int kBlock = 40;
     auto block = [&](CTextFont* text) {
         const auto start = std::chrono::steady_clock::now();
@@ -187,8 +198,6 @@ void BM_StatisticsTextCost(benchmark::State& state) {
     state.counters["text_us"] = median(cost);
     state.counters["frame_us"] = median(with);
     state.counters["plain_frame_us"] = median(without);
-    font.ReleaseVolatileObjects();
-    font.DestroyDeviceObjects();
 }
 BENCHMARK(BM_StatisticsTextCost)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
