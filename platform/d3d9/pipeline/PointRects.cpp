@@ -83,8 +83,10 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
     }
     // Neither triangle has a pixel centre inside the clip rectangle (the bounds triangle setup
     // takes): nothing to draw, whatever they make. Most pairs of a draw cut in parts end here.
-    if (std::max<int64_t>((xl + 255) >> 8, rs.clipX0) > std::min<int64_t>(xr >> 8, rs.clipX1 - 1) ||
-        std::max<int64_t>((yt + 255) >> 8, rs.clipY0) > std::min<int64_t>(yb >> 8, rs.clipY1 - 1)) {
+    if (std::max<int64_t>(FirstCentreFrom(xl), rs.clipX0) >
+            std::min<int64_t>(LastCentreTo(xr), rs.clipX1 - 1) ||
+        std::max<int64_t>(FirstCentreFrom(yt), rs.clipY0) >
+            std::min<int64_t>(LastCentreTo(yb), rs.clipY1 - 1)) {
         rect.x1 = rect.x0;
         rect.y1 = rect.y0;
         return true;
@@ -148,10 +150,10 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
         rect.diffuse[c] = diffuse[c];
     }
     // The pixel centres inside: a left or top edge through one keeps it.
-    rect.x0 = static_cast<int>(std::max<int64_t>((xl + 255) >> 8, rs.clipX0));
-    rect.x1 = static_cast<int>(std::min<int64_t>((xr + 255) >> 8, rs.clipX1));
-    rect.y0 = static_cast<int>(std::max<int64_t>((yt + 255) >> 8, rs.clipY0));
-    rect.y1 = static_cast<int>(std::min<int64_t>((yb + 255) >> 8, rs.clipY1));
+    rect.x0 = static_cast<int>(std::max<int64_t>(FirstCentreFrom(xl), rs.clipX0));
+    rect.x1 = static_cast<int>(std::min<int64_t>(FirstCentreFrom(xr), rs.clipX1));
+    rect.y0 = static_cast<int>(std::max<int64_t>(FirstCentreFrom(yt), rs.clipY0));
+    rect.y1 = static_cast<int>(std::min<int64_t>(FirstCentreFrom(yb), rs.clipY1));
     if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) {
         rect.x1 = rect.x0;
         rect.y1 = rect.y0;
@@ -171,10 +173,12 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
     int* rowOffsets = storage.data() + columns;
     rect.rowOffsets = rowOffsets;
     bool consecutiveRows = false;
-    return Texels(left, right, static_cast<double>(xl) / 256.0, static_cast<double>(xr) / 256.0,
-                  rect.x0, columns, p.width, p.wrapU, 1, storage.data(), rect.consecutive) &&
-           Texels(top, bottom, static_cast<double>(yt) / 256.0, static_cast<double>(yb) / 256.0,
-                  rect.y0, rows, p.height, p.wrapV, p.pitch, rowOffsets, consecutiveRows);
+    return Texels(left, right, static_cast<double>(xl) / kSubpixels,
+                  static_cast<double>(xr) / kSubpixels, rect.x0, columns, p.width, p.wrapU, 1,
+                  storage.data(), rect.consecutive) &&
+           Texels(top, bottom, static_cast<double>(yt) / kSubpixels,
+                  static_cast<double>(yb) / kSubpixels, rect.y0, rows, p.height, p.wrapV, p.pitch,
+                  rowOffsets, consecutiveRows);
 }
 
 } // namespace pd::d3d9::pipeline

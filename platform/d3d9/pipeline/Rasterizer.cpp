@@ -17,20 +17,14 @@
 namespace pd::d3d9::pipeline {
 namespace {
 
-constexpr int kSubpixelBits = 8;
-constexpr float kSubpixel = 256.0f;
 constexpr int kBlock = 8;
 constexpr int kGroupLanes = 8; // two quads: the lanes of one AVX2 vector
 
-inline int64_t Snap(float v) {
-    return SnapToSubpixels(v);
-}
-
-// Snap of a vertex's x and y at once; the same values as Snap.
+// Snap of a vertex's x and y at once; the same values as SnapToSubpixels.
 inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
 #if defined(__SSE2__)
     const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
-    __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixel));
+    __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixels));
     // As std::clamp: max and min return their second operand for NaN, which stays NaN.
     d = _mm_min_pd(_mm_set1_pd(1073741824.0), _mm_max_pd(_mm_set1_pd(-1073741824.0), d));
     const __m128d round = _mm_set1_pd(6755399441055744.0);
@@ -40,8 +34,8 @@ inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
     x = _mm_cvtsi128_si32(i);
     y = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
 #else
-    x = Snap(v.x);
-    y = Snap(v.y);
+    x = SnapToSubpixels(v.x);
+    y = SnapToSubpixels(v.y);
 #endif
 }
 
@@ -203,8 +197,8 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     SnapXY(in2, X[2], Y[2]);
     // Rows first: a band of the draw rejects the triangles of other bands before anything else.
     const int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
-    const int64_t y0 = std::max<int64_t>((minY + 255) >> kSubpixelBits, rs.clipY0);
-    const int64_t y1 = std::min<int64_t>(maxY >> kSubpixelBits, rs.clipY1 - 1);
+    const int64_t y0 = std::max<int64_t>(FirstCentreFrom(minY), rs.clipY0);
+    const int64_t y1 = std::min<int64_t>(LastCentreTo(maxY), rs.clipY1 - 1);
     if (y0 > y1) {
         return;
     }
@@ -217,8 +211,8 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
         return;
     }
     const int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
-    const int64_t x0 = std::max<int64_t>((minX + 255) >> kSubpixelBits, rs.clipX0);
-    const int64_t x1 = std::min<int64_t>(maxX >> kSubpixelBits, rs.clipX1 - 1);
+    const int64_t x0 = std::max<int64_t>(FirstCentreFrom(minX), rs.clipX0);
+    const int64_t x1 = std::min<int64_t>(LastCentreTo(maxX), rs.clipX1 - 1);
     if (x0 > x1) {
         return;
     }
@@ -240,12 +234,12 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
 
     // Attribute planes, in double precision from the snapped positions.
     TriangleSetup tri;
-    const double fx0 = static_cast<double>(X[0]) / kSubpixel;
-    const double fy0 = static_cast<double>(Y[0]) / kSubpixel;
-    const double dx1 = static_cast<double>(X[1]) / kSubpixel - fx0;
-    const double dy1 = static_cast<double>(Y[1]) / kSubpixel - fy0;
-    const double dx2 = static_cast<double>(X[2]) / kSubpixel - fx0;
-    const double dy2 = static_cast<double>(Y[2]) / kSubpixel - fy0;
+    const double fx0 = static_cast<double>(X[0]) / kSubpixels;
+    const double fy0 = static_cast<double>(Y[0]) / kSubpixels;
+    const double dx1 = static_cast<double>(X[1]) / kSubpixels - fx0;
+    const double dy1 = static_cast<double>(Y[1]) / kSubpixels - fy0;
+    const double dx2 = static_cast<double>(X[2]) / kSubpixels - fx0;
+    const double dy2 = static_cast<double>(Y[2]) / kSubpixels - fy0;
     const double invArea = 1.0 / (dx1 * dy2 - dx2 * dy1);
     tri.x0 = static_cast<float>(fx0);
     tri.y0 = static_cast<float>(fy0);

@@ -43,15 +43,28 @@ struct RasterSetup {
     void* context = nullptr;
 };
 
+// Positions snap to 1/256 pixel.
+inline constexpr int kSubpixelBits = 8;
+inline constexpr double kSubpixels = 1 << kSubpixelBits;
+
 // A position in units of 1/256 pixel, as triangle setup snaps it.
 inline int64_t SnapToSubpixels(float v) {
     // The clipper keeps positions inside the guard band; clamp anyway so the conversion is
     // always defined.
-    const double d = std::clamp(static_cast<double>(v) * 256.0, -1073741824.0, 1073741824.0);
+    const double d = std::clamp(static_cast<double>(v) * kSubpixels, -1073741824.0, 1073741824.0);
     // Adding and removing 1.5 * 2^52 rounds any |d| < 2^51 to an integer in the current
     // rounding mode, as nearbyint does.
     constexpr double kRound = 6755399441055744.0;
     return static_cast<int64_t>((d + kRound) - kRound);
+}
+
+// The first pixel column or row whose centre lies at or after a snapped position, and the last
+// whose centre lies at or before it (centres lie at integer coordinates).
+inline int64_t FirstCentreFrom(int64_t snapped) {
+    return (snapped + (1 << kSubpixelBits) - 1) >> kSubpixelBits;
+}
+inline int64_t LastCentreTo(int64_t snapped) {
+    return snapped >> kSubpixelBits;
 }
 
 // Rasterises one triangle. `flatSource` holds the varyings flat shading copies colours from
