@@ -19,6 +19,28 @@ namespace {
 
 // ---- vertex stage, directly -------------------------------------------------------------------
 
+// A vertex program decoded and linked to XYZW positions and one TEXCOORD0 output; false, with
+// the failure reported, when either step fails.
+struct LinkedVs {
+    std::shared_ptr<const ShaderProgram> program;
+    VertexShaderLink link;
+};
+bool LinkToTexcoord(const std::vector<DWORD>& tokens, LinkedVs& out) {
+    out.program = DecodeShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
+    EXPECT_TRUE(out.program) << "program did not decode";
+    if (!out.program) {
+        return false;
+    }
+    VertexLayout layout;
+    EXPECT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
+    VaryingLayout varyings;
+    varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
+    FetchPlan plan;
+    const bool linked = LinkVertexShader(*out.program, layout, varyings, plan, out.link);
+    EXPECT_TRUE(linked) << "program did not link";
+    return linked;
+}
+
 // Runs a vs_3_0 body whose result is in r0 on `lanes` vertices (v0 = (lane, 2 lane, -lane, 1))
 // and returns o1 (TEXCOORD0) of each lane.
 struct VsRun {
@@ -28,18 +50,12 @@ struct VsRun {
 VsRun RunVs(const std::vector<DWORD>& tokens, const ShaderConstants& k, int lanes = 8,
             const SamplerUnit* units = nullptr) {
     VsRun run;
-    auto program = DecodeShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
-    EXPECT_TRUE(program) << "program did not decode";
-    if (!program) {
+    LinkedVs vs;
+    if (!LinkToTexcoord(tokens, vs)) {
         return run;
     }
-    VertexLayout layout;
-    EXPECT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
-    VaryingLayout varyings;
-    varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
-    FetchPlan plan;
-    VertexShaderLink link;
-    EXPECT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+    const auto& program = vs.program;
+    const VertexShaderLink& link = vs.link;
     static VertexInputs in;
     static VertexOutputs out;
     for (int l = 0; l < lanes; ++l) {
@@ -386,16 +402,10 @@ TEST(VertexShader, EachSetOfConstantsReachesTheShader) {
     // carry no serial in between: every run sees the values it was given.
     Assembler a = VsPrologue();
     a.Op(D3DSIO_MUL, {Dst(D3DSPR_TEMP, 0), Src(D3DSPR_CONST, 3), Src(D3DSPR_CONST, 4, Rep(1))});
-    const auto tokens = VsEpilogue(a);
-    auto program = DecodeShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
-    ASSERT_TRUE(program);
-    VertexLayout layout;
-    ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
-    VaryingLayout varyings;
-    varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
-    FetchPlan plan;
-    VertexShaderLink link;
-    ASSERT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+    LinkedVs vs;
+    ASSERT_TRUE(LinkToTexcoord(VsEpilogue(a), vs));
+    const auto& program = vs.program;
+    const VertexShaderLink& link = vs.link;
     static VertexInputs in;
     static VertexOutputs out;
     auto state = std::make_unique<DeviceState>();
@@ -844,16 +854,10 @@ TEST(VertexShader, ConstantsFilledInPlaceGiveWhatFreshConstantsGive) {
         SCOPED_TRACE(c.name);
         Assembler a = VsPrologue();
         c.body(a);
-        const auto tokens = VsEpilogue(a);
-        auto program = DecodeShader(tokens.data(), static_cast<uint32_t>(tokens.size()));
-        ASSERT_TRUE(program);
-        VertexLayout layout;
-        ASSERT_TRUE(LayoutFromFvf(D3DFVF_XYZW, layout));
-        VaryingLayout varyings;
-        varyings.Add(D3DDECLUSAGE_TEXCOORD, 0, false);
-        FetchPlan plan;
-        VertexShaderLink link;
-        ASSERT_TRUE(LinkVertexShader(*program, layout, varyings, plan, link));
+        LinkedVs vs;
+        ASSERT_TRUE(LinkToTexcoord(VsEpilogue(a), vs));
+        const auto& program = vs.program;
+        const VertexShaderLink& link = vs.link;
         static VertexInputs in;
         for (int l = 0; l < 16; ++l) {
             in.r[0][0][l] = static_cast<float>(l);
