@@ -735,6 +735,13 @@ TEST(HalAndRef, DepthTestedDiffuseDrawsMatch) {
     }
 }
 
+// A content version no other texture content of the process has, as the runtime gives one
+// whenever a texture is written: the HAL keeps what it finds in a texture by it.
+uint64_t FreshContentVersion() {
+    static uint64_t version = uint64_t{1} << 40; // apart from the runtime's own
+    return ++version;
+}
+
 // Screen-aligned quads of the point-sampled stage (glyphs, sprites, a texture's preview),
 // which the HAL may draw as rectangles: HAL and REF agree on every byte whether texels map to
 // pixels one to one, magnified or minified, with edges on half pixels or not, wrapped or
@@ -800,6 +807,7 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
                     map.Level(0).Set(x, y, r, g, b, rng() % 3 == 0 ? channel() : 0.0f);
                 }
             }
+            map.view.contentVersion = FreshContentVersion();
             DeviceState s;
             SetDefaultStates(s);
             s.referenceDevice = reference;
@@ -901,6 +909,81 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
             EXPECT_EQ(changed, 0u) << c.name;
         }
     }
+}
+
+// The HAL keeps the texels of each glyph that pass the alpha test, for as long as the texture
+// keeps its content: glyphs drawn again after their texels change, or under another alpha
+// reference, give the reference device's bytes.
+TEST(HalAndRef, GlyphsFollowTheirTexturesContent) {
+    auto render = [&](bool reference) {
+        Image back(D3DFMT_X8R8G8B8, 72, 40);
+        back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        Texture atlas(D3DFMT_A4R4G4B4, 32, 32);
+        auto fill = [&](unsigned seed) {
+            std::mt19937 rng(seed);
+            for (uint32_t y = 0; y < 32; ++y) {
+                for (uint32_t x = 0; x < 32; ++x) {
+                    const float a = rng() % 2 ? static_cast<float>(rng() % 16) / 15.0f : 0.0f;
+                    atlas.Level(0).Set(x, y, 1, 1, 1, a);
+                }
+            }
+            atlas.view.contentVersion = FreshContentVersion();
+        };
+        DeviceState s;
+        SetDefaultStates(s);
+        s.referenceDevice = reference;
+        BindTarget(s, back.view);
+        s.renderStates[D3DRS_LIGHTING] = FALSE;
+        s.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+        s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+        s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+        s.renderStates[D3DRS_ALPHATESTENABLE] = TRUE;
+        s.renderStates[D3DRS_ALPHAREF] = 0x08;
+        s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
+        DWORD* t0 = s.textureStageStates[0];
+        t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+        t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        t0[D3DTSS_COLORARG2] = t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+        s.textures[0] = &atlas.view;
+        // Eight glyphs of 8 x 10 texels along a row whose top is at y, from the same cells.
+        std::vector<TlVertex> text;
+        auto draw = [&](float y) {
+            text.clear();
+            for (int i = 0; i < 8; ++i) {
+                const float x = 1.5f + 8.0f * static_cast<float>(i);
+                const float u0 = static_cast<float>(i % 4) / 4.0f, v0 = (i / 4) * 10.0f / 32.0f;
+                const float u1 = u0 + 0.25f, v1 = v0 + 10.0f / 32.0f;
+                const TlVertex q[6] = {{x, y + 10, 0.9f, 1, 0xFFFFFF00, u0, v1},
+                                       {x, y, 0.9f, 1, 0xFFFFFF00, u0, v0},
+                                       {x + 8, y + 10, 0.9f, 1, 0xFFFFFF00, u1, v1},
+                                       {x + 8, y, 0.9f, 1, 0xFFFFFF00, u1, v0},
+                                       {x + 8, y + 10, 0.9f, 1, 0xFFFFFF00, u1, v1},
+                                       {x, y, 0.9f, 1, 0xFFFFFF00, u0, v0}};
+                text.insert(text.end(), q, q + 6);
+            }
+            BindVertices(s, text, kTlFvf);
+            ++s.changeCounter;
+            // Three times, so that every thread that draws a part has seen the glyphs.
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 16)), DrawStatus::Drawn);
+            }
+        };
+        fill(1);
+        draw(0.5f);
+        fill(2);
+        draw(13.5f);
+        s.renderStates[D3DRS_ALPHAREF] = 0x90;
+        draw(26.5f);
+        return back.bytes;
+    };
+    const std::vector<uint8_t> hal = render(false);
+    const std::vector<uint8_t> ref = render(true);
+    ASSERT_EQ(hal.size(), ref.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < hal.size(); ++i) {
+        differing += hal[i] != ref[i];
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 // ---- indexed draws and texture coordinate processing -------------------------------------------

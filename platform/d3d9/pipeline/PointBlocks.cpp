@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include "platform/d3d9/pipeline/BlockPlanes.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
+#include "platform/d3d9/pipeline/PassingTexels.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
 
 #include <immintrin.h>
@@ -264,6 +266,43 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
     }
 };
 
+// Lane indices of the set bits of each 8-bit mask, in order, a nibble each.
+struct PackOrders {
+    uint32_t order[256];
+    constexpr PackOrders() : order{} {
+        for (uint32_t m = 0; m < 256; ++m) {
+            uint32_t packed = 0;
+            for (uint32_t k = 0, n = 0; k < 8; ++k) {
+                if (m >> k & 1) {
+                    packed |= k << (4 * n++);
+                }
+            }
+            order[m] = packed;
+        }
+    }
+};
+constexpr PackOrders kPackOrders;
+
+// The permutation that moves the lanes of `lanes` to the front, in order.
+__attribute__((target("avx2"))) inline __m256i PackOrder(uint32_t lanes) {
+    const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    return _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kPackOrders.order[lanes])), shifts),
+        _mm256_set1_epi32(7));
+}
+
+// Pixels of one rectangle that passed the alpha test, packed so that the blend works on whole
+// vectors although most of a glyph's pixels drop out: each one's texel word, its target word
+// before the draw and its byte offset in the target. A rectangle writes each pixel once, so
+// the blend may wait until the rectangle's last row.
+struct LivePixels {
+    static constexpr int kCapacity = 256;
+    alignas(32) int32_t texel[kCapacity + 8];
+    alignas(32) int32_t old[kCapacity + 8];
+    alignas(32) int32_t at[kCapacity + 8];
+    int count = 0;
+};
+
 // The row writer for a 4-bit texture under a diffuse colour that does not vary: each channel
 // of the combine, and the alpha test, then depend on one nibble of the texel only, so they are
 // looked up in tables that the combine and the alpha test above fill, one lane a nibble.
@@ -337,36 +376,124 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
                                 _mm256_castsi256_ps(_mm256_slli_epi32(nibbles, 28)));
     }
 
+    // Lanes of eight texel words that pass the alpha test.
+    __attribute__((target("avx2"))) uint32_t Passing(__m256i words) const {
+        if (!this->p.alphaTest) {
+            return 0xFF;
+        }
+        const __m256i one = _mm256_set1_epi32(1);
+        const __m256i alphaNibble =
+            _mm256_and_si256(_mm256_srli_epi32(words, 12), _mm256_set1_epi32(15));
+        const __m256i passes = _mm256_cmpeq_epi32(
+            _mm256_and_si256(
+                _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(pass)), alphaNibble), one),
+            one);
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(passes)));
+    }
+
+    // The colours of eight texel words (the tables hold saturated values).
+    __attribute__((target("avx2"))) void Colours(__m256i words, __m256 c[4]) const {
+        const __m256i fifteen = _mm256_set1_epi32(15);
+        auto nibble = [&](int shift) __attribute__((target("avx2"))) {
+            return _mm256_and_si256(_mm256_srli_epi32(words, shift), fifteen);
+        };
+        c[0] = Lookup(lo[0], hi[0], nibble(8));
+        c[1] = Lookup(lo[1], hi[1], nibble(4));
+        c[2] = Lookup(lo[2], hi[2], nibble(0));
+        c[3] = Lookup(lo[3], hi[3], nibble(12));
+    }
+
     template <typename Diffuse, typename Depth>
     __attribute__((target("avx2"))) void Write(const TexelRow<D3DFMT_A4R4G4B4>& texels,
                                                uint32_t covered, int x, int y, const Diffuse&,
                                                const Depth&) const {
-        const PointBlocks& p = this->p;
-        const __m256i fifteen = _mm256_set1_epi32(15);
-        auto nibble = [&](int shift) __attribute__((target("avx2"))) {
-            return _mm256_and_si256(_mm256_srli_epi32(texels.words, shift), fifteen);
-        };
-        const __m256i alphaNibble = nibble(12);
-        uint32_t live = covered;
-        if (p.alphaTest) {
-            const __m256i one = _mm256_set1_epi32(1);
-            const __m256i passes = _mm256_cmpeq_epi32(
-                _mm256_and_si256(
-                    _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(pass)), alphaNibble), one),
-                one);
-            live &= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(passes)));
-            if (!live) {
-                return;
-            }
+        const uint32_t live = covered & Passing(texels.words);
+        if (!live) {
+            return;
         }
         __m256 c[4];
-        c[0] = Lookup(lo[0], hi[0], nibble(8));
-        c[1] = Lookup(lo[1], hi[1], nibble(4));
-        c[2] = Lookup(lo[2], hi[2], nibble(0));
-        c[3] = Lookup(lo[3], hi[3], alphaNibble);
-        // The tables hold saturated values. (Rows whose live lanes are all opaque, which would
-        // keep the source, are too rare in text to test for.)
+        Colours(texels.words, c);
+        // (Rows whose live lanes are all opaque, which would keep the source, are too rare in
+        // text to test for.)
         this->template Store<true>(c, live, x, y);
+    }
+
+    // Adds the lanes of `covered` among the eight pixels from column x of target row y, whose
+    // texel words are `words`, that pass the alpha test to `out`, which Flush writes.
+    __attribute__((target("avx2"))) void Gather(__m256i words, uint32_t covered, int x, int y,
+                                                LivePixels& out) const {
+        const PointBlocks& p = this->p;
+        const uint32_t live = covered & Passing(words);
+        const size_t at = static_cast<size_t>(y) * p.rowPitch + static_cast<size_t>(x) * 4;
+        const int* row = reinterpret_cast<const int*>(p.pixels + at);
+        const __m256i old = x + 8 <= p.targetWidth
+                                ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
+                                : _mm256_maskload_epi32(row, quad::LaneMask8(covered));
+        const __m256i order = PackOrder(live);
+        const __m256i offsets = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(at)),
+                                                 _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+        auto put = [&](int32_t * to, __m256i v) __attribute__((target("avx2"))) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out.count),
+                                _mm256_permutevar8x32_epi32(v, order));
+        };
+        put(out.texel, words);
+        put(out.old, old);
+        put(out.at, offsets);
+        out.count += std::popcount(live);
+        if (out.count >= LivePixels::kCapacity) {
+            Flush(out);
+        }
+    }
+
+    // Blends and writes the pixels gathered, eight at a time.
+    __attribute__((target("avx2"))) void Flush(LivePixels& px) const {
+        for (int k = 0; k < px.count; k += 8) {
+            Put(_mm256_load_si256(reinterpret_cast<const __m256i*>(px.texel + k)),
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(px.old + k)),
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(px.at + k)),
+                std::min(8, px.count - k));
+        }
+        px.count = 0;
+    }
+
+    // Writes the passing texels of a rectangle whose top-left pixel is (x0, y0).
+    __attribute__((target("avx2"))) void Draw(const PassingTexels& t, int x0, int y0) const {
+        const PointBlocks& p = this->p;
+        const __m256i base = _mm256_set1_epi32(y0 * static_cast<int>(p.rowPitch) + x0 * 4);
+        const __m256i pitch = _mm256_set1_epi32(static_cast<int>(p.rowPitch));
+        for (int k = 0; k < t.count; k += 8) {
+            const __m256i place =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.places.data() + k));
+            const __m256i at = _mm256_add_epi32(
+                base, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(place, 16), pitch),
+                                       _mm256_slli_epi32(
+                                           _mm256_and_si256(place, _mm256_set1_epi32(0xFFFF)), 2)));
+            const int n = std::min(8, t.count - k);
+            const __m256i old = _mm256_mask_i32gather_epi32(
+                _mm256_setzero_si256(), reinterpret_cast<const int*>(p.pixels), at,
+                quad::LaneMask8(0xFFu >> (8 - n)), 1);
+            Put(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.words.data() + k)), old, at,
+                n);
+        }
+    }
+
+    // Blends the first n of eight pixels, of texel words `words` and target words `old`, and
+    // writes them at byte offsets `at` of the target.
+    __attribute__((target("avx2"))) void Put(__m256i words, __m256i old, __m256i at, int n) const {
+        __m256 c[4];
+        Colours(words, c);
+        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
+            quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
+        }
+        const __m256i word = quad::PackArgb8<kAlpha>(c);
+        alignas(32) int32_t merged[8], offsets[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(merged),
+                           _mm256_or_si256(_mm256_andnot_si256(this->keep, word),
+                                           _mm256_and_si256(this->keep, old)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+        for (int i = 0; i < n; ++i) {
+            std::memcpy(this->p.pixels + static_cast<uint32_t>(offsets[i]), &merged[i], 4);
+        }
     }
 };
 
@@ -456,6 +583,9 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
     using Writer = std::conditional_t<kFormat == D3DFMT_A4R4G4B4, NibbleWriter<kPairs, kAlpha>,
                                       RowWriter<kFormat, kPairs, kAlpha>>;
     const Writer writer(p, d);
+    // Glyphs, whose pixels mostly fail the alpha test, are blended from packed pixels.
+    constexpr bool kPacked = kFormat == D3DFMT_A4R4G4B4;
+    LivePixels packed;
     auto diffuse = [&](int c) __attribute__((target("avx2"))) {
         return d[c];
     };
@@ -463,6 +593,16 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
         return _mm256_setzero_si256();
     };
     const int rowCount = r.y1 - r.y0;
+    if constexpr (kPacked) {
+        const int columnCount = r.x1 - r.x0;
+        if (writer.dropZero && p.texelsVersion != 0 && r.consecutive && r.consecutiveRows &&
+            columnCount * rowCount <= kMaxPassingArea) {
+            writer.Draw(FindPassingTexels(p.texels, p.texelsVersion, r.rowOffsets[0] + r.columns[0],
+                                          p.pitch, columnCount, rowCount, writer.pass),
+                        r.x0, r.y0);
+            return;
+        }
+    }
     const auto [lowest, highest] = std::minmax_element(r.rowOffsets, r.rowOffsets + rowCount);
     // Texel columns that follow the pixel columns one to one, as a glyph's do.
     const bool consecutive = r.consecutive;
@@ -535,9 +675,18 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
             }
             for (; live; live &= live - 1) {
                 const int j = j0 + std::countr_zero(live);
+                if constexpr (kPacked) {
+                    if (writer.dropZero) {
+                        writer.Gather(load(j), covered, cx, r.y0 + j, packed);
+                        continue;
+                    }
+                }
                 writer.Write(TexelRow<kFormat>(load(j)), covered, cx, r.y0 + j, diffuse, depth);
             }
         }
+    }
+    if constexpr (kPacked) {
+        writer.Flush(packed);
     }
 }
 
@@ -608,6 +757,7 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
     p.lastTexel = static_cast<int>(size_t{img.rowPitch} * img.height / bytes) - 1;
     p.wrapU = unit.address[0] == D3DTADDRESS_WRAP;
     p.wrapV = unit.address[1] == D3DTADDRESS_WRAP;
+    p.texelsVersion = ContentVersion(img);
     p.depth = out.depthTest ? out.depth.bits : nullptr;
     p.depthPitch = out.depth.rowPitch;
     p.depthWidth = static_cast<int>(out.depth.width);
@@ -637,6 +787,10 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
         break;
     default:
         break;
+    }
+    // Rectangles keep the byte offsets of their pixels in 32 bits.
+    if (size_t{target.image.rowPitch} * target.image.height > size_t{INT32_MAX}) {
+        p.rect = nullptr;
     }
 #else
     (void)stage, (void)unit, (void)out;

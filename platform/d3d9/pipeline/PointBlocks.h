@@ -28,6 +28,7 @@ struct PointRect {
     const int* columns = nullptr;
     const int* rowOffsets = nullptr;
     bool consecutive = false;                    // columns[i] is columns[0] + i
+    bool consecutiveRows = false;                // rowOffsets[j] is rowOffsets[0] + j pitch
     float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f}; // 1 in channels the stage does not read
 };
 using PointRectFn = void (*)(const PointBlocks& p, const PointRect& rect);
@@ -46,6 +47,7 @@ struct PointBlocks {
     int width = 0, height = 0, pitch = 0; // pitch in texels
     int lastTexel = 0;                    // offset of the level's last texel
     bool wrapU = false, wrapV = false;    // wrap on a power of two, else clamp
+    uint64_t texelsVersion = 0;           // of their content; 0 when unknown
     // The 16-bit depth buffer, when the depth test is on.
     uint8_t* depth = nullptr;
     uint32_t depthPitch = 0;

@@ -172,13 +172,12 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
     rect.columns = storage.data();
     int* rowOffsets = storage.data() + columns;
     rect.rowOffsets = rowOffsets;
-    bool consecutiveRows = false;
     return Texels(left, right, static_cast<double>(xl) / kSubpixels,
                   static_cast<double>(xr) / kSubpixels, rect.x0, columns, p.width, p.wrapU, 1,
                   storage.data(), rect.consecutive) &&
            Texels(top, bottom, static_cast<double>(yt) / kSubpixels,
                   static_cast<double>(yb) / kSubpixels, rect.y0, rows, p.height, p.wrapV, p.pitch,
-                  rowOffsets, consecutiveRows);
+                  rowOffsets, rect.consecutiveRows);
 }
 
 } // namespace pd::d3d9::pipeline

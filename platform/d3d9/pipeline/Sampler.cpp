@@ -22,6 +22,15 @@
 #endif
 
 namespace pd::d3d9::pipeline {
+
+uint64_t ContentVersion(const ImageView& level) {
+    const TextureView* t = level.container;
+    if (!t || level.face >= 6 || level.level >= TextureView::kMaxLevels ||
+        t->levels[level.face][level.level].bits != level.bits) {
+        return 0;
+    }
+    return t->contentVersion;
+}
 namespace {
 
 // Texel positions far outside any texture are pinned here so conversions stay defined; the
@@ -730,7 +739,7 @@ public:
         if (level.depth > 1 || !level.bits || size_t{level.width} * level.height > kMaxTexels) {
             return nullptr;
         }
-        const uint64_t version = VersionOf(level);
+        const uint64_t version = ContentVersion(level);
         const auto found = index_.find(level.bits);
         if (found != index_.end()) {
             const auto it = found->second;
@@ -770,16 +779,6 @@ private:
     static std::shared_ptr<const ImageView>
     Share(const std::shared_ptr<const DecodedImage>& image) {
         return std::shared_ptr<const ImageView>(image, &image->view);
-    }
-
-    // The container's content version when `level` is the container's own storage, else 0.
-    static uint64_t VersionOf(const ImageView& level) {
-        const TextureView* t = level.container;
-        if (!t || level.face >= 6 || level.level >= TextureView::kMaxLevels ||
-            t->levels[level.face][level.level].bits != level.bits) {
-            return 0;
-        }
-        return t->contentVersion;
     }
 
     static uint64_t Hash(const uint8_t* p, size_t n) {

@@ -48,6 +48,10 @@ struct SamplerUnit {
     bool pointBase = false;
 };
 
+// The content version of the texture `level` belongs to, when `level` is that texture's own
+// storage (not a snapshot); else 0, which names no content.
+uint64_t ContentVersion(const ImageView& level);
+
 // The channel value the general decoder gives an unsigned normalised field of `bits` bits
 // (4, 5, 6 or 8) holding k, and whether float(k) / float(2^bits - 1) is that value for every k
 // (then four fields convert at once by one division).

@@ -10,6 +10,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FixedFunctionPixel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PointBlocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PointRects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PassingTexels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Fog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
