@@ -119,7 +119,8 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
         s.vertexSamplers = s.vs->samplerMask & 0xF;
     } else {
         s.fetch = PlanFixedFunctionFetch(s.layout);
-        s.ffVertex = std::make_unique<FfVertexSetup>();
+        // Not zeroed: the set-up writes what the draw reads (its blend matrices alone are 16 KB).
+        s.ffVertex = std::make_unique_for_overwrite<FfVertexSetup>();
         SetupFixedFunctionVertex(state, s.layout, s.varyings, *s.ffVertex);
     }
     if (s.ps) {
