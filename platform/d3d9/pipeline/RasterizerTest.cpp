@@ -212,26 +212,36 @@ TEST(Rasterizer, UnrepresentableCoordinatesAreClippedNotDrawnWrongly) {
                                    {1, 9, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
         ASSERT_EQ(t.Draw(v, D3DPT_TRIANGLELIST, 1), DrawStatus::Drawn);
     }
-    // Zero and negative rhw: nothing either.
-    for (float rhw : {0.0f, -1.0f}) {
+    // Zero, negative and NaN rhw: nothing either, whether the vertex is processed alone or
+    // with others.
+    for (float rhw : {0.0f, -0.0f, -1.0f, nan}) {
         std::vector<TlVertex> v = {{1, 1, 0.5f, rhw, 0xFFFFFFFF, 0, 0},
                                    {9, 1, 0.5f, 1, 0xFFFFFFFF, 0, 0},
                                    {1, 9, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
         ASSERT_EQ(t.Draw(v, D3DPT_TRIANGLELIST, 1), DrawStatus::Drawn);
+        v.insert(v.end(), v.begin(), v.end());
+        v.insert(v.end(), v.begin(), v.end());
+        ASSERT_EQ(t.Draw(v, D3DPT_TRIANGLELIST, 4), DrawStatus::Drawn);
     }
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
             ASSERT_EQ(t.Count(x, y), 0.0f);
         }
     }
-    // A triangle reaching far beyond the guard band still covers the target exactly once.
+    // A triangle reaching far beyond the guard band still covers the target exactly once,
+    // drawn alone or before a triangle of one point that covers nothing.
     std::vector<TlVertex> huge = {{-1e8f, -1e8f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
                                   {3e8f, -1e8f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
                                   {-1e8f, 3e8f, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
-    ASSERT_EQ(t.Draw(huge, D3DPT_TRIANGLELIST, 1), DrawStatus::Drawn);
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            ASSERT_EQ(t.Count(x, y), 1.0f) << x << "," << y;
+    for (uint32_t triangles : {1u, 2u}) {
+        CountingTarget once;
+        std::vector<TlVertex> v = huge;
+        v.resize(3 * triangles, TlVertex{5, 5, 0.5f, 1, 0xFFFFFFFF, 0, 0});
+        ASSERT_EQ(once.Draw(v, D3DPT_TRIANGLELIST, triangles), DrawStatus::Drawn);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(once.Count(x, y), 1.0f) << x << "," << y << " of " << triangles;
+            }
         }
     }
 }
