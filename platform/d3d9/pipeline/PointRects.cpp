@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pd::d3d9::pipeline {
 namespace {
 
@@ -40,7 +44,17 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
         const int index = static_cast<int>(whole);
         consecutive = index >= 0 && index + count <= size;
         if (consecutive) {
-            for (int k = 0; k < count; ++k) {
+            int k = 0;
+#if defined(__SSE2__)
+            __m128i at = _mm_setr_epi32(index * scale, (index + 1) * scale, (index + 2) * scale,
+                                        (index + 3) * scale);
+            const __m128i step = _mm_set1_epi32(4 * scale);
+            for (; k + 4 <= count; k += 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), at);
+                at = _mm_add_epi32(at, step);
+            }
+#endif
+            for (; k < count; ++k) {
                 out[k] = (index + k) * scale;
             }
         } else {
@@ -67,11 +81,29 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
 bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVertex (&a)[3],
                     const ScreenVertex (&b)[3], std::vector<int>& storage, PointRect& rect) {
     const ScreenVertex* v[6] = {&a[0], &a[1], &a[2], &b[0], &b[1], &b[2]};
-    int64_t X[6], Y[6];
+    float minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
     for (int k = 0; k < 6; ++k) {
         if (!(std::fabs(v[k]->x) < 16384.0f && std::fabs(v[k]->y) < 16384.0f)) {
             return false;
         }
+        minX = std::min(minX, v[k]->x);
+        maxX = std::max(maxX, v[k]->x);
+        minY = std::min(minY, v[k]->y);
+        maxY = std::max(maxY, v[k]->y);
+    }
+    // No pixel centre of the clip rectangle near the vertices' hull (snapping moves them by
+    // at most 1/512): nothing to draw. Most pairs of a draw cut in parts end here.
+    constexpr float kNear = 1.0f / 64.0f;
+    if (std::max(std::ceil(minX - kNear), static_cast<float>(rs.clipX0)) >
+            std::min(std::floor(maxX + kNear), static_cast<float>(rs.clipX1 - 1)) ||
+        std::max(std::ceil(minY - kNear), static_cast<float>(rs.clipY0)) >
+            std::min(std::floor(maxY + kNear), static_cast<float>(rs.clipY1 - 1))) {
+        rect.x1 = rect.x0;
+        rect.y1 = rect.y0;
+        return true;
+    }
+    int64_t X[6], Y[6];
+    for (int k = 0; k < 6; ++k) {
         X[k] = SnapToSubpixels(v[k]->x);
         Y[k] = SnapToSubpixels(v[k]->y);
     }
