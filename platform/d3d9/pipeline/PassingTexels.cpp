@@ -21,8 +21,9 @@ struct Slot {
     PassingTexels found;
 };
 
-// Direct-mapped: a frame's glyphs (each cut by at most a few column parts) fit many times over.
-constexpr size_t kSlots = 1024;
+// Direct-mapped: a frame's glyphs (each cut by at most a few column parts) fit many times
+// over, and a thread holds at most 4 MB of lists.
+constexpr size_t kSlots = 512;
 
 size_t SlotOf(const Key& k) {
     uint64_t h = reinterpret_cast<uintptr_t>(k.texels) ^ k.version * 0x9E3779B97F4A7C15ull;

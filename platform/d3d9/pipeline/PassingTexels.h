@@ -16,8 +16,8 @@ struct PassingTexels {
     int count = 0;
 };
 
-// Rectangles of at most this many texels are kept.
-inline constexpr int kMaxPassingArea = 4096;
+// Rectangles of at most this many texels (a glyph has a few hundred) are kept.
+inline constexpr int kMaxPassingArea = 1024;
 
 // The texels of the width x height rectangle (width * height at most kMaxPassingArea) whose
 // top-left texel lies `start` texels into `texels`, rows `pitch` texels apart, of an A4R4G4B4
