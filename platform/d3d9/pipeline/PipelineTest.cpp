@@ -745,7 +745,9 @@ uint64_t FreshContentVersion() {
 // Screen-aligned quads of the point-sampled stage (glyphs, sprites, a texture's preview),
 // which the HAL may draw as rectangles: HAL and REF agree on every byte whether texels map to
 // pixels one to one, magnified or minified, with edges on half pixels or not, wrapped or
-// clamped, mirrored, scissored, culled, reaching past the target, or with colours that vary.
+// clamped, mirrored, scissored, culled, reaching past the target, or with colours that vary;
+// and for pairs that only nearly make a rectangle (a corner's rhw differs, or a corner lies
+// off it).
 TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
     struct Case {
         const char* name;
@@ -758,9 +760,11 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
         bool blend;    // SRCALPHA / INVSRCALPHA and the alpha test, as text, else opaque
         bool mirrored; // u runs right to left
         bool scissored;
-        DWORD cull;           // the quads' two triangles are clockwise
-        bool varying;         // one corner's colour differs
-        bool rotated = false; // u runs down the quad and v across it
+        DWORD cull;               // the quads' two triangles are clockwise
+        bool varying;             // one corner's colour differs
+        bool rotated = false;     // u runs down the quad and v across it
+        bool perspective = false; // one corner's rhw differs
+        bool sheared = false;     // one corner lies off the rectangle
     };
     const Case cases[] = {
         {"glyphs", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0, D3DTADDRESS_CLAMP, 0,
@@ -791,6 +795,10 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
          D3DTADDRESS_CLAMP, 0, true, false, false, D3DCULL_CCW, true},
         {"rotated", D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DPT_TRIANGLESTRIP, 1, 0, D3DTADDRESS_CLAMP,
          0.5f / 32, false, false, false, D3DCULL_NONE, false, true},
+        {"perspective", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 3, 0,
+         D3DTADDRESS_CLAMP, 0, true, false, false, D3DCULL_CCW, false, false, true},
+        {"sheared", D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, D3DPT_TRIANGLELIST, 1, 0, D3DTADDRESS_CLAMP,
+         0, true, false, false, D3DCULL_CCW, false, false, false, true},
     };
     constexpr uint32_t kWidth = 97, kHeight = 61, kTexels = 32;
     for (const Case& c : cases) {
@@ -866,6 +874,12 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
                 if (c.rotated) {
                     std::swap(q.tr.u, q.bl.u);
                     std::swap(q.tr.v, q.bl.v);
+                }
+                if (c.perspective) {
+                    q.br.rhw = 0.25f;
+                }
+                if (c.sheared) {
+                    q.tr.y += 2.0f;
                 }
                 quads.push_back(q);
             }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -26,8 +26,8 @@ constexpr int64_t kPositionLimit = int64_t{1} << 22;
 // on which the texel coordinate is t0 at position p0 and t1 at p1, addressed as the sampler
 // addresses it, and whether the indices follow one another; false when a centre lies too near
 // a texel edge.
-bool Texels(double t0, double t1, double p0, double p1, int first, int count, int size, bool wrap,
-            int scale, int* out, bool& consecutive) {
+[[maybe_unused]] bool Texels(double t0, double t1, double p0, double p1, int first, int count,
+                             int size, bool wrap, int scale, int* out, bool& consecutive) {
     consecutive = false;
     auto address = [&](int index) {
         return (wrap ? index & (size - 1) : std::clamp(index, 0, size - 1)) * scale;
@@ -45,7 +45,6 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
         consecutive = index >= 0 && index + count <= size;
         if (consecutive) {
             int k = 0;
-#if defined(__SSE2__)
             __m128i at = _mm_setr_epi32(index * scale, (index + 1) * scale, (index + 2) * scale,
                                         (index + 3) * scale);
             const __m128i step = _mm_set1_epi32(4 * scale);
@@ -53,7 +52,6 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), at);
                 at = _mm_add_epi32(at, step);
             }
-#endif
             for (; k < count; ++k) {
                 out[k] = (index + k) * scale;
             }
@@ -80,41 +78,61 @@ bool Texels(double t0, double t1, double p0, double p1, int first, int count, in
 
 bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVertex (&a)[3],
                     const ScreenVertex (&b)[3], std::vector<int>& storage, PointRect& rect) {
+#if !defined(__x86_64__)
+    // The rectangle form is drawn by AVX2 kernels only (see PreparePointBlocks).
+    (void)p, (void)rs, (void)a, (void)b, (void)storage, (void)rect;
+    return false;
+#else
     const ScreenVertex* v[6] = {&a[0], &a[1], &a[2], &b[0], &b[1], &b[2]};
-    float minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+    // Each vertex's (x, y, z, rhw) in one vector: x and y within +-16384 (which NaN is not),
+    // their hull, and their positions in 1/256 pixel, rounded as SnapToSubpixels rounds them
+    // (x 256 is exact in a float there).
+    __m128 raw[6], snapped[6];
+    __m128 lowest = _mm_set1_ps(INFINITY), highest = _mm_set1_ps(-INFINITY);
+    const __m128 limit = _mm_set1_ps(16384.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 scale = _mm_setr_ps(kSubpixels, kSubpixels, 1.0f, 1.0f);
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int k = 0; k < 6; ++k) {
-        if (!(std::fabs(v[k]->x) < 16384.0f && std::fabs(v[k]->y) < 16384.0f)) {
-            return false;
-        }
-        minX = std::min(minX, v[k]->x);
-        maxX = std::max(maxX, v[k]->x);
-        minY = std::min(minY, v[k]->y);
-        maxY = std::max(maxY, v[k]->y);
+        raw[k] = _mm_loadu_ps(&v[k]->x);
+        inside = _mm_and_ps(inside, _mm_cmplt_ps(_mm_and_ps(raw[k], magnitude), limit));
+        lowest = _mm_min_ps(lowest, raw[k]);
+        highest = _mm_max_ps(highest, raw[k]);
     }
+    if ((_mm_movemask_ps(inside) & 3) != 3) {
+        return false;
+    }
+    alignas(16) float hull[2][4];
+    _mm_store_ps(hull[0], lowest);
+    _mm_store_ps(hull[1], highest);
     // No pixel centre of the clip rectangle near the vertices' hull (snapping moves them by
     // at most 1/512): nothing to draw. Most pairs of a draw cut in parts end here.
     constexpr float kNear = 1.0f / 64.0f;
-    if (std::max(std::ceil(minX - kNear), static_cast<float>(rs.clipX0)) >
-            std::min(std::floor(maxX + kNear), static_cast<float>(rs.clipX1 - 1)) ||
-        std::max(std::ceil(minY - kNear), static_cast<float>(rs.clipY0)) >
-            std::min(std::floor(maxY + kNear), static_cast<float>(rs.clipY1 - 1))) {
+    if (std::max(std::ceil(hull[0][0] - kNear), static_cast<float>(rs.clipX0)) >
+            std::min(std::floor(hull[1][0] + kNear), static_cast<float>(rs.clipX1 - 1)) ||
+        std::max(std::ceil(hull[0][1] - kNear), static_cast<float>(rs.clipY0)) >
+            std::min(std::floor(hull[1][1] + kNear), static_cast<float>(rs.clipY1 - 1))) {
         rect.x1 = rect.x0;
         rect.y1 = rect.y0;
         return true;
     }
-    int64_t X[6], Y[6];
+    __m128 low = _mm_set1_ps(INFINITY), high = _mm_set1_ps(-INFINITY);
     for (int k = 0; k < 6; ++k) {
-        X[k] = SnapToSubpixels(v[k]->x);
-        Y[k] = SnapToSubpixels(v[k]->y);
+        snapped[k] = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(raw[k], scale)));
+        low = _mm_min_ps(low, snapped[k]);
+        high = _mm_max_ps(high, snapped[k]);
     }
-    const int64_t xl = *std::min_element(X, X + 6), xr = *std::max_element(X, X + 6);
-    const int64_t yt = *std::min_element(Y, Y + 6), yb = *std::max_element(Y, Y + 6);
+    alignas(16) float bounds[2][4];
+    _mm_store_ps(bounds[0], low);
+    _mm_store_ps(bounds[1], high);
+    const int64_t xl = static_cast<int64_t>(bounds[0][0]), xr = static_cast<int64_t>(bounds[1][0]);
+    const int64_t yt = static_cast<int64_t>(bounds[0][1]), yb = static_cast<int64_t>(bounds[1][1]);
     if (xl == xr || yt == yb || std::max(-xl, xr) > kPositionLimit ||
         std::max(-yt, yb) > kPositionLimit) {
         return false;
     }
     // Neither triangle has a pixel centre inside the clip rectangle (the bounds triangle setup
-    // takes): nothing to draw, whatever they make. Most pairs of a draw cut in parts end here.
+    // takes): nothing to draw, whatever they make.
     if (std::max<int64_t>(FirstCentreFrom(xl), rs.clipX0) >
             std::min<int64_t>(LastCentreTo(xr), rs.clipX1 - 1) ||
         std::max<int64_t>(FirstCentreFrom(yt), rs.clipY0) >
@@ -123,13 +141,22 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
         rect.y1 = rect.y0;
         return true;
     }
-    // Corners: bit 0 for the right column, bit 1 for the bottom row.
+    // Corners, each vertex on one: bit 0 for the right column, bit 1 for the bottom row. One
+    // rhw for all (the planes are then of the attributes themselves).
     int corner[6];
+    int64_t X[6], Y[6];
     for (int k = 0; k < 6; ++k) {
-        if ((X[k] != xl && X[k] != xr) || (Y[k] != yt && Y[k] != yb)) {
+        const int far = _mm_movemask_ps(_mm_cmpeq_ps(snapped[k], high));
+        const int near = _mm_movemask_ps(_mm_cmpeq_ps(snapped[k], low));
+        const int same = _mm_movemask_ps(_mm_cmpeq_ps(raw[k], raw[0]));
+        if (((far | near) & 3) != 3 || !(same & 8)) {
             return false;
         }
-        corner[k] = (X[k] == xr ? 1 : 0) | (Y[k] == yb ? 2 : 0);
+        corner[k] = far & 3;
+        alignas(16) float at[4];
+        _mm_store_ps(at, snapped[k]);
+        X[k] = static_cast<int64_t>(at[0]);
+        Y[k] = static_cast<int64_t>(at[1]);
     }
     // Each triangle has three corners; the two it lacks are opposite, so the two share the
     // other diagonal.
@@ -149,15 +176,13 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
             return false;
         }
     }
-    // One rhw (the planes are of the attributes themselves), and u that follows the column
-    // and v the row only.
+    // u that follows the column and v the row only.
     float u[2], t[2];
     bool haveU[2] = {}, haveT[2] = {};
     for (int k = 0; k < 6; ++k) {
         const float* in = v[k]->varyings + 4 * p.texSlot;
         const int right = corner[k] & 1, bottom = corner[k] >> 1;
-        if (v[k]->rhw != v[0]->rhw || (haveU[right] && u[right] != in[0]) ||
-            (haveT[bottom] && t[bottom] != in[1])) {
+        if ((haveU[right] && u[right] != in[0]) || (haveT[bottom] && t[bottom] != in[1])) {
             return false;
         }
         haveU[right] = haveT[bottom] = true;
@@ -210,6 +235,7 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
            Texels(top, bottom, static_cast<double>(yt) / kSubpixels,
                   static_cast<double>(yb) / kSubpixels, rect.y0, rows, p.height, p.wrapV, p.pitch,
                   rowOffsets, rect.consecutiveRows);
+#endif
 }
 
 } // namespace pd::d3d9::pipeline
