@@ -189,23 +189,26 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
         u[right] = in[0];
         t[bottom] = in[1];
     }
-    // One diffuse colour, finite, in every channel the stage reads.
-    const float* diffuse = v[0]->varyings + 4 * p.diffuseSlot;
-    for (int c = 0; c < 4; ++c) {
-        rect.diffuse[c] = 1.0f;
-        if (!(p.diffuseChannels >> c & 1)) {
-            continue;
+    // One diffuse colour, finite, in every channel the stage reads; 1 in the others.
+    const int channels = static_cast<int>(p.diffuseChannels);
+    __m128 colour = _mm_set1_ps(1.0f);
+    if (channels != 0) {
+        const int slot = 4 * p.diffuseSlot;
+        const __m128 first = _mm_loadu_ps(v[0]->varyings + slot);
+        int same = _mm_movemask_ps(
+            _mm_cmplt_ps(_mm_and_ps(first, magnitude), _mm_set1_ps(INFINITY))); // finite
+        for (int k = 1; k < 6; ++k) {
+            same &= _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(v[k]->varyings + slot), first));
         }
-        if (!std::isfinite(diffuse[c])) {
+        if ((same & channels) != channels) {
             return false;
         }
-        for (int k = 1; k < 6; ++k) {
-            if (v[k]->varyings[4 * p.diffuseSlot + c] != diffuse[c]) {
-                return false;
-            }
-        }
-        rect.diffuse[c] = diffuse[c];
+        const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128 read =
+            _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(channels), bits), bits));
+        colour = _mm_or_ps(_mm_and_ps(read, first), _mm_andnot_ps(read, colour));
     }
+    _mm_storeu_ps(rect.diffuse, colour);
     // The pixel centres inside: a left or top edge through one keeps it.
     rect.x0 = static_cast<int>(std::max<int64_t>(FirstCentreFrom(xl), rs.clipX0));
     rect.x1 = static_cast<int>(std::min<int64_t>(FirstCentreFrom(xr), rs.clipX1));
