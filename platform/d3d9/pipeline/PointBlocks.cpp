@@ -469,9 +469,17 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
                                        _mm256_slli_epi32(
                                            _mm256_and_si256(place, _mm256_set1_epi32(0xFFFF)), 2)));
             const int n = std::min(8, t.count - k);
-            const __m256i old = _mm256_mask_i32gather_epi32(
-                _mm256_setzero_si256(), reinterpret_cast<const int*>(p.pixels), at,
-                quad::LaneMask8(0xFFu >> (8 - n)), 1);
+            // Eight loads, not a gather, which is slow on some processors; the padding's
+            // places read the rectangle's first pixel.
+            alignas(32) int32_t offsets[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+            auto pixel = [&](int i) {
+                int32_t word;
+                std::memcpy(&word, p.pixels + static_cast<uint32_t>(offsets[i]), 4);
+                return word;
+            };
+            const __m256i old = _mm256_setr_epi32(pixel(0), pixel(1), pixel(2), pixel(3), pixel(4),
+                                                  pixel(5), pixel(6), pixel(7));
             Put(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.words.data() + k)), old, at,
                 n);
         }
