@@ -1,6 +1,5 @@
 #include "platform/d3d9/pipeline/PassingTexels.h"
 
-#include <array>
 #include <cstring>
 #include <memory>
 
@@ -18,14 +17,22 @@ struct Key {
 
 struct Slot {
     Key key;
+    uint64_t used = 0; // when last found
     PassingTexels found;
 };
 
-// Direct-mapped: a frame's glyphs (each cut by at most a few column parts) fit many times
-// over, and a thread holds at most 4 MB of lists.
-constexpr size_t kSlots = 512;
+// Sets of four, the least recently used of which makes way: a frame's glyphs (each cut by at
+// most a few column parts) fit many times over without two of them taking turns in one slot,
+// and a thread holds at most 4 MB of lists.
+constexpr size_t kWays = 4;
+constexpr size_t kSets = 128;
 
-size_t SlotOf(const Key& k) {
+struct Slots {
+    Slot slot[kSets][kWays];
+    uint64_t clock = 0;
+};
+
+size_t SetOf(const Key& k) {
     uint64_t h = reinterpret_cast<uintptr_t>(k.texels) ^ k.version * 0x9E3779B97F4A7C15ull;
     for (const uint64_t v :
          {uint64_t(uint32_t(k.start)), uint64_t(uint32_t(k.width)) << 32 | uint32_t(k.height),
@@ -33,7 +40,7 @@ size_t SlotOf(const Key& k) {
         h = (h ^ v) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
-    return static_cast<size_t>(h % kSlots);
+    return static_cast<size_t>(h % kSets);
 }
 
 void Find(const Key& k, PassingTexels& out) {
@@ -62,17 +69,26 @@ void Find(const Key& k, PassingTexels& out) {
 
 const PassingTexels& FindPassingTexels(const uint8_t* texels, uint64_t version, int start,
                                        int pitch, int width, int height, uint32_t pass) {
-    thread_local std::unique_ptr<std::array<Slot, kSlots>> slots;
+    thread_local std::unique_ptr<Slots> slots;
     if (!slots) {
-        slots = std::make_unique<std::array<Slot, kSlots>>();
+        slots = std::make_unique<Slots>();
     }
     const Key key{texels, version, start, pitch, width, height, pass};
-    Slot& slot = (*slots)[SlotOf(key)];
-    if (!(slot.key == key)) {
-        Find(key, slot.found);
-        slot.key = key;
+    Slot* set = slots->slot[SetOf(key)];
+    Slot* oldest = &set[0];
+    for (size_t w = 0; w < kWays; ++w) {
+        if (set[w].key == key) {
+            set[w].used = ++slots->clock;
+            return set[w].found;
+        }
+        if (set[w].used < oldest->used) {
+            oldest = &set[w];
+        }
     }
-    return slot.found;
+    Find(key, oldest->found);
+    oldest->key = key;
+    oldest->used = ++slots->clock;
+    return oldest->found;
 }
 
 } // namespace pd::d3d9::pipeline

@@ -320,14 +320,20 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
         uint32_t alphaRef;
         float diffuse[4];
 
-        bool operator==(const Inputs& o) const {
+        // The four floats bit for bit, as memcmp compares them.
+        __attribute__((target("avx2"))) static bool SameBits(const float* a, const float* b) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+            return _mm_movemask_epi8(_mm_cmpeq_epi32(x, y)) == 0xFFFF;
+        }
+        __attribute__((target("avx2"))) bool operator==(const Inputs& o) const {
             auto same = [](const FfPointChannels& a, const FfPointChannels& b) {
                 return a.product == b.product && a.firstTexture == b.firstTexture &&
                        a.secondTexture == b.secondTexture;
             };
             return same(color, o.color) && same(alpha, o.alpha) && alphaTest == o.alphaTest &&
                    alphaFunc == o.alphaFunc && alphaRef == o.alphaRef &&
-                   std::memcmp(diffuse, o.diffuse, sizeof diffuse) == 0;
+                   SameBits(diffuse, o.diffuse);
         }
     };
     struct Tables {
