@@ -1385,12 +1385,15 @@ void PostDraw(PostedDraw& slot, const DeviceState& state, const DrawContext& ctx
     std::copy(sampled, sampled + sampledCount, slot.sampled);
     // A wide draw goes in column parts that threads may take at once (a line of text, say);
     // each part passes over every primitive but writes only its own columns, and in a wide
-    // draw most primitives fall in one part only.
+    // draw most primitives fall in one part only. No more parts than the workers that run
+    // posted draws: the posting thread goes on with the draws that follow and takes what is
+    // left only once it waits, so a part beyond those would wait for it.
     const int64_t pixels = int64_t{x1 - x0} * (y1 - y0);
     int parts = 1;
     if (pixels >= kPartPixels && x1 - x0 >= 4 * (y1 - y0)) {
-        parts = std::min({std::max(2, static_cast<int>(pixels / kPartPixels)), PostedThreads(),
-                          PostedDraw::kMaxParts, std::max(1, (x1 - x0) / kPartColumns)});
+        parts = std::min({std::max(2, static_cast<int>(pixels / kPartPixels)),
+                          std::max(1, PostedThreads() - 1), PostedDraw::kMaxParts,
+                          std::max(1, (x1 - x0) / kPartColumns)});
     }
     // The writers read and write whole 2x2 quads, and the block kernels whole rows of a block,
     // keeping the bytes of pixels outside the draw: rectangles of draws that may run at once
