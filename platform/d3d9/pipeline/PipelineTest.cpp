@@ -344,6 +344,31 @@ void LookAtPerspective(DeviceState& s, float yaw, float pitch, float distance) {
     s.projection = p;
 }
 
+// How many bytes of two images of one size differ.
+size_t DifferingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        differing += a[i] != b[i];
+    }
+    return differing;
+}
+
+// The font's states: the first stage modulates texture and diffuse; `blended` adds SRCALPHA /
+// INVSRCALPHA blending and the alpha test that drops texels of alpha below 8.
+void UseTextStates(DeviceState& s, bool blended) {
+    s.renderStates[D3DRS_LIGHTING] = FALSE;
+    s.renderStates[D3DRS_ALPHABLENDENABLE] = blended;
+    s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+    s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    s.renderStates[D3DRS_ALPHATESTENABLE] = blended;
+    s.renderStates[D3DRS_ALPHAREF] = 0x08;
+    s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
+    DWORD* t0 = s.textureStageStates[0];
+    t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+    t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    t0[D3DTSS_COLORARG2] = t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+}
+
 // The frame of the done criterion: a lit, depth-tested mesh, a shaded pre-transformed quad and
 // alpha-blended text-like quads from a 4-bit atlas, 500 x 375.
 std::vector<uint8_t> RenderFrame(bool reference, float yaw) {
@@ -397,19 +422,7 @@ std::vector<uint8_t> RenderFrame(bool reference, float yaw) {
         }
     }
     s.textures[0] = &atlas.view;
-    DWORD* t0 = s.textureStageStates[0];
-    t0[D3DTSS_COLOROP] = D3DTOP_MODULATE;
-    t0[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
-    t0[D3DTSS_COLORARG2] = D3DTA_DIFFUSE;
-    t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
-    t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-    t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
-    s.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
-    s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
-    s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
-    s.renderStates[D3DRS_ALPHATESTENABLE] = TRUE;
-    s.renderStates[D3DRS_ALPHAREF] = 0x08;
-    s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
+    UseTextStates(s, true);
     std::vector<TlVertex> text;
     for (int i = 0; i < 40; ++i) {
         const float x = 2.0f + 9.25f * i, y = (i % 2) ? 20.0f : 0.0f;
@@ -434,10 +447,7 @@ TEST(HalAndRef, RenderTheSameFrame) {
         const std::vector<uint8_t> hal = RenderFrame(false, yaw);
         const std::vector<uint8_t> ref = RenderFrame(true, yaw);
         ASSERT_EQ(hal.size(), ref.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < hal.size(); ++i) {
-            differing += hal[i] != ref[i];
-        }
+        const size_t differing = DifferingBytes(hal, ref);
         EXPECT_EQ(differing, 0u) << "yaw " << yaw;
         // The frame is not trivially empty: the box changed a good part of the background.
         size_t changed = 0;
@@ -634,10 +644,7 @@ TEST(PostedDraws, KeepTheirOrderAndReadWhatWasThereWhenTheyWereMade) {
     for (int run = 0; run < 8; ++run) {
         hal = render(false);
         ASSERT_EQ(hal.size(), ref.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < hal.size(); ++i) {
-            differing += hal[i] != ref[i];
-        }
+        const size_t differing = DifferingBytes(hal, ref);
         ASSERT_EQ(differing, 0u) << "run " << run;
     }
     // The two sampled squares show the colour rendered just before each was drawn.
@@ -726,10 +733,7 @@ TEST(HalAndRef, DepthTestedDiffuseDrawsMatch) {
         const std::vector<uint8_t> hal = render(false);
         const std::vector<uint8_t> ref = render(true);
         ASSERT_EQ(hal.size(), ref.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < hal.size(); ++i) {
-            differing += hal[i] != ref[i];
-        }
+        const size_t differing = DifferingBytes(hal, ref);
         EXPECT_EQ(differing, 0u) << "zenable " << c.zenable << " func " << c.zfunc << " write "
                                  << c.zwrite << " target " << c.target;
     }
@@ -820,20 +824,10 @@ TEST(HalAndRef, ScreenAlignedPointSampledQuadsMatch) {
             SetDefaultStates(s);
             s.referenceDevice = reference;
             BindTarget(s, back.view);
-            s.renderStates[D3DRS_LIGHTING] = FALSE;
+            UseTextStates(s, c.blend);
             s.renderStates[D3DRS_CULLMODE] = c.cull;
-            s.renderStates[D3DRS_ALPHABLENDENABLE] = c.blend;
-            s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
-            s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
-            s.renderStates[D3DRS_ALPHATESTENABLE] = c.blend;
-            s.renderStates[D3DRS_ALPHAREF] = 0x08;
-            s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
             s.renderStates[D3DRS_SCISSORTESTENABLE] = c.scissored;
             s.scissor = RECT{13, 9, 77, 50};
-            DWORD* t0 = s.textureStageStates[0];
-            t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
-            t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-            t0[D3DTSS_COLORARG2] = t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
             s.samplerStates[0][D3DSAMP_ADDRESSU] = s.samplerStates[0][D3DSAMP_ADDRESSV] = c.address;
             s.textures[0] = &map.view;
             // Quads of 4 to 11 texels a side from anywhere in the texture, some reaching past
@@ -947,17 +941,7 @@ TEST(HalAndRef, GlyphsFollowTheirTexturesContent) {
         SetDefaultStates(s);
         s.referenceDevice = reference;
         BindTarget(s, back.view);
-        s.renderStates[D3DRS_LIGHTING] = FALSE;
-        s.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
-        s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
-        s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
-        s.renderStates[D3DRS_ALPHATESTENABLE] = TRUE;
-        s.renderStates[D3DRS_ALPHAREF] = 0x08;
-        s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATEREQUAL;
-        DWORD* t0 = s.textureStageStates[0];
-        t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
-        t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-        t0[D3DTSS_COLORARG2] = t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+        UseTextStates(s, true);
         s.textures[0] = &atlas.view;
         // Eight glyphs of 8 x 10 texels along a row whose top is at y, from the same cells.
         std::vector<TlVertex> text;
@@ -993,10 +977,7 @@ TEST(HalAndRef, GlyphsFollowTheirTexturesContent) {
     const std::vector<uint8_t> hal = render(false);
     const std::vector<uint8_t> ref = render(true);
     ASSERT_EQ(hal.size(), ref.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < hal.size(); ++i) {
-        differing += hal[i] != ref[i];
-    }
+    const size_t differing = DifferingBytes(hal, ref);
     EXPECT_EQ(differing, 0u);
 }
 
