@@ -128,6 +128,14 @@ struct ReadyFont {
     bool ready = device != nullptr && SUCCEEDED(font.CreateDeviceObjects(device)) &&
                  SUCCEEDED(font.AcquireVolatileObjects());
 
+    // False, with the benchmark skipped, when there is no device or font.
+    bool Usable(benchmark::State& state) const {
+        if (!ready) {
+            state.SkipWithError("no device or font");
+        }
+        return ready;
+    }
+
     ~ReadyFont() {
         font.ReleaseVolatileObjects();
         font.DestroyDeviceObjects();
@@ -136,8 +144,7 @@ struct ReadyFont {
 
 void BM_FrameWithStatisticsText(benchmark::State& state) {
     ReadyFont ready;
-    if (!ready.ready) {
-        state.SkipWithError("no device or font");
+    if (!ready.Usable(state)) {
         return;
     }
     IDirect3DDevice9* device = ready.device;
@@ -166,8 +173,7 @@ BENCHMARK(BM_FrameWithStatisticsText)->Unit(benchmark::kMicrosecond);
 // pair; the counters give the medians per frame.
 void BM_StatisticsTextCost(benchmark::State& state) {
     ReadyFont ready;
-    if (!ready.ready) {
-        state.SkipWithError("no device or font");
+    if (!ready.Usable(state)) {
         return;
     }
     IDirect3DDevice9* device = ready.device;

@@ -1134,25 +1134,23 @@ int64_t DrawExtent(const DrawContext& ctx, const DrawCall& call, int& x0, int& y
     if (!(minX <= maxX) || !(minY <= maxY)) {
         return 0;
     }
-    auto clampTo = [](float v, int lo, int hi) {
-        return static_cast<int>(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi)));
-    };
     // Filled triangles cover pixel centres (integer positions) inside their vertices' hull,
     // which snapping moves by at most 1/512: two lines of text, one above the other, then
     // share no row. Lines and points reach a pixel or more beyond their vertices.
-    if (!points && margin == 0.0f && ctx.setup.fillMode == D3DFILL_SOLID) {
-        margin = 1.0f / 64.0f;
-        x0 = clampTo(std::ceil(minX - margin), r.clipX0, r.clipX1);
-        x1 = clampTo(std::floor(maxX + margin) + 1.0f, r.clipX0, r.clipX1);
-        y0 = clampTo(std::ceil(minY - margin), r.clipY0, r.clipY1);
-        y1 = clampTo(std::floor(maxY + margin) + 1.0f, r.clipY0, r.clipY1);
-    } else {
-        margin += 1.0f;
-        x0 = clampTo(std::floor(minX - margin), r.clipX0, r.clipX1);
-        x1 = clampTo(std::ceil(maxX + margin), r.clipX0, r.clipX1);
-        y0 = clampTo(std::floor(minY - margin), r.clipY0, r.clipY1);
-        y1 = clampTo(std::ceil(maxY + margin), r.clipY0, r.clipY1);
-    }
+    const bool filled = !points && margin == 0.0f && ctx.setup.fillMode == D3DFILL_SOLID;
+    margin += filled ? 1.0f / 64.0f : 1.0f;
+    auto first = [&](float v, int lo, int hi) { // the first pixel at or after v - margin
+        const float f = filled ? std::ceil(v - margin) : std::floor(v - margin);
+        return static_cast<int>(std::clamp(f, static_cast<float>(lo), static_cast<float>(hi)));
+    };
+    auto end = [&](float v, int lo, int hi) { // past the last pixel at or before v + margin
+        const float e = filled ? std::floor(v + margin) + 1.0f : std::ceil(v + margin);
+        return static_cast<int>(std::clamp(e, static_cast<float>(lo), static_cast<float>(hi)));
+    };
+    x0 = first(minX, r.clipX0, r.clipX1);
+    x1 = end(maxX, r.clipX0, r.clipX1);
+    y0 = first(minY, r.clipY0, r.clipY1);
+    y1 = end(maxY, r.clipY0, r.clipY1);
     return int64_t{x1 - x0} * std::max(0, y1 - y0);
 }
 

@@ -234,9 +234,24 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
         Store<false>(c, live, x, y);
     }
 
+    // The words colours c (r, g, b, a) make over target words `old`: blended when the pairs
+    // say so, the bits the target keeps taken from `old`. kSaturated: c holds saturated values,
+    // so the blend need not saturate them again.
+    template <bool kSaturated>
+    __attribute__((target("avx2"))) __m256i Blended(__m256 c[4], __m256i old) const {
+        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
+            if constexpr (kSaturated) {
+                quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
+            } else {
+                quad::BlendSourceAlpha8<kAlpha>(c, old);
+            }
+        }
+        const __m256i word = quad::PackArgb8<kAlpha>(c);
+        return _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
+    }
+
     // Writes colours c (r, g, b, a) to the lanes of `live` among the eight pixels from column x
-    // of target row y, blended when the pairs say so; kSaturated: c holds saturated values, so
-    // the blend need not saturate them again.
+    // of target row y (see Blended).
     template <bool kSaturated>
     __attribute__((target("avx2"))) void Store(__m256 c[4], uint32_t live, int x, int y) const {
         const __m256i liveMask = quad::LaneMask8(live);
@@ -247,16 +262,7 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
         const bool inside = x + 8 <= p.targetWidth;
         const __m256i old = inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
                                    : _mm256_maskload_epi32(row, liveMask);
-        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            if constexpr (kSaturated) {
-                quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
-            } else {
-                quad::BlendSourceAlpha8<kAlpha>(c, old);
-            }
-        }
-        const __m256i word = quad::PackArgb8<kAlpha>(c);
-        const __m256i merged =
-            _mm256_or_si256(_mm256_andnot_si256(keep, word), _mm256_and_si256(keep, old));
+        const __m256i merged = Blended<kSaturated>(c, old);
         if (inside) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
                                 _mm256_blendv_epi8(old, merged, liveMask));
@@ -264,43 +270,6 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> struct RowWriter {
             _mm256_maskstore_epi32(row, liveMask, merged);
         }
     }
-};
-
-// Lane indices of the set bits of each 8-bit mask, in order, a nibble each.
-struct PackOrders {
-    uint32_t order[256];
-    constexpr PackOrders() : order{} {
-        for (uint32_t m = 0; m < 256; ++m) {
-            uint32_t packed = 0;
-            for (uint32_t k = 0, n = 0; k < 8; ++k) {
-                if (m >> k & 1) {
-                    packed |= k << (4 * n++);
-                }
-            }
-            order[m] = packed;
-        }
-    }
-};
-constexpr PackOrders kPackOrders;
-
-// The permutation that moves the lanes of `lanes` to the front, in order.
-__attribute__((target("avx2"))) inline __m256i PackOrder(uint32_t lanes) {
-    const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    return _mm256_and_si256(
-        _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kPackOrders.order[lanes])), shifts),
-        _mm256_set1_epi32(7));
-}
-
-// Pixels of one rectangle that passed the alpha test, packed so that the blend works on whole
-// vectors although most of a glyph's pixels drop out: each one's texel word, its target word
-// before the draw and its byte offset in the target. A rectangle writes each pixel once, so
-// the blend may wait until the rectangle's last row.
-struct LivePixels {
-    static constexpr int kCapacity = 256;
-    alignas(32) int32_t texel[kCapacity + 8];
-    alignas(32) int32_t old[kCapacity + 8];
-    alignas(32) int32_t at[kCapacity + 8];
-    int count = 0;
 };
 
 // The row writer for a 4-bit texture under a diffuse colour that does not vary: each channel
@@ -424,45 +393,8 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
         this->template Store<true>(c, live, x, y);
     }
 
-    // Adds the lanes of `covered` among the eight pixels from column x of target row y, whose
-    // texel words are `words`, that pass the alpha test to `out`, which Flush writes.
-    __attribute__((target("avx2"))) void Gather(__m256i words, uint32_t covered, int x, int y,
-                                                LivePixels& out) const {
-        const PointBlocks& p = this->p;
-        const uint32_t live = covered & Passing(words);
-        const size_t at = static_cast<size_t>(y) * p.rowPitch + static_cast<size_t>(x) * 4;
-        const int* row = reinterpret_cast<const int*>(p.pixels + at);
-        const __m256i old = x + 8 <= p.targetWidth
-                                ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
-                                : _mm256_maskload_epi32(row, quad::LaneMask8(covered));
-        const __m256i order = PackOrder(live);
-        const __m256i offsets = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(at)),
-                                                 _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
-        auto put = [&](int32_t * to, __m256i v) __attribute__((target("avx2"))) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out.count),
-                                _mm256_permutevar8x32_epi32(v, order));
-        };
-        put(out.texel, words);
-        put(out.old, old);
-        put(out.at, offsets);
-        out.count += std::popcount(live);
-        if (out.count >= LivePixels::kCapacity) {
-            Flush(out);
-        }
-    }
-
-    // Blends and writes the pixels gathered, eight at a time.
-    __attribute__((target("avx2"))) void Flush(LivePixels& px) const {
-        for (int k = 0; k < px.count; k += 8) {
-            Put(_mm256_load_si256(reinterpret_cast<const __m256i*>(px.texel + k)),
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(px.old + k)),
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(px.at + k)),
-                std::min(8, px.count - k));
-        }
-        px.count = 0;
-    }
-
-    // Writes the passing texels of a rectangle whose top-left pixel is (x0, y0).
+    // Writes the passing texels of a rectangle whose top-left pixel is (x0, y0), eight at a
+    // time.
     __attribute__((target("avx2"))) void Draw(const PassingTexels& t, int x0, int y0) const {
         const PointBlocks& p = this->p;
         const __m256i base = _mm256_set1_epi32(y0 * static_cast<int>(p.rowPitch) + x0 * 4);
@@ -470,43 +402,31 @@ struct NibbleWriter : RowWriter<D3DFMT_A4R4G4B4, kPairs, kAlpha> {
         for (int k = 0; k < t.count; k += 8) {
             const __m256i place =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.places.data() + k));
-            const __m256i at = _mm256_add_epi32(
-                base, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(place, 16), pitch),
-                                       _mm256_slli_epi32(
-                                           _mm256_and_si256(place, _mm256_set1_epi32(0xFFFF)), 2)));
-            const int n = std::min(8, t.count - k);
+            alignas(32) int32_t at[8]; // byte offsets in the target
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(at),
+                _mm256_add_epi32(
+                    base,
+                    _mm256_add_epi32(
+                        _mm256_mullo_epi32(_mm256_srli_epi32(place, 16), pitch),
+                        _mm256_slli_epi32(_mm256_and_si256(place, _mm256_set1_epi32(0xFFFF)), 2))));
             // Eight loads, not a gather, which is slow on some processors; the padding's
             // places read the rectangle's first pixel.
-            alignas(32) int32_t offsets[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
             auto pixel = [&](int i) {
                 int32_t word;
-                std::memcpy(&word, p.pixels + static_cast<uint32_t>(offsets[i]), 4);
+                std::memcpy(&word, p.pixels + static_cast<uint32_t>(at[i]), 4);
                 return word;
             };
             const __m256i old = _mm256_setr_epi32(pixel(0), pixel(1), pixel(2), pixel(3), pixel(4),
                                                   pixel(5), pixel(6), pixel(7));
-            Put(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.words.data() + k)), old, at,
-                n);
-        }
-    }
-
-    // Blends the first n of eight pixels, of texel words `words` and target words `old`, and
-    // writes them at byte offsets `at` of the target.
-    __attribute__((target("avx2"))) void Put(__m256i words, __m256i old, __m256i at, int n) const {
-        __m256 c[4];
-        Colours(words, c);
-        if constexpr (kPairs == Argb8Pairs::SourceAlpha) {
-            quad::BlendSaturatedSourceAlpha8<kAlpha>(c, old);
-        }
-        const __m256i word = quad::PackArgb8<kAlpha>(c);
-        alignas(32) int32_t merged[8], offsets[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(merged),
-                           _mm256_or_si256(_mm256_andnot_si256(this->keep, word),
-                                           _mm256_and_si256(this->keep, old)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-        for (int i = 0; i < n; ++i) {
-            std::memcpy(this->p.pixels + static_cast<uint32_t>(offsets[i]), &merged[i], 4);
+            __m256 c[4];
+            Colours(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.words.data() + k)), c);
+            alignas(32) int32_t merged[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(merged),
+                               this->template Blended<true>(c, old));
+            for (int i = 0, n = std::min(8, t.count - k); i < n; ++i) {
+                std::memcpy(p.pixels + static_cast<uint32_t>(at[i]), &merged[i], 4);
+            }
         }
     }
 };
@@ -597,9 +517,6 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
     using Writer = std::conditional_t<kFormat == D3DFMT_A4R4G4B4, NibbleWriter<kPairs, kAlpha>,
                                       RowWriter<kFormat, kPairs, kAlpha>>;
     const Writer writer(p, d);
-    // Glyphs, whose pixels mostly fail the alpha test, are blended from packed pixels.
-    constexpr bool kPacked = kFormat == D3DFMT_A4R4G4B4;
-    LivePixels packed;
     auto diffuse = [&](int c) __attribute__((target("avx2"))) {
         return d[c];
     };
@@ -607,7 +524,8 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
         return _mm256_setzero_si256();
     };
     const int rowCount = r.y1 - r.y0;
-    if constexpr (kPacked) {
+    if constexpr (kFormat == D3DFMT_A4R4G4B4) {
+        // Glyphs, whose texels mostly fail the alpha test: only the passing ones are written.
         const int columnCount = r.x1 - r.x0;
         if (writer.dropZero && p.texelsVersion != 0 && r.consecutive && r.consecutiveRows &&
             columnCount * rowCount <= kMaxPassingArea) {
@@ -689,18 +607,9 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
             }
             for (; live; live &= live - 1) {
                 const int j = j0 + std::countr_zero(live);
-                if constexpr (kPacked) {
-                    if (writer.dropZero) {
-                        writer.Gather(load(j), covered, cx, r.y0 + j, packed);
-                        continue;
-                    }
-                }
                 writer.Write(TexelRow<kFormat>(load(j)), covered, cx, r.y0 + j, diffuse, depth);
             }
         }
-    }
-    if constexpr (kPacked) {
-        writer.Flush(packed);
     }
 }
 

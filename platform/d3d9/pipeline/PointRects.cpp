@@ -11,6 +11,7 @@
 #endif
 
 namespace pd::d3d9::pipeline {
+#if defined(__x86_64__)
 namespace {
 
 // Texel coordinates (in texels) of at most this magnitude at the corners. The planes'
@@ -26,8 +27,8 @@ constexpr int64_t kPositionLimit = int64_t{1} << 22;
 // on which the texel coordinate is t0 at position p0 and t1 at p1, addressed as the sampler
 // addresses it, and whether the indices follow one another; false when a centre lies too near
 // a texel edge.
-[[maybe_unused]] bool Texels(double t0, double t1, double p0, double p1, int first, int count,
-                             int size, bool wrap, int scale, int* out, bool& consecutive) {
+bool Texels(double t0, double t1, double p0, double p1, int first, int count, int size, bool wrap,
+            int scale, int* out, bool& consecutive) {
     consecutive = false;
     auto address = [&](int index) {
         return (wrap ? index & (size - 1) : std::clamp(index, 0, size - 1)) * scale;
@@ -44,15 +45,7 @@ constexpr int64_t kPositionLimit = int64_t{1} << 22;
         const int index = static_cast<int>(whole);
         consecutive = index >= 0 && index + count <= size;
         if (consecutive) {
-            int k = 0;
-            __m128i at = _mm_setr_epi32(index * scale, (index + 1) * scale, (index + 2) * scale,
-                                        (index + 3) * scale);
-            const __m128i step = _mm_set1_epi32(4 * scale);
-            for (; k + 4 <= count; k += 4) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), at);
-                at = _mm_add_epi32(at, step);
-            }
-            for (; k < count; ++k) {
+            for (int k = 0; k < count; ++k) {
                 out[k] = (index + k) * scale;
             }
         } else {
@@ -74,15 +67,17 @@ constexpr int64_t kPositionLimit = int64_t{1} << 22;
     return true;
 }
 
+// Says the pair draws nothing.
+bool Empty(PointRect& rect) {
+    rect.x1 = rect.x0;
+    rect.y1 = rect.y0;
+    return true;
+}
+
 } // namespace
 
 bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVertex (&a)[3],
                     const ScreenVertex (&b)[3], std::vector<int>& storage, PointRect& rect) {
-#if !defined(__x86_64__)
-    // The rectangle form is drawn by AVX2 kernels only (see PreparePointBlocks).
-    (void)p, (void)rs, (void)a, (void)b, (void)storage, (void)rect;
-    return false;
-#else
     const ScreenVertex* v[6] = {&a[0], &a[1], &a[2], &b[0], &b[1], &b[2]};
     // Each vertex's (x, y, z, rhw) in one vector: x and y within +-16384 (which NaN is not),
     // their hull, and their positions in 1/256 pixel, rounded as SnapToSubpixels rounds them
@@ -112,9 +107,7 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
             std::min(std::floor(hull[1][0] + kNear), static_cast<float>(rs.clipX1 - 1)) ||
         std::max(std::ceil(hull[0][1] - kNear), static_cast<float>(rs.clipY0)) >
             std::min(std::floor(hull[1][1] + kNear), static_cast<float>(rs.clipY1 - 1))) {
-        rect.x1 = rect.x0;
-        rect.y1 = rect.y0;
-        return true;
+        return Empty(rect);
     }
     __m128 low = _mm_set1_ps(INFINITY), high = _mm_set1_ps(-INFINITY);
     for (int k = 0; k < 6; ++k) {
@@ -137,9 +130,7 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
             std::min<int64_t>(LastCentreTo(xr), rs.clipX1 - 1) ||
         std::max<int64_t>(FirstCentreFrom(yt), rs.clipY0) >
             std::min<int64_t>(LastCentreTo(yb), rs.clipY1 - 1)) {
-        rect.x1 = rect.x0;
-        rect.y1 = rect.y0;
-        return true;
+        return Empty(rect);
     }
     // Corners, each vertex on one: bit 0 for the right column, bit 1 for the bottom row. One
     // rhw for all (the planes are then of the attributes themselves).
@@ -215,9 +206,7 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
     rect.y0 = static_cast<int>(std::max<int64_t>(FirstCentreFrom(yt), rs.clipY0));
     rect.y1 = static_cast<int>(std::min<int64_t>(FirstCentreFrom(yb), rs.clipY1));
     if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) {
-        rect.x1 = rect.x0;
-        rect.y1 = rect.y0;
-        return true;
+        return Empty(rect);
     }
     const double w = p.width, h = p.height;
     const double left = w * u[0], right = w * u[1], top = h * t[0], bottom = h * t[1];
@@ -238,7 +227,13 @@ bool MatchPointRect(const PointBlocks& p, const RasterSetup& rs, const ScreenVer
            Texels(top, bottom, static_cast<double>(yt) / kSubpixels,
                   static_cast<double>(yb) / kSubpixels, rect.y0, rows, p.height, p.wrapV, p.pitch,
                   rowOffsets, rect.consecutiveRows);
-#endif
 }
+#else
+// The rectangle form is drawn by AVX2 kernels only (see PreparePointBlocks).
+bool MatchPointRect(const PointBlocks&, const RasterSetup&, const ScreenVertex (&)[3],
+                    const ScreenVertex (&)[3], std::vector<int>&, PointRect&) {
+    return false;
+}
+#endif
 
 } // namespace pd::d3d9::pipeline
