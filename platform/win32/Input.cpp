@@ -365,6 +365,27 @@ public:
         if (WindowPtr w = Find(hwnd))
             Invalidate(w, false);
     }
+
+    std::optional<display::WindowView> View(HWND hwnd) override {
+        WindowPtr w = Find(hwnd);
+        if (!w)
+            return std::nullopt;
+        display::WindowView v;
+        v.visible = w->Visible();
+        v.enabled = w->enabled;
+        v.active = S().active == hwnd;
+        v.fullscreen = w->fullscreen;
+        v.state = w->iconic   ? display::ShowState::Minimized
+                  : w->zoomed ? display::ShowState::Maximized
+                              : display::ShowState::Normal;
+        v.windowRect = w->rect;
+        v.clientRect = ScreenClientRect(*w);
+        v.title = w->title;
+        return v;
+    }
+    HWND MainWindow() override { return S().mainWindow; }
+    bool KeyHeld(int vk) override { return vk > 0 && vk <= 0xFF && g_keyDown[vk] != 0; }
+    bool InputPending() override { return !S().posted.empty(); }
 };
 
 } // namespace

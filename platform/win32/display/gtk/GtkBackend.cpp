@@ -18,11 +18,10 @@
 #include "platform/win32/Diagnostics.h"
 #include "platform/win32/FontEngine.h"
 #include "platform/win32/IconInternal.h"
-#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkDialogs.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 #include "platform/win32/display/gtk/GtkKeys.h"
-#include "platform/win32/display/headless/HeadlessBackend.h"
+#include "platform/win32/display/DisplayModes.h"
 
 namespace pd::win32::gtk {
 namespace {
@@ -52,10 +51,10 @@ GdkDevice* Pointer() {
 
 // The client rectangle the window manager keeps for a window, in screen coordinates.
 std::optional<RECT> ManagerClient(HWND hwnd) {
-    wm::WindowPtr w = wm::Find(hwnd);
-    if (!w)
+    std::optional<display::WindowView> v = g_self->View(hwnd);
+    if (!v)
         return std::nullopt;
-    return wm::ScreenClientRect(*w);
+    return v->clientRect;
 }
 
 } // namespace
@@ -74,7 +73,7 @@ struct Handlers {
     static gboolean Delete(GtkWidget*, GdkEvent*, gpointer data) {
         HWND hwnd = static_cast<W*>(data)->hwnd;
         g_self->Queue([hwnd] {
-            if (g_self->m_sink != nullptr && IsWindow(hwnd))
+            if (g_self->Alive(hwnd))
                 g_self->m_sink->OnFrameCommand(hwnd, SC_CLOSE);
         });
         return TRUE; // the window procedure decides
@@ -95,19 +94,17 @@ struct Handlers {
                                                  : display::ShowState::Normal;
         HWND hwnd = w.hwnd;
         g_self->Queue([hwnd, state] {
-            wm::WindowPtr mw = wm::Find(hwnd);
-            if (!mw || !mw->Visible() || g_self->m_sink == nullptr)
+            std::optional<display::WindowView> mw = g_self->View(hwnd);
+            if (!mw || !mw->visible)
                 return;
-            display::ShowState now = mw->iconic   ? display::ShowState::Minimized
-                                     : mw->zoomed ? display::ShowState::Maximized
-                                                  : display::ShowState::Normal;
+            display::ShowState now = mw->state;
             if (now == state)
                 return;
             // A window brought back from the taskbar is the active one before it learns its
             // new size, as on the platform (a fullscreen device resets only when active).
-            if (now == display::ShowState::Minimized && wm::S().active != hwnd)
+            if (now == display::ShowState::Minimized && !mw->active)
                 g_self->m_sink->OnActivate(hwnd, true);
-            if (IsWindow(hwnd))
+            if (g_self->Alive(hwnd))
                 g_self->m_sink->OnNativeShowState(hwnd, state);
         });
         return FALSE;
@@ -127,7 +124,8 @@ struct Handlers {
             if (now == nullptr || g_self->m_sink == nullptr ||
                 (gtk_window_has_toplevel_focus(window) != 0) != in)
                 return;
-            if ((wm::S().active == hwnd) != in)
+            std::optional<display::WindowView> v = g_self->View(hwnd);
+            if (v && v->active != in)
                 g_self->m_sink->OnActivate(hwnd, in);
         });
         return FALSE;
@@ -170,7 +168,7 @@ struct Handlers {
         bool down = event->type == GDK_BUTTON_PRESS;
         if (button >= 0 && event->button <= 3) {
             int vk = button == 0 ? VK_LBUTTON : (button == 1 ? VK_RBUTTON : VK_MBUTTON);
-            g_self->m_keys[vk] = down;
+            g_self->m_keys.Set(vk, down);
         }
         HWND hwnd = w.hwnd;
         g_self->Queue([hwnd, local, button, down] {
@@ -207,7 +205,7 @@ struct Handlers {
             // Not a redraw of ours: the desktop asks for the window's content.
             HWND hwnd = w.hwnd;
             g_self->Queue([hwnd] {
-                if (g_self->m_sink != nullptr && IsWindow(hwnd))
+                if (g_self->Alive(hwnd))
                     g_self->m_sink->OnExposed(hwnd);
             });
         }
@@ -248,7 +246,7 @@ GLogWriterOutput FilterLog(GLogLevelFlags level, const GLogField* fields, gsize 
 
 } // namespace
 
-GtkBackend::GtkBackend() {
+GtkBackend::GtkBackend(automation::Session session) : m_session(std::move(session)) {
     g_self = this;
     static bool filtered = [] {
         g_log_set_writer_func(FilterLog, nullptr, nullptr);
@@ -331,14 +329,14 @@ std::vector<display::Monitor> GtkBackend::Monitors() {
         m.dpi = 96 * s;
         const char* model = gdk_monitor_get_model(gm);
         m.name = model != nullptr && model[0] != '\0' ? model : "Display";
-        m.modes = headless::StandardModes(Width(m.rect), Height(m.rect), m.refreshHz);
+        m.modes = display::StandardModes(Width(m.rect), Height(m.rect), m.refreshHz);
         result.push_back(std::move(m));
     }
     if (result.empty()) {
         display::Monitor m;
         m.rect = m.workArea = RECT{0, 0, 1024, 768};
         m.name = "Display";
-        m.modes = headless::StandardModes(1024, 768, 60);
+        m.modes = display::StandardModes(1024, 768, 60);
         result.push_back(m);
     }
     return result;
@@ -352,7 +350,7 @@ GtkBackend::NativeWin* GtkBackend::Find(HWND hwnd) const {
 GtkWindow* GtkBackend::ParentFor(HWND owner) const {
     if (NativeWin* w = Find(owner))
         return GTK_WINDOW(w->window);
-    if (NativeWin* w = Find(wm::S().mainWindow))
+    if (NativeWin* w = Find(MainWindow()))
         return GTK_WINDOW(w->window);
     for (const auto& [hwnd, w] : m_windows)
         if (w->shown)
@@ -414,10 +412,8 @@ void GtkBackend::CreateNativeWindow(const display::NativeWindowDesc& desc) {
                                        GDK_BUTTON_RELEASE_MASK);
     gtk_box_pack_end(GTK_BOX(w->box), w->area, TRUE, TRUE, 0);
 
-    HICON big = reinterpret_cast<HICON>(GetClassLongPtrA(desc.hwnd, GCLP_HICON));
-    HICON small = reinterpret_cast<HICON>(GetClassLongPtrA(desc.hwnd, GCLP_HICONSM));
     GList* icons = nullptr;
-    for (HICON icon : {big, small})
+    for (HICON icon : {desc.icon, desc.iconSmall})
         if (icon != nullptr)
             if (GdkPixbuf* p = PixbufOf(icon))
                 icons = g_list_append(icons, p);
@@ -473,10 +469,11 @@ int GtkBackend::MenuBarHeight(const NativeWin& w) const {
 void GtkBackend::ApplyGeometry(NativeWin& w) {
     if (w.fullscreen || w.maximized)
         return;
-    wm::Insets in = wm::NonClientInsets(w.style, w.exStyle, false);
+    std::optional<display::WindowView> view = View(w.hwnd);
+    if (!view)
+        return;
     int menu = MenuBarHeight(w);
-    RECT client{w.rect.left + in.left, w.rect.top + in.top + menu, w.rect.right - in.right,
-                w.rect.bottom - in.bottom};
+    RECT client = view->clientRect;
     client.right = std::max(client.right, client.left + 1);
     client.bottom = std::max(client.bottom, client.top + 1);
     if (w.mapped && SameRect(client, w.configured))
@@ -549,8 +546,8 @@ void GtkBackend::SetNativeShowState(HWND hwnd, display::ShowState state) {
         if (!w->shown) {
             w->shown = true;
             // The window's text is set while it is created, after its native window.
-            if (wm::WindowPtr mw = wm::Find(hwnd))
-                gtk_window_set_title(window, mw->title.c_str());
+            if (std::optional<display::WindowView> v = View(hwnd))
+                gtk_window_set_title(window, v->title.c_str());
             ApplyGeometry(*w);
             gtk_widget_show(w->window);
             // Up on screen before the program goes on, so a first paint is seen.
@@ -622,28 +619,29 @@ void GtkBackend::OnConfigure(NativeWin& w) {
 // window (or our own request still on its way), the user moved or resized the window.
 void GtkBackend::DeliverGeometry(HWND hwnd, RECT client) {
     NativeWin* w = Find(hwnd);
-    wm::WindowPtr mw = wm::Find(hwnd);
-    if (w == nullptr || !mw || m_sink == nullptr || mw->iconic || mw->zoomed || mw->fullscreen)
+    std::optional<display::WindowView> mw = View(hwnd);
+    if (w == nullptr || !mw || mw->state != display::ShowState::Normal || mw->fullscreen)
         return;
     if (!SameRect(client, w->configured))
         return; // a later report follows
-    if (SameRect(client, wm::ScreenClientRect(*mw)))
+    if (SameRect(client, mw->clientRect))
         return;
     if (w->requestedAt != 0) {
         if (g_get_monotonic_time() - w->requestedAt < kRequestGraceUs)
             return;
         w->requestedAt = 0;
     }
-    RECT c = mw->client; // the client rectangle in window coordinates
-    RECT windowRect{client.left - c.left, client.top - c.top,
-                    client.right + (Width(mw->rect) - c.right),
-                    client.bottom + (Height(mw->rect) - c.bottom)};
+    // The frame keeps its sizes around the new client rectangle.
+    const RECT& wr = mw->windowRect;
+    const RECT& cr = mw->clientRect;
+    RECT windowRect{client.left - (cr.left - wr.left), client.top - (cr.top - wr.top),
+                    client.right + (wr.right - cr.right), client.bottom + (wr.bottom - cr.bottom)};
     if (!w->burst) {
         w->burst = true;
         m_sink->OnSizeMoveBegin(hwnd);
     }
     w = Find(hwnd);
-    if (w == nullptr || !IsWindow(hwnd))
+    if (w == nullptr || !Alive(hwnd))
         return;
     m_sink->OnSizeMoveStep(hwnd, windowRect);
     w = Find(hwnd);
@@ -659,11 +657,11 @@ void GtkBackend::EndBurst(HWND hwnd) {
     if (w == nullptr || !w->burst)
         return;
     w->burst = false;
-    if (m_sink != nullptr && IsWindow(hwnd))
+    if (Alive(hwnd))
         m_sink->OnSizeMoveEnd(hwnd);
     // What was shown scaled during the drag is drawn again at the new size; the paint also
     // wakes a program that waits for messages while paused.
-    if (m_sink != nullptr && IsWindow(hwnd))
+    if (Alive(hwnd))
         m_sink->OnExposed(hwnd);
 }
 
@@ -680,16 +678,16 @@ void GtkBackend::KeyEvent(NativeWin& w, const GdkEventKey* event, bool down) {
     int vk = VirtualKeyFromKeyval(keyval);
     if (vk <= 0 || vk > 0xFF)
         return;
-    m_keys[vk] = down;
+    m_keys.Set(vk, down);
     HWND hwnd = w.hwnd;
     Queue([hwnd, vk, down] {
-        if (g_self->m_sink != nullptr && IsWindow(hwnd))
+        if (g_self->Alive(hwnd))
             g_self->m_sink->OnKey(hwnd, vk, down);
     });
 }
 
 void GtkBackend::ReleaseAllKeys() {
-    std::fill(std::begin(m_keys), std::end(m_keys), false);
+    m_keys.ReleaseAll();
 }
 
 namespace {
@@ -729,31 +727,20 @@ void GtkBackend::ReleaseStaleKeys(HWND hwnd) {
     std::vector<bool> down = PhysicalKeys();
     for (int vk = 1; vk < 256; ++vk) {
         bool held = down[static_cast<size_t>(vk)];
-        bool known = m_keys[vk] || (GetKeyState(vk) & 0x8000) != 0;
+        bool known = m_keys.IsSetExactly(vk) || m_sink->KeyHeld(vk);
         if (!known || held || vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU ||
             vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON)
             continue;
-        m_keys[vk] = false;
+        m_keys.Set(vk, false);
         Queue([this, hwnd, vk] {
-            if (m_sink != nullptr && IsWindow(hwnd))
+            if (Alive(hwnd))
                 m_sink->OnKey(hwnd, vk, false);
         });
     }
 }
 
 bool GtkBackend::IsKeyDown(int virtualKey) {
-    if (virtualKey <= 0 || virtualKey > 0xFF)
-        return false;
-    switch (virtualKey) {
-    case VK_SHIFT:
-        return m_keys[VK_SHIFT] || m_keys[VK_LSHIFT] || m_keys[VK_RSHIFT];
-    case VK_CONTROL:
-        return m_keys[VK_CONTROL] || m_keys[VK_LCONTROL] || m_keys[VK_RCONTROL];
-    case VK_MENU:
-        return m_keys[VK_MENU] || m_keys[VK_LMENU] || m_keys[VK_RMENU];
-    default:
-        return m_keys[virtualKey];
-    }
+    return m_keys.IsDown(virtualKey);
 }
 
 void GtkBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int height, int pitchBytes,
@@ -777,7 +764,8 @@ void GtkBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int heigh
         std::memcpy(dst + static_cast<size_t>(y) * stride,
                     src + static_cast<size_t>(y) * pitchBytes, static_cast<size_t>(width) * 4);
     cairo_surface_mark_dirty(w->image);
-    if (source == display::PresentSource::Device && hwnd == wm::S().mainWindow) {
+    if (source == display::PresentSource::Device && hwnd == MainWindow()) {
+        OnMainFrame(pixels, width, height, pitchBytes);
         ++m_mainFrames;
         m_lastFrame = SIZE{width, height};
         if (w->iconified || !w->mapped)
@@ -836,6 +824,8 @@ void GtkBackend::WaitForDisplayTicks(HWND hwnd, int ticks) {
 bool GtkBackend::PumpEvents(bool wait) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    if (PumpAutomation(wait))
+        wait = false; // something scripted is queued
     if (m_events.empty() && wait) {
         while (m_events.empty() && !m_windows.empty())
             g_main_context_iteration(nullptr, TRUE);
@@ -857,7 +847,7 @@ POINT GtkBackend::CursorPosition() {
         return POINT{};
     // Relative to the main window's drawing area when there is one, so the position agrees
     // with the window manager's client coordinates.
-    HWND main = wm::S().mainWindow;
+    HWND main = MainWindow();
     NativeWin* w = Find(main);
     std::optional<RECT> client = ManagerClient(main);
     if (w != nullptr && client && w->mapped && gtk_widget_get_window(w->area) != nullptr) {
@@ -876,7 +866,7 @@ void GtkBackend::SetCursorPosition(POINT screen) {
     GdkDevice* pointer = Pointer();
     if (pointer == nullptr)
         return;
-    HWND main = wm::S().mainWindow;
+    HWND main = MainWindow();
     NativeWin* w = Find(main);
     std::optional<RECT> client = ManagerClient(main);
     double rootX = static_cast<double>(screen.x) / m_scale + m_origin.x;
@@ -911,7 +901,7 @@ void GtkBackend::UpdateConfinement() {
     if (!GDK_IS_X11_DISPLAY(display))
         return;
     Display* x = gdk_x11_display_get_xdisplay(display);
-    NativeWin* w = Find(wm::S().mainWindow);
+    NativeWin* w = Find(MainWindow());
     bool want = m_clip && w != nullptr && w->mapped && !w->iconified &&
                 gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) &&
                 gtk_widget_get_window(w->window) != nullptr;
@@ -942,7 +932,7 @@ void GtkBackend::ClipCursor(const RECT* screen) {
 void GtkBackend::SetCursorShape(HWND hwnd, HCURSOR cursor) {
     NativeWin* w = Find(hwnd);
     if (w == nullptr)
-        w = Find(wm::S().mainWindow);
+        w = Find(MainWindow());
     if (w == nullptr || gtk_widget_get_window(w->area) == nullptr) {
         if (w != nullptr)
             gtk_widget_realize(w->area);
@@ -968,8 +958,8 @@ void GtkBackend::SetCursorShape(HWND hwnd, HCURSOR cursor) {
 void GtkBackend::EndSession() {
     // Frames that are still queued for the screen are shown before the windows go.
     gdk_display_flush(gdk_display_get_default());
-    const char* report = std::getenv("PLATFORM_REPORT");
-    if (report == nullptr || std::strcmp(report, "1") != 0)
+    m_session.End(m_dumpFrame ? &*m_dumpFrame : nullptr);
+    if (!m_session.Settings().report)
         return;
     for (const std::string& line : m_report)
         std::fprintf(stderr, "gtk: %s\n", line.c_str());
@@ -978,7 +968,8 @@ void GtkBackend::EndSession() {
                  m_framesWhileIconic, m_fullscreenSwitches);
 }
 
-std::unique_ptr<display::DisplayBackend> CreateGtkBackend(std::string& reason) {
+std::unique_ptr<display::DisplayBackend> CreateGtkBackend(std::string& reason,
+                                                          automation::Session session) {
     int argc = 0;
     char** argv = nullptr;
     const char* chosen = std::getenv("GDK_BACKEND");
@@ -993,7 +984,7 @@ std::unique_ptr<display::DisplayBackend> CreateGtkBackend(std::string& reason) {
                                                             : std::string("(DISPLAY is not set)"));
         return nullptr;
     }
-    return std::make_unique<GtkBackend>();
+    return std::make_unique<GtkBackend>(std::move(session));
 }
 
 } // namespace pd::win32::gtk

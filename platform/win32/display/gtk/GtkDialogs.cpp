@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/win32/Win32.h"
-#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 
 namespace pd::win32::gtk {
@@ -265,6 +264,7 @@ void GtkBackend::OpenDialog(const display::DialogDesc& desc, display::DialogHost
         return;
     ++m_modalDepth;
     m_dialogs[desc.dialog] = std::make_unique<GtkDialogView>(*this, desc, host);
+    m_dialogStack.push_back(desc.dialog);
 }
 
 void GtkBackend::DialogControlChanged(HWND dialog, int id) {
@@ -275,9 +275,11 @@ void GtkBackend::DialogControlChanged(HWND dialog, int id) {
 void GtkBackend::CloseDialog(HWND dialog) {
     if (auto it = m_dialogs.find(dialog); it != m_dialogs.end())
         m_report.push_back(it->second->Summary());
+    m_dialogStack.erase(std::remove(m_dialogStack.begin(), m_dialogStack.end(), dialog),
+                        m_dialogStack.end());
     if (m_dialogs.erase(dialog) != 0) {
         --m_modalDepth;
-        ReleaseStaleKeys(wm::S().mainWindow);
+        ReleaseStaleKeys(MainWindow());
     }
 }
 

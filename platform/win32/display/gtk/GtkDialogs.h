@@ -24,6 +24,7 @@ public:
     // The program changed a control: show its state without notifying anyone.
     void Refresh(int id);
     GtkWidget* Window() const { return m_window; }
+    display::DialogHost* Host() const { return m_host; }
     // For the platform report: the title, and how many drop-down lists it has and how many
     // of them were ever filled.
     std::string Summary() const;

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "platform/win32/Win32.h"
-#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 
 namespace pd::win32::gtk {
 namespace {
+
+constexpr guint kAutomatedAnswerMs = 1000;
 
 struct ButtonSpec {
     const char* label;
@@ -57,6 +58,7 @@ IconSpec IconOf(UINT type) {
 } // namespace
 
 int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
+    m_session.RecordMessageBox(request.type, request.caption, request.text);
     GtkWindow* parent = request.owner != nullptr ? ParentFor(request.owner) : ParentFor(nullptr);
     IconSpec icon = IconOf(request.type);
     GtkWidget* dialog = gtk_message_dialog_new(
@@ -80,8 +82,23 @@ int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
         def = 0;
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons[def].id);
 
+    // An automated run has no one to answer: the box is shown for a moment and answered
+    // with its default button, as the headless backend answers it.
+    guint autoAnswer = 0;
+    if (m_session.Automated())
+        autoAnswer = g_timeout_add(
+            kAutomatedAnswerMs,
+            [](gpointer data) -> gboolean {
+                GtkDialog* d = GTK_DIALOG(data);
+                gtk_dialog_response(d, gtk_dialog_get_response_for_widget(
+                                           d, gtk_window_get_default_widget(GTK_WINDOW(d))));
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
     ++m_modalDepth;
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (autoAnswer != 0 && g_main_context_find_source_by_id(nullptr, autoAnswer) != nullptr)
+        g_source_remove(autoAnswer);
     --m_modalDepth;
     gtk_widget_destroy(dialog);
     // Closed by the frame or Esc: Cancel where there is one, else the only button (OK).
@@ -93,7 +110,7 @@ int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
         if (response == 0)
             response = buttons[def].id;
     }
-    ReleaseStaleKeys(request.owner != nullptr ? request.owner : wm::S().mainWindow);
+    ReleaseStaleKeys(request.owner != nullptr ? request.owner : MainWindow());
     return response;
 }
 

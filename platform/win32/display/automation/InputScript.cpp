@@ -1,5 +1,5 @@
-// Reading the input script of a headless run.
-#include "platform/win32/display/headless/InputScript.h"
+// Reading the input script of an automated run.
+#include "platform/win32/display/automation/InputScript.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include "platform/win32/Win32.h"
 
-namespace pd::win32::headless {
+namespace pd::win32::automation {
 namespace {
 
 struct KeyName {
@@ -271,4 +271,4 @@ InputScript ParseInputScript(const std::string& text, const std::string& sourceN
     return script;
 }
 
-} // namespace pd::win32::headless
+} // namespace pd::win32::automation
