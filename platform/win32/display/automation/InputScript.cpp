@@ -109,9 +109,9 @@ int ParseVirtualKey(const std::string& name) {
         if (ParseInt(u.substr(4), n) && n >= 1 && n <= 24)
             return VK_F1 + n - 1;
     }
-    if (u.size() == 8 && u.rfind("VK_NUMPAD", 0) == 0 &&
-        std::isdigit(static_cast<unsigned char>(u[7])))
-        return VK_NUMPAD0 + (u[7] - '0');
+    if (u.size() == 10 && u.rfind("VK_NUMPAD", 0) == 0 &&
+        std::isdigit(static_cast<unsigned char>(u[9])))
+        return VK_NUMPAD0 + (u[9] - '0');
     int n = 0;
     if (std::isdigit(static_cast<unsigned char>(u[0])) && ParseInt(name, n) && n > 0 && n < 256)
         return n;
