@@ -452,4 +452,16 @@ TEST_F(GtkSuite, MinimisingInFullscreenLosesTheDeviceAndRestoringRegainsIt) {
     EXPECT_EQ(f.width, m_screenWidth);
 }
 
+TEST_F(GtkSuite, UnderARussianLayoutAltAndThePhysicalXKeyQuit) {
+    if (Sh("command -v setxkbmap").status != 0)
+        GTEST_SKIP() << "setxkbmap is not installed";
+    ASSERT_EQ(Sh("setxkbmap ru").status, 0);
+    std::this_thread::sleep_for(500ms);
+    // Cyrillic_che is the key marked X on a US keyboard.
+    m_demo.Key("alt+Cyrillic_che");
+    int status = m_demo.WaitForExit(10s);
+    Sh("setxkbmap us");
+    EXPECT_EQ(status, 0) << m_demo.Report();
+}
+
 } // namespace

@@ -665,17 +665,38 @@ void GtkBackend::EndBurst(HWND hwnd) {
         m_sink->OnExposed(hwnd);
 }
 
+namespace {
+
+// The virtual key of a hardware key in the layout's group: the unshifted key value of every
+// group decides (so Shift+1 is still the key '1', and a Cyrillic letter key is the Latin
+// letter of its group or place).
+int VirtualKeyOfKeycode(GdkKeymap* keymap, guint keycode, int group) {
+    GdkKeymapKey* keys = nullptr;
+    guint* keyvals = nullptr;
+    gint n = 0;
+    std::vector<unsigned> byGroup;
+    if (gdk_keymap_get_entries_for_keycode(keymap, keycode, &keys, &keyvals, &n)) {
+        for (gint i = 0; i < n; ++i) {
+            if (keys[i].level != 0 || keys[i].group < 0 || keys[i].group > 8)
+                continue;
+            size_t g = static_cast<size_t>(keys[i].group);
+            if (byGroup.size() <= g)
+                byGroup.resize(g + 1, 0);
+            byGroup[g] = keyvals[i];
+        }
+        g_free(keys);
+        g_free(keyvals);
+    }
+    return ChooseVirtualKey(byGroup, group, keycode);
+}
+
+} // namespace
+
 void GtkBackend::KeyEvent(NativeWin& w, const GdkEventKey* event, bool down) {
-    // The key's unshifted meaning, so Shift+1 is still the key '1'.
-    guint keyval = event->keyval;
-    guint base = 0;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode,
-                                            static_cast<GdkModifierType>(0), event->group, &base,
-                                            nullptr, nullptr, nullptr) &&
-        base != 0)
-        keyval = base;
-    int vk = VirtualKeyFromKeyval(keyval);
+    int vk = VirtualKeyOfKeycode(keymap, event->hardware_keycode, event->group);
+    if (vk == 0)
+        vk = VirtualKeyFromKeyval(event->keyval);
     if (vk <= 0 || vk > 0xFF)
         return;
     m_keys.Set(vk, down);
@@ -705,14 +726,9 @@ std::vector<bool> PhysicalKeys() {
     for (int code = 8; code < 256; ++code) {
         if ((bits[code / 8] & (1 << (code % 8))) == 0)
             continue;
-        guint keyval = 0;
-        if (gdk_keymap_translate_keyboard_state(keymap, static_cast<guint>(code),
-                                                static_cast<GdkModifierType>(0), 0, &keyval,
-                                                nullptr, nullptr, nullptr)) {
-            int vk = VirtualKeyFromKeyval(keyval);
-            if (vk > 0 && vk < 256)
-                down[static_cast<size_t>(vk)] = true;
-        }
+        int vk = VirtualKeyOfKeycode(keymap, static_cast<guint>(code), 0);
+        if (vk > 0 && vk < 256)
+            down[static_cast<size_t>(vk)] = true;
     }
 #endif
     return down;
