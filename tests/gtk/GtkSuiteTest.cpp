@@ -254,22 +254,36 @@ private:
     std::string m_stderrPath;
 };
 
+// Why the suite cannot run here, or empty when the X display and the tools are there.
+std::string WhyNoDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return "no X display (DISPLAY is not set)";
+    for (const char* tool : {"xdotool", "xwininfo", "import", "xdpyinfo"})
+        if (Sh(std::string("command -v ") + tool).status != 0)
+            return std::string(tool) + " is not installed";
+    if (Sh("xdpyinfo").status != 0)
+        return std::string("the X display ") + display + " does not answer";
+    return "";
+}
+
+// One case at a time on a display: they share its keyboard focus. The lock is held while
+// the returned descriptor is open.
+int LockDisplay() {
+    std::string lock = std::string("/tmp/pd-gtk-suite") + std::getenv("DISPLAY") + ".lock";
+    int fd = open(lock.c_str(), O_CREAT | O_RDWR, 0666);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    return fd;
+}
+
 class GtkSuite : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0')
-            GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        for (const char* tool : {"xdotool", "xwininfo", "import", "xdpyinfo"})
-            if (Sh(std::string("command -v ") + tool).status != 0)
-                GTEST_SKIP() << tool << " is not installed";
-        if (Sh("xdpyinfo").status != 0)
-            GTEST_SKIP() << "the X display " << display << " does not answer";
-        // One case at a time on a display: they share its keyboard focus.
-        std::string lock = std::string("/tmp/pd-gtk-suite") + display + ".lock";
-        m_lock = open(lock.c_str(), O_CREAT | O_RDWR, 0666);
-        if (m_lock >= 0)
-            flock(m_lock, LOCK_EX);
+        std::string why = WhyNoDisplay();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        m_lock = LockDisplay();
         Shell root = Sh("xwininfo -root");
         std::smatch m;
         if (std::regex_search(root.out, m, std::regex(R"(Width:\s+(\d+))")))
@@ -462,6 +476,161 @@ TEST_F(GtkSuite, UnderARussianLayoutAltAndThePhysicalXKeyQuit) {
     int status = m_demo.WaitForExit(10s);
     Sh("setxkbmap us");
     EXPECT_EQ(status, 0) << m_demo.Report();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automation on the real display: the same settings as on the headless backend.
+
+struct AutomatedRun {
+    int status = -1; // -1: still running at the limit (then killed)
+    std::string log; // standard error
+    std::optional<Image> dump;
+    int reportFrames = -1;
+};
+
+// Runs the program on the display, in `folder`, with the platform settings given, until it
+// ends by itself or the limit passes.
+AutomatedRun RunAutomated(const std::vector<std::string>& settings, const std::string& folder,
+                          std::chrono::milliseconds limit) {
+    AutomatedRun run;
+    char errPath[] = "/tmp/pd-gtk-autoXXXXXX";
+    int fd = mkstemp(errPath);
+    if (fd < 0)
+        return run;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "PLATFORM_", 9) != 0)
+            env.push_back(*e);
+    for (const std::string& setting : settings)
+        env.push_back(setting);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::string program = PD_DEMO_PATH;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    if (rc == 0) {
+        int status = 0;
+        bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        if (ended) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::ifstream in(errPath);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.log = text.str();
+    unlink(errPath);
+    std::smatch m;
+    if (std::regex_search(run.log, m,
+                          std::regex(R"((^|\n)frames (\d+) seconds [0-9.]+ fps [0-9.]+ )"
+                                     R"(first-frame-ms -?[0-9.]+)")))
+        run.reportFrames = std::stoi(m[2]);
+    return run;
+}
+
+class GtkAutomation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = WhyNoDisplay();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        m_lock = LockDisplay();
+        char pattern[] = "/tmp/pd-gtk-folderXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override {
+        if (!m_folder.empty())
+            Sh("rm -rf '" + m_folder + "'");
+        if (m_lock >= 0)
+            close(m_lock);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::string path = m_folder + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::optional<Image> Load(const std::string& path) {
+        int w = 0, h = 0, channels = 0;
+        unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+        if (data == nullptr)
+            return std::nullopt;
+        Image image{w, h, std::vector<unsigned char>(data, data + static_cast<size_t>(w) * h * 3)};
+        stbi_image_free(data);
+        return image;
+    }
+
+    int m_lock = -1;
+    std::string m_folder;
+};
+
+TEST_F(GtkAutomation, FramesReportAndDumpWorkAsOnTheHeadlessBackend) {
+    std::string dump = m_folder + "/frame.png";
+    AutomatedRun run = RunAutomated(
+        {"PLATFORM_EXIT_AFTER_FRAMES=40", "PLATFORM_REPORT=1", "PLATFORM_FRAME_DUMP=" + dump},
+        PD_DEMO_DIR, 30s);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(run.reportFrames, 40) << run.log;
+    std::optional<Image> frame = Load(dump);
+    ASSERT_TRUE(frame) << run.log;
+    EXPECT_EQ(frame->width, 500);
+    EXPECT_EQ(frame->height, 375);
+    EXPECT_GT(Measure(*frame, 0, 0, 500, 375).colours, 60u);
+}
+
+TEST_F(GtkAutomation, AUsedUpScriptEndsTheRunWhateverItsLength) {
+    struct Case {
+        const char* what;
+        std::string script;
+        int atLeastFrames;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"one line", "frame 30 key VK_LEFT\n", 30},
+        {"a dialog opened and answered",
+         "frame 10 key VK_F2\ndialog select 1000 D3DDEVTYPE_REF\ndialog click 1\n", 10},
+        {"minimised last", "frame 10 minimize\n", 10},
+    };
+    for (const Case& c : cases) {
+        std::string script = Write("input.script", c.script);
+        AutomatedRun run = RunAutomated({"PLATFORM_INPUT_SCRIPT=" + script, "PLATFORM_REPORT=1"},
+                                        PD_DEMO_DIR, 40s);
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.log;
+        EXPECT_GE(run.reportFrames, c.atLeastFrames) << c.what << "\n" << run.log;
+    }
+}
+
+TEST_F(GtkAutomation, AMissingScriptFileIsAnErrorAtStart) {
+    AutomatedRun run =
+        RunAutomated({"PLATFORM_INPUT_SCRIPT=" + m_folder + "/none.script"}, PD_DEMO_DIR, 20s);
+    EXPECT_NE(run.status, 0) << run.log;
+    EXPECT_NE(run.status, -1) << "still running";
+    EXPECT_NE(run.log.find("cannot read the input script"), std::string::npos) << run.log;
+}
+
+TEST_F(GtkAutomation, MessageBoxesAreListedInTheReportAndAnswered) {
+    // No InBox.x beside the effect: the fatal media box.
+    Sh(std::string("cp '") + PD_DEMO_DIR + "/hlsl.fx' '" + m_folder + "/'");
+    AutomatedRun run =
+        RunAutomated({"PLATFORM_EXIT_AFTER_FRAMES=30", "PLATFORM_REPORT=1"}, m_folder, 30s);
+    EXPECT_NE(run.status, -1) << "the box was not answered\n" << run.log;
+    EXPECT_NE(run.log.find("message box: icon error, caption \"main\", text \"Could not load "
+                           "required media.\\n\\nThis sample will now exit.\""),
+              std::string::npos)
+        << run.log;
 }
 
 } // namespace
