@@ -232,6 +232,21 @@ public:
         }
     }
 
+    void OnNativePlaced(HWND hwnd, const RECT& client) override {
+        WindowPtr w = Find(hwnd);
+        if (!w || !w->zoomed || w->iconic || w->fullscreen)
+            return;
+        RECT now = ScreenClientRect(*w);
+        RECT r{w->rect.left + (client.left - now.left), w->rect.top + (client.top - now.top),
+               w->rect.right + (client.right - now.right),
+               w->rect.bottom + (client.bottom - now.bottom)};
+        if (r.left == w->rect.left && r.top == w->rect.top && r.right == w->rect.right &&
+            r.bottom == w->rect.bottom)
+            return;
+        SetPosition(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                    SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
     void OnKey(HWND hwnd, int vk, bool down) override {
         if (vk <= 0 || vk > 0xFF)
             return;

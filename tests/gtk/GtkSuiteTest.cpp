@@ -146,7 +146,8 @@ bool SameImage(const Image& a, const Image& b) {
 // One run of the program on the display.
 class Demo {
 public:
-    bool Start() {
+    // Starts the program with the platform report and the settings given.
+    bool Start(const std::vector<std::string>& settings = {}) {
         char path[] = "/tmp/pd-gtk-stderrXXXXXX";
         int fd = mkstemp(path);
         if (fd < 0)
@@ -157,6 +158,8 @@ public:
             if (std::strncmp(*e, "PLATFORM_", 9) != 0)
                 env.push_back(*e);
         env.push_back("PLATFORM_REPORT=1");
+        for (const std::string& setting : settings)
+            env.push_back(setting);
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
@@ -631,6 +634,38 @@ TEST_F(GtkAutomation, MessageBoxesAreListedInTheReportAndAnswered) {
                            "required media.\\n\\nThis sample will now exit.\""),
               std::string::npos)
         << run.log;
+}
+
+TEST_F(GtkAutomation, AMaximisedWindowsBackBufferIsExactlyItsClientArea) {
+    std::string script = Write("input.script", "frame 5 maximize\n");
+    Demo demo;
+    ASSERT_TRUE(
+        demo.Start({"PLATFORM_INPUT_SCRIPT=" + script, "PLATFORM_EXIT_AFTER_FRAMES=100000"}))
+        << demo.Report();
+    Shell root = Sh("xwininfo -root");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(root.out, m, std::regex(R"(Width:\s+(\d+))")));
+    const int screenWidth = std::stoi(m[1]);
+    std::optional<Geometry> g;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            g = WindowGeometry(demo.Window());
+            return g && g->width == screenWidth;
+        },
+        10s));
+    std::this_thread::sleep_for(1s);
+    // The menu bar's height, from the menu bar's light rows above the dark scene.
+    std::optional<Image> shot = Screenshot(demo.Window());
+    ASSERT_TRUE(shot);
+    int menu = 0;
+    while (menu < shot->height / 2 && Measure(*shot, 0, menu, shot->width, menu + 1).meanLuma > 150)
+        ++menu;
+    ASSERT_GT(menu, 12);
+    demo.Key("Escape");
+    EXPECT_EQ(demo.WaitForExit(10s), 0) << demo.Report();
+    Demo::FrameReport f = demo.Frames();
+    EXPECT_EQ(f.width, g->width) << demo.Report();
+    EXPECT_EQ(f.height, g->height - menu) << demo.Report();
 }
 
 } // namespace

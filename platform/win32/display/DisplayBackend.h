@@ -125,6 +125,10 @@ public:
     virtual void OnSizeMoveEnd(HWND hwnd) = 0;
     // The native window changed state on its own (the desktop minimised it, for example).
     virtual void OnNativeShowState(HWND hwnd, ShowState state) = 0;
+    // The desktop gave a maximised window this client area (screen coordinates), its frame
+    // being its own: the window manager's rectangles follow, so the client size is the one
+    // on screen.
+    virtual void OnNativePlaced(HWND hwnd, const RECT& clientRect) = 0;
     virtual void OnKey(HWND hwnd, int virtualKey, bool down) = 0;
     virtual void OnChar(HWND hwnd, char character) = 0;
     virtual void OnMouseMove(HWND hwnd, POINT screen) = 0;

@@ -106,6 +106,10 @@ struct Handlers {
                 g_self->m_sink->OnActivate(hwnd, true);
             if (g_self->Alive(hwnd))
                 g_self->m_sink->OnNativeShowState(hwnd, state);
+            // The size the desktop gave may have come before the state did.
+            if (W* now = g_self->Find(hwnd);
+                now != nullptr && state == display::ShowState::Maximized)
+                g_self->DeliverGeometry(hwnd, now->configured);
         });
         return FALSE;
     }
@@ -609,7 +613,7 @@ void GtkBackend::OnConfigure(NativeWin& w) {
     w.configured = client;
     if (SameRect(client, w.requested))
         w.requestedAt = 0;
-    if (w.fullscreen || w.maximized || w.iconified)
+    if (w.fullscreen || w.iconified)
         return;
     HWND hwnd = w.hwnd;
     Queue([hwnd, client] { g_self->DeliverGeometry(hwnd, client); });
@@ -620,10 +624,16 @@ void GtkBackend::OnConfigure(NativeWin& w) {
 void GtkBackend::DeliverGeometry(HWND hwnd, RECT client) {
     NativeWin* w = Find(hwnd);
     std::optional<display::WindowView> mw = View(hwnd);
-    if (w == nullptr || !mw || mw->state != display::ShowState::Normal || mw->fullscreen)
+    if (w == nullptr || !mw || mw->fullscreen || mw->state == display::ShowState::Minimized)
         return;
     if (!SameRect(client, w->configured))
         return; // a later report follows
+    if (mw->state == display::ShowState::Maximized) {
+        // The desktop's own frame decides the size: the client area is what GTK allocated.
+        if (!SameRect(client, mw->clientRect))
+            m_sink->OnNativePlaced(hwnd, client);
+        return;
+    }
     if (SameRect(client, mw->clientRect))
         return;
     if (w->requestedAt != 0) {
