@@ -501,8 +501,14 @@ AutomatedRun RunAutomated(const std::vector<std::string>& settings, const std::s
     if (fd < 0)
         return run;
     std::vector<std::string> env;
+    auto overridden = [&](const char* entry) {
+        for (const std::string& setting : settings)
+            if (std::strncmp(entry, setting.c_str(), setting.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "PLATFORM_", 9) != 0)
+        if (std::strncmp(*e, "PLATFORM_", 9) != 0 && !overridden(*e))
             env.push_back(*e);
     for (const std::string& setting : settings)
         env.push_back(setting);
@@ -666,6 +672,35 @@ TEST_F(GtkAutomation, AMaximisedWindowsBackBufferIsExactlyItsClientArea) {
     Demo::FrameReport f = demo.Frames();
     EXPECT_EQ(f.width, g->width) << demo.Report();
     EXPECT_EQ(f.height, g->height - menu) << demo.Report();
+}
+
+// The settings dialog laid out in its template's font at each scale and text size: no two
+// controls overlap (their GTK allocations, reported at exit) and no label or list is
+// narrower than its text.
+TEST_F(GtkAutomation, TheSettingsDialogsTextsNeitherOverlapNorGetCutAtAnyScale) {
+    std::string script = Write("input.script", "frame 5 key VK_F2\n");
+    for (const char* scale :
+         {"GDK_SCALE=1", "GDK_SCALE=2", "GDK_DPI_SCALE=1.5", "GDK_DPI_SCALE=0.6"}) {
+        std::string name = std::string(scale).substr(0, std::string(scale).find('='));
+        std::vector<std::string> settings = {"PLATFORM_INPUT_SCRIPT=" + script, "PLATFORM_REPORT=1",
+                                             scale};
+        // The variable the case sets is the only scale setting the program sees.
+        for (const char* other : {"GDK_SCALE", "GDK_DPI_SCALE"})
+            if (name != other)
+                settings.push_back(std::string(other) + "=1");
+        AutomatedRun run = RunAutomated(settings, PD_DEMO_DIR, 40s);
+        EXPECT_EQ(run.status, 0) << scale << "\n" << run.log;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            run.log, m,
+            std::regex(
+                R"(dialog "Direct3D Settings" lists (\d+) filled (\d+) overlaps (\d+) cut (\d+))")))
+            << scale << "\n"
+            << run.log;
+        EXPECT_EQ(m[1], m[2]) << scale;
+        EXPECT_EQ(std::stoi(m[3]), 0) << scale << ": controls overlap";
+        EXPECT_EQ(std::stoi(m[4]), 0) << scale << ": texts cut";
+    }
 }
 
 } // namespace

@@ -77,6 +77,12 @@ struct DialogDesc {
     HWND owner = nullptr;
     std::string title;
     SIZE clientSize{};
+    // The template's font ("MS Shell Dlg", 8) and the dialog base units (pixels) the
+    // positions above were laid out with. No face: the system's dialog font.
+    std::string fontFace;
+    int fontPoints = 0;
+    int baseUnitX = 6;
+    int baseUnitY = 13;
     std::vector<DialogControlDesc> controls;
 };
 class DialogHost {

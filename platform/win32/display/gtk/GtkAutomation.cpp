@@ -93,7 +93,7 @@ bool GtkBackend::PumpAutomation(bool wait) {
 bool GtkBackend::PlayDialogLine() {
     HWND dialog = m_dialogStack.back();
     auto it = m_dialogs.find(dialog);
-    if (it == m_dialogs.end())
+    if (it == m_dialogs.end() || !it->second->Shown())
         return false;
     display::DialogHost* host = it->second->Host();
     std::optional<automation::DialogAction> action = m_session.TakeDialogAction();

@@ -65,8 +65,7 @@ int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         icon.type, GTK_BUTTONS_NONE, "%s", request.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.caption.c_str());
-    if (parent == nullptr)
-        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    KeepDialogFrame(GTK_WINDOW(dialog));
     if (icon.iconName != nullptr) {
         GtkWidget* image = gtk_image_new_from_icon_name(icon.iconName, GTK_ICON_SIZE_DIALOG);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -81,6 +80,8 @@ int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
     if (def >= buttons.size())
         def = 0;
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons[def].id);
+    gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
+    CenterOnParent(GTK_WINDOW(dialog), parent);
 
     // An automated run has no one to answer: the box is shown for a moment and answered
     // with its default button, as the headless backend answers it.
