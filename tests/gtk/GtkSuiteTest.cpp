@@ -155,7 +155,7 @@ public:
         m_stderrPath = path;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "PLATFORM_", 9) != 0)
+            if (std::strncmp(*e, "PLATFORM_", 9) != 0 && std::strncmp(*e, "GDK_", 4) != 0)
                 env.push_back(*e);
         env.push_back("PLATFORM_REPORT=1");
         for (const std::string& setting : settings)
@@ -700,6 +700,80 @@ TEST_F(GtkAutomation, TheSettingsDialogsTextsNeitherOverlapNorGetCutAtAnyScale) 
         EXPECT_EQ(m[1], m[2]) << scale;
         EXPECT_EQ(std::stoi(m[3]), 0) << scale << ": controls overlap";
         EXPECT_EQ(std::stoi(m[4]), 0) << scale << ": texts cut";
+    }
+}
+
+// The rows of a screenshot's region that hold the overlay's yellow text.
+std::vector<bool> YellowRows(const Image& shot, int x0, int y0, int x1, int y1) {
+    std::vector<bool> rows;
+    for (int y = y0; y < y1; ++y) {
+        int yellow = 0;
+        for (int x = x0; x < x1; ++x) {
+            const unsigned char* p = shot.At(x, y);
+            yellow += p[0] > 200 && p[1] > 200 && p[2] < 80 ? 1 : 0;
+        }
+        rows.push_back(yellow > 0);
+    }
+    return rows;
+}
+
+// The bands of consecutive rows with text: [first, last] pairs.
+std::vector<std::pair<int, int>> Bands(const std::vector<bool>& rows) {
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+        if (!rows[static_cast<size_t>(y)])
+            continue;
+        if (!bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else
+            bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
+// Under GDK_SCALE=2 the program is laid out as at scale 1 and shown twice as large: a
+// 500x375 back buffer in a window of twice the size, the two statistics lines apart as at
+// scale 1 (two bands of text with a gap), twice as tall.
+TEST_F(GtkAutomation, AtScaleTwoTheWindowAndTheStatisticsAreLaidOutAsAtScaleOne) {
+    struct Measured {
+        int width = 0, clientHeight = 0;
+        std::vector<std::pair<int, int>> bands;
+        Demo::FrameReport frames;
+    };
+    auto measure = [&](const char* scale) {
+        Measured result;
+        Demo demo;
+        EXPECT_TRUE(demo.Start({scale})) << demo.Report();
+        std::optional<Image> shot = Screenshot(demo.Window());
+        EXPECT_TRUE(shot);
+        if (!shot)
+            return result;
+        int menu = 0;
+        while (menu < shot->height / 2 &&
+               Measure(*shot, 0, menu, shot->width, menu + 1).meanLuma > 150)
+            ++menu;
+        result.width = shot->width;
+        result.clientHeight = shot->height - menu;
+        result.bands =
+            Bands(YellowRows(*shot, 0, menu, shot->width, menu + result.clientHeight / 4));
+        demo.Key("Escape");
+        EXPECT_EQ(demo.WaitForExit(10s), 0) << demo.Report();
+        result.frames = demo.Frames();
+        return result;
+    };
+    Measured one = measure("GDK_SCALE=1");
+    Measured two = measure("GDK_SCALE=2");
+    EXPECT_EQ(one.width, 500);
+    EXPECT_EQ(one.clientHeight, 375);
+    EXPECT_EQ(two.width, 1000);
+    EXPECT_EQ(two.clientHeight, 750);
+    EXPECT_EQ(two.frames.width, 500);
+    EXPECT_EQ(two.frames.height, 375);
+    ASSERT_EQ(one.bands.size(), 2u) << "two statistics lines at scale 1";
+    ASSERT_EQ(two.bands.size(), 2u) << "the statistics lines overlap at scale 2";
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(two.bands[i].first, 2 * one.bands[i].first, 2) << i;
+        EXPECT_NEAR(two.bands[i].second, 2 * one.bands[i].second + 1, 2) << i;
     }
 }
 

@@ -1,8 +1,9 @@
-// The GTK backend's windows, frames and events. Geometry is kept in device pixels in the
-// platform's screen coordinates (the primary monitor at 0,0); GTK works in its own units,
-// scale times smaller. The client area is the drawing area: the window manager's client
-// rectangle is placed where the drawing area is on screen, so client and screen positions of
-// the pointer agree with what the user sees.
+// The GTK backend's windows, frames and events. The platform's screen coordinates are GTK's
+// units (logical pixels), with the primary monitor at 0,0: the program is laid out as on an
+// unscaled display, and where GTK scales the display (GDK_SCALE=2) each of its pixels covers
+// scale by scale device pixels. The client area is the drawing area: the window manager's
+// client rectangle is placed where the drawing area is on screen, so client and screen
+// positions of the pointer agree with what the user sees.
 #include "platform/win32/display/gtk/GtkBackend.h"
 
 #if defined(GDK_WINDOWING_X11)
@@ -145,8 +146,7 @@ struct Handlers {
 
     static gboolean Motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
         W& w = *static_cast<W*>(data);
-        int s = g_self->m_scale;
-        POINT local{static_cast<LONG>(event->x * s), static_cast<LONG>(event->y * s)};
+        POINT local{static_cast<LONG>(event->x), static_cast<LONG>(event->y)};
         HWND hwnd = w.hwnd;
         g_self->Queue([hwnd, local] {
             std::optional<RECT> client = ManagerClient(hwnd);
@@ -166,8 +166,7 @@ struct Handlers {
         if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)
             return FALSE;
         W& w = *static_cast<W*>(data);
-        int s = g_self->m_scale;
-        POINT local{static_cast<LONG>(event->x * s), static_cast<LONG>(event->y * s)};
+        POINT local{static_cast<LONG>(event->x), static_cast<LONG>(event->y)};
         int button = event->button == 1 ? 0 : (event->button == 3 ? 1 : 2);
         bool down = event->type == GDK_BUTTON_PRESS;
         if (button >= 0 && event->button <= 3) {
@@ -192,16 +191,20 @@ struct Handlers {
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         if (w.image != nullptr) {
-            int s = g_self->m_scale;
             int iw = cairo_image_surface_get_width(w.image);
             int ih = cairo_image_surface_get_height(w.image);
             cairo_save(cr);
-            if (iw != aw * s || ih != ah * s) {
+            if (iw != aw || ih != ah) {
                 // A frame of another size than the client area fills it.
-                cairo_scale(cr, static_cast<double>(aw) * s / iw, static_cast<double>(ah) * s / ih);
+                cairo_scale(cr, static_cast<double>(aw) / iw, static_cast<double>(ah) / ih);
             }
             cairo_set_source_surface(cr, w.image, 0, 0);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            // On a scaled display a frame pixel covers whole device pixels: they are copied,
+            // not blurred. Other ratios are filtered.
+            int s = g_self->m_scale;
+            bool whole = aw * s % iw == 0 && ah * s % ih == 0 && aw * s / iw == ah * s / ih;
+            cairo_pattern_set_filter(cairo_get_source(cr),
+                                     whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
             cairo_paint(cr);
             cairo_restore(cr);
         }
@@ -281,7 +284,7 @@ GtkBackend::GtkBackend(automation::Session session) : m_session(std::move(sessio
     gtk_widget_destroy(probe);
     g_object_unref(probe);
     if (natural > 0)
-        m_metrics.menuBar = natural * m_scale;
+        m_metrics.menuBar = natural;
     m_blankCursor = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
     text::FontEngine::ShareFontconfig();
 }
@@ -321,16 +324,14 @@ std::vector<display::Monitor> GtkBackend::Monitors() {
         GdkRectangle work;
         gdk_monitor_get_geometry(gm, &g);
         gdk_monitor_get_workarea(gm, &work);
-        int s = std::max(1, gdk_monitor_get_scale_factor(gm));
         display::Monitor m;
-        m.rect = RECT{(g.x - m_origin.x) * s, (g.y - m_origin.y) * s,
-                      (g.x - m_origin.x + g.width) * s, (g.y - m_origin.y + g.height) * s};
-        m.workArea =
-            RECT{(work.x - m_origin.x) * s, (work.y - m_origin.y) * s,
-                 (work.x - m_origin.x + work.width) * s, (work.y - m_origin.y + work.height) * s};
+        m.rect = RECT{g.x - m_origin.x, g.y - m_origin.y, g.x - m_origin.x + g.width,
+                      g.y - m_origin.y + g.height};
+        m.workArea = RECT{work.x - m_origin.x, work.y - m_origin.y,
+                          work.x - m_origin.x + work.width, work.y - m_origin.y + work.height};
         int milliHz = gdk_monitor_get_refresh_rate(gm);
         m.refreshHz = milliHz > 0 ? (milliHz + 500) / 1000 : 60;
-        m.dpi = 96 * s;
+        m.dpi = 96; // the program is laid out at 96 dots an inch; a scaled display scales it
         const char* model = gdk_monitor_get_model(gm);
         m.name = model != nullptr && model[0] != '\0' ? model : "Display";
         m.modes = display::StandardModes(Width(m.rect), Height(m.rect), m.refreshHz);
@@ -367,8 +368,7 @@ void GtkBackend::Queue(std::function<void()> event) {
 }
 
 POINT GtkBackend::ToScreen(double rootX, double rootY) const {
-    return POINT{static_cast<LONG>((rootX - m_origin.x) * m_scale),
-                 static_cast<LONG>((rootY - m_origin.y) * m_scale)};
+    return POINT{static_cast<LONG>(rootX - m_origin.x), static_cast<LONG>(rootY - m_origin.y)};
 }
 
 namespace {
@@ -484,11 +484,9 @@ void GtkBackend::ApplyGeometry(NativeWin& w) {
         return;
     w.requested = client;
     w.requestedAt = g_get_monotonic_time();
-    int s = m_scale;
-    gtk_window_move(GTK_WINDOW(w.window), client.left / s + m_origin.x,
-                    (client.top - menu) / s + m_origin.y);
-    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, Width(client) / s),
-                      std::max(1, (Height(client) + menu) / s));
+    gtk_window_move(GTK_WINDOW(w.window), client.left + m_origin.x, client.top - menu + m_origin.y);
+    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, Width(client)),
+                      std::max(1, Height(client) + menu));
 }
 
 void GtkBackend::ApplyDecorations(NativeWin& w) {
@@ -602,9 +600,8 @@ void GtkBackend::OnConfigure(NativeWin& w) {
     int x = 0;
     int y = 0;
     gdk_window_get_origin(gdkWindow, &x, &y);
-    int s = m_scale;
-    int width = gdk_window_get_width(gdkWindow) * s;
-    int height = gdk_window_get_height(gdkWindow) * s;
+    int width = gdk_window_get_width(gdkWindow);
+    int height = gdk_window_get_height(gdkWindow);
     int menu = MenuBarHeight(w);
     POINT origin = ToScreen(x, y);
     RECT client{origin.x, origin.y + menu, origin.x + width, origin.y + height};
@@ -780,7 +777,6 @@ void GtkBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int heigh
             cairo_surface_destroy(w->image);
         // RGB24 is B,G,R,X in memory on this little-endian machine: the frame's own bytes.
         w->image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-        cairo_surface_set_device_scale(w->image, m_scale, m_scale);
     }
     cairo_surface_flush(w->image);
     unsigned char* dst = cairo_image_surface_get_data(w->image);
@@ -880,7 +876,7 @@ POINT GtkBackend::CursorPosition() {
         int x = 0;
         int y = 0;
         gdk_window_get_device_position(gtk_widget_get_window(w->area), pointer, &x, &y, nullptr);
-        return POINT{client->left + x * m_scale, client->top + y * m_scale};
+        return POINT{client->left + x, client->top + y};
     }
     int x = 0;
     int y = 0;
@@ -895,14 +891,14 @@ void GtkBackend::SetCursorPosition(POINT screen) {
     HWND main = MainWindow();
     NativeWin* w = Find(main);
     std::optional<RECT> client = ManagerClient(main);
-    double rootX = static_cast<double>(screen.x) / m_scale + m_origin.x;
-    double rootY = static_cast<double>(screen.y) / m_scale + m_origin.y;
+    double rootX = static_cast<double>(screen.x) + m_origin.x;
+    double rootY = static_cast<double>(screen.y) + m_origin.y;
     if (w != nullptr && client && w->mapped && gtk_widget_get_window(w->area) != nullptr) {
         int ox = 0;
         int oy = 0;
         gdk_window_get_origin(gtk_widget_get_window(w->area), &ox, &oy);
-        rootX = ox + static_cast<double>(screen.x - client->left) / m_scale;
-        rootY = oy + static_cast<double>(screen.y - client->top) / m_scale;
+        rootX = ox + static_cast<double>(screen.x - client->left);
+        rootY = oy + static_cast<double>(screen.y - client->top);
     }
     gdk_device_warp(pointer, gdk_screen_get_default(), static_cast<int>(rootX),
                     static_cast<int>(rootY));

@@ -63,8 +63,6 @@ public:
     void Queue(std::function<void()> event);
     GtkWindow* ParentFor(HWND owner) const;
     bool HasDialog(HWND dialog) const;
-    // Device pixels per GTK unit.
-    int Scale() const { return m_scale; }
     // The window manager's answers (nothing before the sink is set).
     std::optional<display::WindowView> View(HWND hwnd) const {
         return m_sink != nullptr ? m_sink->View(hwnd) : std::nullopt;
@@ -109,7 +107,7 @@ private:
     std::optional<automation::Frame> m_dumpFrame; // the main window's last frame, for the dump
     std::vector<HWND> m_dialogStack;              // open dialogs, the top one last
     display::FrameMetrics m_metrics;
-    int m_scale = 1;
+    int m_scale = 1; // device pixels per GTK unit on the primary monitor
     POINT m_origin{}; // the primary monitor's position in GDK root coordinates
     std::map<HWND, std::unique_ptr<NativeWin>> m_windows;
     std::deque<std::function<void()>> m_events;
