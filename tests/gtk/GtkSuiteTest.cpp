@@ -674,9 +674,9 @@ TEST_F(GtkAutomation, AMaximisedWindowsBackBufferIsExactlyItsClientArea) {
     EXPECT_EQ(f.height, g->height - menu) << demo.Report();
 }
 
-// The settings dialog laid out in its template's font at each scale and text size: no two
-// controls overlap (their GTK allocations, reported at exit) and no label or list is
-// narrower than its text.
+// The settings dialog laid out in its template's font ("Shell Dlg", 8 points) at each scale
+// and text size: no two controls overlap (their GTK allocations, reported at exit) and no
+// label or list is narrower than its text.
 TEST_F(GtkAutomation, TheSettingsDialogsTextsNeitherOverlapNorGetCutAtAnyScale) {
     std::string script = Write("input.script", "frame 5 key VK_F2\n");
     for (const char* scale :
@@ -694,12 +694,14 @@ TEST_F(GtkAutomation, TheSettingsDialogsTextsNeitherOverlapNorGetCutAtAnyScale) 
         ASSERT_TRUE(std::regex_search(
             run.log, m,
             std::regex(
-                R"(dialog "Direct3D Settings" lists (\d+) filled (\d+) overlaps (\d+) cut (\d+))")))
+                R"re(dialog "Direct3D Settings" lists (\d+) filled (\d+) overlaps (\d+) cut (\d+) font "([^"]*)" (\d+))re")))
             << scale << "\n"
             << run.log;
         EXPECT_EQ(m[1], m[2]) << scale;
         EXPECT_EQ(std::stoi(m[3]), 0) << scale << ": controls overlap";
         EXPECT_EQ(std::stoi(m[4]), 0) << scale << ": texts cut";
+        EXPECT_EQ(m[5], "Shell Dlg") << scale << ": the template's font";
+        EXPECT_EQ(m[6], "8") << scale;
     }
 }
 

@@ -27,6 +27,16 @@ DWORD ButtonKind(DWORD style) {
     return style & 0x0F; // BS_TYPEMASK
 }
 
+// The family and size a widget's text is drawn in, as the report gives it: "Shell Dlg" 8.
+std::string FontOf(GtkWidget* widget) {
+    const PangoFontDescription* font =
+        pango_context_get_font_description(gtk_widget_get_pango_context(widget));
+    if (font == nullptr || pango_font_description_get_family(font) == nullptr)
+        return "\"\" 0";
+    return std::string("\"") + pango_font_description_get_family(font) + "\" " +
+           std::to_string(pango_font_description_get_size(font) / PANGO_SCALE);
+}
+
 // The space kept between a label and the list beside it (GTK units).
 constexpr int kLabelGap = 4;
 
@@ -75,6 +85,7 @@ GtkDialogView::GtkDialogView(GtkBackend& backend, const display::DialogDesc& des
     UseDialogFont(m_window, desc.fontFace, desc.fontPoints);
     m_fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+    m_font = FontOf(m_fixed);
     MeasureFont(desc);
     m_client = GdkRectangle{0, 0, static_cast<int>(desc.clientSize.cx * m_unitX + 0.5),
                             static_cast<int>(desc.clientSize.cy * m_unitY + 0.5)};
@@ -342,7 +353,7 @@ std::string GtkDialogView::Summary() const {
     }
     return "dialog \"" + m_title + "\" lists " + std::to_string(lists) + " filled " +
            std::to_string(filled) + " overlaps " + std::to_string(overlaps) + " cut " +
-           std::to_string(cut);
+           std::to_string(cut) + " font " + m_font;
 }
 
 void GtkDialogView::OnComboChanged(GtkComboBox* combo, gpointer data) {

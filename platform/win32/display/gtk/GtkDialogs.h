@@ -65,6 +65,7 @@ private:
     bool m_syncing = false;
     std::string m_title;
     GtkWidget* m_fixed = nullptr;
+    std::string m_font; // the family and size the controls are drawn in
     double m_unitX = 1; // GTK units per template pixel
     double m_unitY = 1;
     GdkRectangle m_client{};
