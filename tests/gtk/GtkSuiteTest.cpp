@@ -472,12 +472,16 @@ TEST_F(GtkSuite, MinimisingInFullscreenLosesTheDeviceAndRestoringRegainsIt) {
 TEST_F(GtkSuite, UnderARussianLayoutAltAndThePhysicalXKeyQuit) {
     if (Sh("command -v setxkbmap").status != 0)
         GTEST_SKIP() << "setxkbmap is not installed";
+    std::smatch m;
+    std::string query = Sh("setxkbmap -query").out;
+    std::string before =
+        std::regex_search(query, m, std::regex(R"(layout:\s+(\S+))")) ? m[1].str() : "us";
     ASSERT_EQ(Sh("setxkbmap ru").status, 0);
     std::this_thread::sleep_for(500ms);
     // Cyrillic_che is the key marked X on a US keyboard.
     m_demo.Key("alt+Cyrillic_che");
     int status = m_demo.WaitForExit(10s);
-    Sh("setxkbmap us");
+    Sh("setxkbmap " + before);
     EXPECT_EQ(status, 0) << m_demo.Report();
 }
 
@@ -777,6 +781,36 @@ TEST_F(GtkAutomation, AtScaleTwoTheWindowAndTheStatisticsAreLaidOutAsAtScaleOne)
         EXPECT_NEAR(two.bands[i].first, 2 * one.bands[i].first, 2) << i;
         EXPECT_NEAR(two.bands[i].second, 2 * one.bands[i].second + 1, 2) << i;
     }
+}
+
+TEST_F(GtkSuite, TheSettingsDialogIsCentredOnTheMainWindow) {
+    // Room around the window for a dialog taller than it.
+    Sh("xdotool windowmove --sync " + m_demo.Window() + " 300 320");
+    std::this_thread::sleep_for(700ms);
+    m_demo.Key("F2");
+    std::string dialog;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Shell r = Sh("xdotool search --onlyvisible --name '^Direct3D Settings$'");
+            std::istringstream ids(r.out);
+            return static_cast<bool>(ids >> dialog);
+        },
+        10s));
+    std::this_thread::sleep_for(700ms);
+    std::optional<Geometry> owner = WindowGeometry(m_demo.Window());
+    std::optional<Geometry> box = WindowGeometry(dialog);
+    ASSERT_TRUE(owner && box);
+    // Client areas: the two frames are drawn alike, so their centres are the frames' centres
+    // but for the title bar's height, which both have.
+    int ownerCentreX = owner->x + owner->width / 2;
+    int boxCentreX = box->x + box->width / 2;
+    EXPECT_NEAR(boxCentreX, ownerCentreX, 3);
+    int ownerCentreY = owner->y + owner->height / 2;
+    int boxCentreY = box->y + box->height / 2;
+    EXPECT_NEAR(boxCentreY, ownerCentreY, 3);
+    Sh("xdotool key --clearmodifiers Escape");
+    std::this_thread::sleep_for(500ms);
+    CloseWithEsc();
 }
 
 } // namespace

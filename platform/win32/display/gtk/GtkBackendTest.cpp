@@ -180,22 +180,32 @@ TEST_F(GtkBackendTest, KeysArriveAsKeyMessagesWithTheirVirtualKeys) {
     }
 }
 
-// The keyboard layout of the X display for one test; the US layout comes back after it.
+// The keyboard layout of the X display for one test; the layout it had comes back after it.
 class KeyboardLayout {
 public:
     explicit KeyboardLayout(const std::string& layout) {
+        std::string query = Sh("setxkbmap -query");
+        size_t at = query.find("layout:");
+        if (at != std::string::npos) {
+            size_t end = query.find('\n', at);
+            m_before = query.substr(at + 7, end == std::string::npos ? end : end - at - 7);
+            m_before.erase(0, m_before.find_first_not_of(' '));
+        }
+        if (m_before.empty())
+            m_before = "us";
         m_set = std::system(("setxkbmap " + layout + " 2>/dev/null").c_str()) == 0;
         PumpFor(500ms); // GDK learns the new key map
     }
     ~KeyboardLayout() {
         if (m_set)
-            std::system("setxkbmap us 2>/dev/null");
+            std::system(("setxkbmap -option '' " + m_before + " 2>/dev/null").c_str());
         PumpFor(300ms);
     }
     bool Set() const { return m_set; }
 
 private:
     bool m_set = false;
+    std::string m_before; // the display's layout before, put back after
 };
 
 // The key messages of one xdotool key stroke: the virtual keys that went down, in order.
