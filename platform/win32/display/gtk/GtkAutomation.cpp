@@ -69,8 +69,14 @@ bool GtkBackend::PumpAutomation(bool wait) {
     }
     if (!m_events.empty())
         return false;
-    if (!m_dialogStack.empty() && !m_session.Settings().inputScript.empty())
-        return PlayDialogLine();
+    if (!m_dialogStack.empty()) {
+        // A dialog on top takes the next dialog line once it is on screen; timed lines wait.
+        if (PlayDialogLine() || !wait)
+            return !m_events.empty();
+        IterateUntil([this] { return !m_events.empty() || PlayDialogLine(); },
+                     g_get_monotonic_time() + kIdleUs);
+        return !m_events.empty();
+    }
     if (!wait)
         return false;
     // The program waits for input: whatever the display sends in a while comes first; then
@@ -89,7 +95,8 @@ bool GtkBackend::PumpAutomation(bool wait) {
     return false;
 }
 
-// One dialog line for the dialog on top, shown on screen; with none left it is cancelled.
+// One dialog line for the dialog on top, once it is on screen; with none left (or no script)
+// it is cancelled, as on the headless backend. True when the line was queued.
 bool GtkBackend::PlayDialogLine() {
     HWND dialog = m_dialogStack.back();
     auto it = m_dialogs.find(dialog);
