@@ -98,7 +98,7 @@ std::vector<WORD> SettingsDialog() {
     w.Word(0); // the dialog class
     w.Text(u"Direct3D Settings");
     w.Word(8);
-    w.Text(u"MS Shell Dlg");
+    w.Text(u"Shell Dlg");
     for (const Control& c : kControls) {
         w.AlignDword();
         w.Dword(c.style);

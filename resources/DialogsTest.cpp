@@ -78,7 +78,7 @@ TEST(SettingsDialogResourceTest, TemplateHoldsEveryControlInTabOrder) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->title, "Direct3D Settings");
     EXPECT_EQ(t->pointSize, 8);
-    EXPECT_EQ(t->faceName, "MS Shell Dlg");
+    EXPECT_EQ(t->faceName, "Shell Dlg");
     EXPECT_EQ(t->cx, 289);
     EXPECT_EQ(t->cy, 302);
     const DWORD frame = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;

@@ -215,8 +215,17 @@ HRESULT CAppShell::SwitchWindowedFullscreen() {
         m_settings.CurrentDeviceType() == oldDeviceType) {
         FillPresentParams();
         hr = ResetDevice();
+        // A lost device (a fullscreen window minimised) is no failed reset: the frame step's
+        // polling resets it with these parameters once it can be.
+        if (hr == D3DERR_DEVICELOST) {
+            m_waitingForDevice = true;
+            hr = S_OK;
+        }
     } else {
         ReleaseEnvironment();
+        // A leak reported by the release has closed the window: nothing is left to build on.
+        if (m_mainWindow == nullptr)
+            return SHELL_E_REFCOUNT_LEAK;
         hr = BuildEnvironment();
     }
 

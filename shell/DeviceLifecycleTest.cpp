@@ -5,6 +5,7 @@
 // the animation off; the hardware cursor made from the arrow and the star icon.
 #include "shell/ShellTestApp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/IconInternal.h"
@@ -375,6 +376,81 @@ TEST_F(ShellTest, FullscreenShowsTheClassCursorOnTheDeviceAndConfinesThePointer)
     EXPECT_EQ(clip.right - clip.left, GetSystemMetrics(SM_CXVIRTUALSCREEN));
     EXPECT_FALSE(app.m_running);
     EXPECT_TRUE(app.m_iconic);
+}
+
+TEST_F(ShellTest, ALeakReportedWhileSwitchingToAnotherDeviceEndsTheSwitchWithOneBox) {
+    TestApp& app = Started();
+    ASSERT_TRUE(app.PickFullscreenChoice(false, true)); // fullscreen on REF: a rebuild
+    app.m_settings.windowed = true;
+    app.keepManagedOnDestroy = true;
+    app.ClearLog();
+    Command(IDM_TOGGLEFULLSCREEN);
+    EXPECT_EQ(Boxes(), Strings{"A D3D object has a non-zero reference\ncount (meaning things were "
+                               "not properly\ncleaned up)." +
+                               kExitSuffix});
+    EXPECT_EQ(app.Hooks(),
+              (Strings{"ReleaseVolatileObjects", "DestroyDeviceObjects", "ShutdownScene"}));
+    EXPECT_EQ(app.m_mainWindow, nullptr);
+    EXPECT_EQ(app.m_device, nullptr);
+    EXPECT_EQ(app.m_d3d, nullptr);
+    app.DropResources();
+}
+
+// A fullscreen device whose window is minimised is lost: the switch's reset cannot happen yet,
+// so the switch is kept and the frame step's polling resets the device once the window is back.
+TEST_F(ShellTest, SwitchingWhileMinimisedWaitsForTheDeviceInsteadOfEnding) {
+    struct Case {
+        const char* what;
+        bool fullscreenFirst; // minimised in fullscreen, else minimised in the window
+        int switches;
+    };
+    const Case cases[] = {
+        {"minimised in the window, two switches", false, 2},
+        {"minimised in fullscreen, one switch", true, 1},
+        {"minimised in fullscreen, three switches", true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShellResetForTesting();
+        headless::ResetForTesting();
+        TestApp& app = Started();
+        if (c.fullscreenFirst)
+            Command(IDM_TOGGLEFULLSCREEN);
+        const bool windowedBefore = app.m_windowedMode;
+        headless::InjectMinimize(app.m_mainWindow);
+        Pump();
+        ASSERT_TRUE(app.m_iconic);
+        for (int i = 0; i < c.switches; ++i)
+            Command(IDM_TOGGLEFULLSCREEN);
+        const bool windowedAfter = (c.switches % 2 == 0) == windowedBefore;
+        EXPECT_TRUE(Boxes().empty());
+        ASSERT_NE(app.m_mainWindow, nullptr) << "the program goes on";
+        EXPECT_EQ(app.m_windowedMode, windowedAfter);
+        EXPECT_EQ(app.m_settings.windowed, windowedAfter);
+        EXPECT_TRUE(app.m_waitingForDevice);
+        EXPECT_FALSE(app.m_suppressResize);
+
+        // Restored, the device is reset once (by the restore's size check or by the polling)
+        // and drawing goes on in the mode the switches asked for.
+        app.ClearLog();
+        headless::InjectRestore(app.m_mainWindow);
+        Pump();
+        EXPECT_TRUE(app.m_running);
+        for (int pass = 0; pass < 3 && app.m_waitingForDevice; ++pass)
+            EXPECT_EQ(app.StepFrame(), S_OK);
+        EXPECT_FALSE(app.m_waitingForDevice);
+        EXPECT_EQ(app.m_device->TestCooperativeLevel(), D3D_OK);
+        const Strings hooks = app.Hooks();
+        EXPECT_EQ(std::count(hooks.begin(), hooks.end(), "AcquireVolatileObjects"), 1);
+        EXPECT_NE(std::find(hooks.begin(), hooks.end(), "DrawScene"), hooks.end());
+        EXPECT_EQ(app.m_presentParams.Windowed, windowedAfter ? TRUE : FALSE);
+        const LONG clientWidth = app.m_clientArea.right - app.m_clientArea.left;
+        EXPECT_EQ(app.m_backBufferDesc.Width, windowedAfter ? UINT(clientWidth) : 1920u);
+        EXPECT_TRUE(Boxes().empty());
+        SendMessageA(app.m_mainWindow, WM_CLOSE, 0, 0);
+        EXPECT_EQ(d3dtest::LiveObjectCount(), 0u);
+        m_app.reset();
+    }
 }
 
 } // namespace

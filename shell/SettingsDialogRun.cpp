@@ -20,6 +20,9 @@ HRESULT CAppShell::RunSettingsDialog() {
     m_windowedMode = m_settings.windowed;
 
     ReleaseEnvironment();
+    // A leak reported by the release has closed the window: nothing is left to build on.
+    if (m_mainWindow == nullptr)
+        return SHELL_E_REFCOUNT_LEAK;
     HRESULT hr = BuildEnvironment();
     if (FAILED(hr)) {
         if (hr != D3DERR_OUTOFVIDEOMEMORY)

@@ -124,4 +124,21 @@ TEST_F(SettingsDialogRunTest, WithTheAnimationOffTheSceneStepsOnceAfterARebuild)
     EXPECT_TRUE(app.m_stepOnce);
 }
 
+TEST_F(SettingsDialogRunTest, ALeakReportedByTheReleaseEndsTheRebuildWithOneBox) {
+    DialogApp& app = StartedDialogApp();
+    app.keepManagedOnDestroy = true; // the device keeps a reference: its release is fatal
+    headless::ClearMessageBoxes();
+    headless::QueueDialogAction({Action::Kind::Click, IDOK, ""});
+
+    EXPECT_EQ(app.RunSettingsDialog(), SHELL_E_REFCOUNT_LEAK);
+    std::vector<headless::MessageBoxRecord> boxes = headless::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("A D3D object has a non-zero reference", 0), 0u);
+    EXPECT_EQ(app.m_mainWindow, nullptr) << "closed by the report";
+    EXPECT_EQ(app.m_device, nullptr) << "no device built after the close";
+    EXPECT_EQ(app.m_d3d, nullptr);
+    EXPECT_EQ(app.Hooks().back(), "ShutdownScene");
+    app.DropResources();
+}
+
 } // namespace

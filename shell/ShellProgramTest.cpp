@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,9 @@ SmokeRun RunSmoke(const std::string& script, std::vector<std::string> env) {
     const fs::path dir = pattern;
     std::ofstream(dir / "input.script") << script;
     const fs::path err = dir / "stderr.txt";
+    // The raster threads the tests are run with are the program's too.
+    if (const char* threads = std::getenv("PLATFORM_RASTER_THREADS"))
+        env.push_back(std::string("PLATFORM_RASTER_THREADS=") + threads);
     env.push_back("PLATFORM_BACKEND=headless");
     env.push_back("PLATFORM_REPORT=1");
     env.push_back("PLATFORM_INPUT_SCRIPT=" + (dir / "input.script").string());
@@ -99,6 +103,23 @@ TEST(ShellProgramTest, WithoutARuntimeTheFatalMessageShowsAndNoLoopRuns) {
         << run.errors;
     EXPECT_NE(run.errors.find("This sample will now exit.\""), std::string::npos);
     EXPECT_NE(run.errors.find("frames 0 "), std::string::npos) << run.errors;
+}
+
+// A raster-thread setting given to the tests reaches the program: an unusable one is reported
+// by the program itself.
+TEST(ShellProgramTest, TheRasterThreadSettingReachesTheProgram) {
+    const char* given = std::getenv("PLATFORM_RASTER_THREADS");
+    const std::string kept = given ? given : "";
+    setenv("PLATFORM_RASTER_THREADS", "nine", 1);
+    const SmokeRun run = RunSmoke("frame 2 key VK_ESCAPE\n", {});
+    if (given)
+        setenv("PLATFORM_RASTER_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("PLATFORM_RASTER_THREADS");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("PLATFORM_RASTER_THREADS='nine' is not 1..8; ignored"),
+              std::string::npos)
+        << run.errors;
 }
 
 } // namespace

@@ -609,6 +609,17 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
         (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR)) {
         return Misuse("StretchRect", "needs default-pool surfaces of this device");
     }
+    if (src == dst) {
+        return Misuse("StretchRect", "source and destination are one surface");
+    }
+    auto offscreenPlain = [](const Surface* s) {
+        return s->Container() == nullptr &&
+               !(s->Desc().Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL));
+    };
+    if (offscreenPlain(dst) && !offscreenPlain(src)) {
+        return Misuse("StretchRect", "an off-screen plain destination takes only an off-screen "
+                                     "plain source");
+    }
     const ImageView& sv = src->View();
     const ImageView& dv = dst->View();
     const FormatInfo* si = FindFormat(sv.format);
@@ -641,12 +652,6 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
     };
     if (!inside(sr, sBounds) || !inside(dr, dBounds)) {
         return Misuse("StretchRect", "rectangle outside its surface");
-    }
-    if (src == dst) {
-        RECT overlap = sr;
-        if (Intersect(overlap, dr)) {
-            return Misuse("StretchRect", "source and destination overlap");
-        }
     }
     const LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;

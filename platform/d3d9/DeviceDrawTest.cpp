@@ -319,5 +319,127 @@ TEST_F(DeviceDrawTest, BuffersAndTexturesBoundBetweenDrawsAreWhatTheNextDrawRead
     }
 }
 
+// --- StretchRect's restrictions ----------------------------------------------------------------
+
+enum class Kind { OffscreenPlain, RenderTarget, RenderTargetTexture, Texture, SystemMemory, Depth };
+
+// An 8 x 8 surface of one kind, with the texture that holds it when it is a level.
+struct KindSurface {
+    IDirect3DSurface9* surface = nullptr;
+    IDirect3DTexture9* texture = nullptr;
+};
+
+KindSurface MakeSurface(IDirect3DDevice9* device, Kind kind) {
+    KindSurface out;
+    HRESULT hr = E_FAIL;
+    switch (kind) {
+    case Kind::OffscreenPlain:
+    case Kind::SystemMemory:
+        hr = device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8,
+                                                 kind == Kind::OffscreenPlain ? D3DPOOL_DEFAULT
+                                                                              : D3DPOOL_SYSTEMMEM,
+                                                 &out.surface, nullptr);
+        break;
+    case Kind::RenderTarget:
+        hr = device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                        &out.surface, nullptr);
+        break;
+    case Kind::RenderTargetTexture:
+    case Kind::Texture:
+        hr = device->CreateTexture(8, 8, 1,
+                                   kind == Kind::RenderTargetTexture ? D3DUSAGE_RENDERTARGET : 0,
+                                   D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &out.texture, nullptr);
+        if (SUCCEEDED(hr))
+            hr = out.texture->GetSurfaceLevel(0, &out.surface);
+        break;
+    case Kind::Depth:
+        hr = device->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                               &out.surface, nullptr);
+        break;
+    }
+    EXPECT_EQ(hr, D3D_OK);
+    return out;
+}
+
+void Release(KindSurface& s) {
+    if (s.texture) {
+        EXPECT_EQ(s.surface->Release(), 1u) << "the level holds its texture";
+        EXPECT_EQ(s.texture->Release(), 0u);
+    } else if (s.surface) {
+        EXPECT_EQ(s.surface->Release(), 0u);
+    }
+    s = {};
+}
+
+TEST_F(DeviceDrawTest, StretchRectKeepsTheDocumentedRestrictions) {
+    constexpr HRESULT kOk = D3D_OK, kNo = D3DERR_INVALIDCALL;
+    using K = Kind;
+    struct Case {
+        Kind source, dest;
+        HRESULT expected;
+    };
+    // Textures may be sources (the device reports D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES);
+    // an off-screen plain destination takes only an off-screen plain source; a texture that is
+    // no render target is never a destination; system memory takes no part.
+    const Case cases[] = {
+        {K::OffscreenPlain, K::OffscreenPlain, kOk},
+        {K::OffscreenPlain, K::RenderTarget, kOk},
+        {K::OffscreenPlain, K::RenderTargetTexture, kOk},
+        {K::OffscreenPlain, K::Texture, kNo},
+        {K::RenderTarget, K::OffscreenPlain, kNo},
+        {K::RenderTarget, K::RenderTarget, kOk},
+        {K::RenderTarget, K::RenderTargetTexture, kOk},
+        {K::RenderTarget, K::Texture, kNo},
+        {K::RenderTargetTexture, K::OffscreenPlain, kNo},
+        {K::RenderTargetTexture, K::RenderTarget, kOk},
+        {K::RenderTargetTexture, K::RenderTargetTexture, kOk},
+        {K::Texture, K::OffscreenPlain, kNo},
+        {K::Texture, K::RenderTarget, kOk},
+        {K::Texture, K::RenderTargetTexture, kOk},
+        {K::Texture, K::Texture, kNo},
+        {K::SystemMemory, K::RenderTarget, kNo},
+        {K::RenderTarget, K::SystemMemory, kNo},
+        {K::Depth, K::Depth, kOk},
+        {K::Depth, K::RenderTarget, kNo},
+        {K::RenderTarget, K::Depth, kNo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "source kind " << int(c.source) << ", destination kind " << int(c.dest));
+        KindSurface source = MakeSurface(device_, c.source);
+        KindSurface dest = MakeSurface(device_, c.dest);
+        if (source.surface && dest.surface) {
+            EXPECT_EQ(
+                device_->StretchRect(source.surface, nullptr, dest.surface, nullptr, D3DTEXF_NONE),
+                c.expected);
+        }
+        Release(source);
+        Release(dest);
+    }
+}
+
+TEST_F(DeviceDrawTest, StretchRectRefusesTwoRectanglesOfOneSurface) {
+    const RECT left = {0, 0, 4, 8}, right = {4, 0, 8, 8}, wide = {2, 0, 8, 8};
+    struct Case {
+        const char* what;
+        const RECT* source;
+        const RECT* dest;
+    };
+    const Case cases[] = {
+        {"apart", &left, &right},
+        {"overlapping", &left, &wide},
+        {"the whole surface", nullptr, nullptr},
+    };
+    for (Kind kind : {Kind::RenderTarget, Kind::OffscreenPlain, Kind::RenderTargetTexture}) {
+        KindSurface s = MakeSurface(device_, kind);
+        ASSERT_NE(s.surface, nullptr);
+        for (const Case& c : cases)
+            EXPECT_EQ(device_->StretchRect(s.surface, c.source, s.surface, c.dest, D3DTEXF_POINT),
+                      D3DERR_INVALIDCALL)
+                << c.what << ", kind " << int(kind);
+        Release(s);
+    }
+}
+
 } // namespace
 } // namespace pd::d3d9

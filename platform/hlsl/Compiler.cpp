@@ -614,9 +614,10 @@ ParseResult ParseEffect(std::string_view source, std::string_view fileName,
     impl->fileName = std::string(fileName);
     Diagnostics& diag = impl->diag;
     diag.warningsAsErrors = options.warningsAsErrors;
-    const std::vector<Token> tokens = Preprocess(source, impl->fileName, options, diag);
+    std::vector<Token> tokens = Preprocess(source, impl->fileName, options, diag);
     if (!diag.HasErrors()) {
         impl->program = Parse(tokens, diag);
+        std::vector<Token>().swap(tokens); // the tree holds all the later passes read
         if (!diag.HasErrors())
             Analyze(*impl->program, diag);
         if (!diag.HasErrors())

@@ -4,6 +4,7 @@
 
 #include "platform/hlsl/Diagnostics.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,11 @@ struct Token {
 // Splits `source` into tokens; the last is an End token. Bad characters are reported and
 // skipped.
 std::vector<Token> Lex(std::string_view source, const std::string* file, Diagnostics& diag);
+
+// Counts the tokens of `source` without keeping them, so a limit on tokens can refuse a source
+// before any memory is spent on it: the location of the first token beyond `limit`, if there is
+// one; `count` is the tokens counted (all of them when the source is within the limit).
+std::optional<SourceLoc> FindTokenBeyond(std::string_view source, const std::string* file,
+                                         size_t limit, size_t& count);
 
 } // namespace pd::hlsl

@@ -14,7 +14,8 @@ namespace pd::hlsl {
 
 namespace {
 
-constexpr size_t kMaxOutputTokens = 2'000'000;
+// The most tokens a compilation reads from its files, and the most it hands to the parser.
+constexpr size_t kMaxTokens = 2'000'000;
 constexpr size_t kMaxExpansions = 50'000;
 constexpr int kMaxIncludeDepth = 32;
 
@@ -94,13 +95,26 @@ private:
     std::vector<Token> m_out;
     std::vector<std::string> m_onceFiles;
     size_t m_expansions = 0;
+    size_t m_lexed = 0; // tokens read from all files so far
     bool m_overflow = false;
     SourceLoc m_lastLoc;
 };
 
 void Preprocessor::File(std::string_view source, const std::string& path, int depth) {
     const std::string* file = m_diag.InternFile(path);
+    // The limit applies before the tokens are made: a source far beyond it costs no memory.
+    size_t count = 0;
+    if (std::optional<SourceLoc> beyond =
+            FindTokenBeyond(source, file, kMaxTokens - m_lexed, count)) {
+        m_diag.Error(*beyond, kPreprocessor,
+                     "source too large: more than " + std::to_string(kMaxTokens) + " tokens");
+        m_overflow = true;
+        return;
+    }
+    m_lexed += count;
     std::vector<Token> tokens = Lex(source, file, m_diag);
+    if (depth == 0)
+        m_out.reserve(m_out.size() + count); // an upper bound unless macros expand
     const size_t condBase = m_conds.size();
     int lineDelta = 0;
     const std::string* fileOverride = nullptr;
@@ -115,7 +129,7 @@ void Preprocessor::File(std::string_view source, const std::string& path, int de
             const SourceLoc hashLoc = tokens[i].loc;
             ++i;
             while (i < tokens.size() && tokens[i].kind != TokenKind::End && !tokens[i].lineStart)
-                line.push_back(tokens[i++]);
+                line.push_back(std::move(tokens[i++]));
             for (Token& t : line) {
                 t.loc.line += lineDelta;
                 if (fileOverride)
@@ -140,7 +154,7 @@ void Preprocessor::File(std::string_view source, const std::string& path, int de
             Directive(line, path, depth);
             continue;
         }
-        Token t = tokens[i++];
+        Token t = std::move(tokens[i++]);
         if (!Active())
             continue;
         t.loc.line += lineDelta;
@@ -162,9 +176,11 @@ void Preprocessor::Flush(std::vector<Token>& text) {
         return;
     ExpandInto(std::move(text), m_out);
     text.clear();
-    if (m_out.size() > kMaxOutputTokens && !m_overflow) {
+    if (m_out.size() > kMaxTokens && !m_overflow) {
         m_overflow = true;
-        m_diag.Error(m_out.back().loc, kPreprocessor, "source too large after macro expansion");
+        m_diag.Error(m_out.back().loc, kPreprocessor,
+                     "source too large after macro expansion: more than " +
+                         std::to_string(kMaxTokens) + " tokens");
     }
 }
 
@@ -323,9 +339,9 @@ void Preprocessor::Directive(std::vector<Token>& line, const std::string& path, 
 }
 
 void Preprocessor::ExpandInto(std::vector<Token> input, std::vector<Token>& out) {
-    // A stack of pending tokens, the next one at the back.
-    std::vector<Token> pending(std::make_move_iterator(input.rbegin()),
-                               std::make_move_iterator(input.rend()));
+    // A stack of pending tokens, the next one at the back: the input itself, reversed.
+    std::vector<Token>& pending = input;
+    std::reverse(pending.begin(), pending.end());
     auto hidden = [](const Token& t, const std::string& name) {
         return std::find(t.hide.begin(), t.hide.end(), name) != t.hide.end();
     };
@@ -341,7 +357,7 @@ void Preprocessor::ExpandInto(std::vector<Token> input, std::vector<Token>& out)
             out.push_back(std::move(t));
             continue;
         }
-        if (++m_expansions > kMaxExpansions || pending.size() > kMaxOutputTokens) {
+        if (++m_expansions > kMaxExpansions || pending.size() > kMaxTokens) {
             if (!m_overflow)
                 m_diag.Error(t.loc, kPreprocessor, "macro expansion too deep or too large");
             m_overflow = true;

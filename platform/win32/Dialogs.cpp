@@ -112,6 +112,8 @@ struct DialogInfo {
     bool open = false;    // shown by the backend
     bool forward = false; // the dialog procedure hears messages from WM_INITDIALOG on
     std::unique_ptr<Host> host;
+    std::string fontFace; // the template's font, empty without DS_SETFONT
+    int fontPoints = 0;
 };
 using InfoPtr = std::shared_ptr<DialogInfo>;
 
@@ -178,6 +180,8 @@ private:
 
 struct Creation {
     DLGPROC proc;
+    std::string fontFace;
+    int fontPoints = 0;
 };
 
 // The messages whose dialog-procedure result is the message result itself.
@@ -189,8 +193,12 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     if (msg == WM_NCCREATE) {
         auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
         auto info = std::make_shared<DialogInfo>();
-        if (cs != nullptr && cs->lpCreateParams != nullptr)
-            info->proc = static_cast<const Creation*>(cs->lpCreateParams)->proc;
+        if (cs != nullptr && cs->lpCreateParams != nullptr) {
+            const auto* creation = static_cast<const Creation*>(cs->lpCreateParams);
+            info->proc = creation->proc;
+            info->fontFace = creation->fontFace;
+            info->fontPoints = creation->fontPoints;
+        }
         info->host = std::make_unique<Host>(hwnd);
         Infos()[hwnd] = info;
         return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -349,6 +357,12 @@ display::DialogDesc DescribeDialog(HWND dialog) {
     desc.owner = w->owner;
     desc.title = w->title;
     desc.clientSize = SIZE{w->client.right - w->client.left, w->client.bottom - w->client.top};
+    if (InfoPtr info = InfoOf(dialog)) {
+        desc.fontFace = info->fontFace;
+        desc.fontPoints = info->fontPoints;
+    }
+    desc.baseUnitX = kBaseUnitX;
+    desc.baseUnitY = kBaseUnitY;
     for (HWND child : w->children) {
         wm::WindowPtr c = wm::Find(child);
         if (!c)
@@ -470,7 +484,7 @@ HWND CreateFromTemplate(const DialogTemplate& t, HINSTANCE instance, HWND owner,
     if (!t.className.empty() || !t.menu.empty())
         UNSUPPORTED("DialogBoxParamA: dialog templates with their own class or a menu");
 
-    Creation creation{proc};
+    Creation creation{proc, t.faceName, t.pointSize};
     HWND dialog = CreateWindowExA(exStyle, kDialogClass, t.title.c_str(), style, x, y, width,
                                   height, owner, nullptr, instance, &creation);
     if (dialog == nullptr)

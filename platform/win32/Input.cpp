@@ -232,6 +232,21 @@ public:
         }
     }
 
+    void OnNativePlaced(HWND hwnd, const RECT& client) override {
+        WindowPtr w = Find(hwnd);
+        if (!w || !w->zoomed || w->iconic || w->fullscreen)
+            return;
+        RECT now = ScreenClientRect(*w);
+        RECT r{w->rect.left + (client.left - now.left), w->rect.top + (client.top - now.top),
+               w->rect.right + (client.right - now.right),
+               w->rect.bottom + (client.bottom - now.bottom)};
+        if (r.left == w->rect.left && r.top == w->rect.top && r.right == w->rect.right &&
+            r.bottom == w->rect.bottom)
+            return;
+        SetPosition(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                    SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
     void OnKey(HWND hwnd, int vk, bool down) override {
         if (vk <= 0 || vk > 0xFF)
             return;
@@ -365,6 +380,27 @@ public:
         if (WindowPtr w = Find(hwnd))
             Invalidate(w, false);
     }
+
+    std::optional<display::WindowView> View(HWND hwnd) override {
+        WindowPtr w = Find(hwnd);
+        if (!w)
+            return std::nullopt;
+        display::WindowView v;
+        v.visible = w->Visible();
+        v.enabled = w->enabled;
+        v.active = S().active == hwnd;
+        v.fullscreen = w->fullscreen;
+        v.state = w->iconic   ? display::ShowState::Minimized
+                  : w->zoomed ? display::ShowState::Maximized
+                              : display::ShowState::Normal;
+        v.windowRect = w->rect;
+        v.clientRect = ScreenClientRect(*w);
+        v.title = w->title;
+        return v;
+    }
+    HWND MainWindow() override { return S().mainWindow; }
+    bool KeyHeld(int vk) override { return vk > 0 && vk <= 0xFF && g_keyDown[vk] != 0; }
+    bool InputPending() override { return !S().posted.empty(); }
 };
 
 } // namespace

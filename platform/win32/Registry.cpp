@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,25 +26,31 @@ struct Value {
     std::vector<BYTE> data;
 };
 
+// A key holds its own name only, so a path costs memory in proportion to its length.
 struct Key {
-    std::map<std::string, Value> values; // by lower-case name
+    std::map<std::string, std::unique_ptr<Key>> children; // by lower-case name
+    std::map<std::string, Value> values;                  // by lower-case name
 };
 
 struct Store {
-    std::map<std::string, Key> keys;     // by lower-case full path, root name first
-    std::map<HKEY, std::string> handles; // opened keys
+    Key top;                      // its children are the root keys, by lower-case full name
+    std::map<HKEY, Key*> handles; // opened keys
     uintptr_t next = 0x3000;
 };
+
+// The deepest a key may lie below its root key, as on the platform.
+constexpr size_t kMaxKeyDepth = 512;
 
 Store& R() {
     static Store store;
     return store;
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return out;
 }
 
 std::string Trim(const std::string& s) {
@@ -67,45 +74,67 @@ const RootName kRoots[] = {
     {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
-std::optional<std::string> RootPath(HKEY root) {
+// The key of a predefined root handle, made on first use.
+Key* RootKey(HKEY root) {
     for (const RootName& r : kRoots)
-        if (r.root == root)
-            return Lower(r.name);
-    return std::nullopt;
-}
-
-// Appends sub-key components to a base path; empty components are dropped.
-std::string Join(const std::string& base, const std::string& sub) {
-    std::string path = base;
-    std::string part;
-    auto flush = [&] {
-        if (!part.empty()) {
-            path += '\\';
-            path += Lower(part);
+        if (r.root == root) {
+            std::unique_ptr<Key>& key = R().top.children[Lower(r.name)];
+            if (!key)
+                key = std::make_unique<Key>();
+            return key.get();
         }
-        part.clear();
-    };
-    for (char c : sub) {
-        if (c == '\\')
-            flush();
-        else
-            part += c;
+    return nullptr;
+}
+
+bool IsRoot(HKEY key) {
+    for (const RootName& r : kRoots)
+        if (r.root == key)
+            return true;
+    return false;
+}
+
+// Calls `visit` with each component of a sub-key path; empty components are dropped.
+template <typename Visit> void ForEachComponent(std::string_view path, Visit visit) {
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('\\', begin);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > begin)
+            visit(path.substr(begin, end - begin));
+        begin = end + 1;
     }
-    flush();
-    return path;
 }
 
-void CreateKeyPath(const std::string& path) {
-    // Every ancestor exists as a key of its own, so it can be opened on its way down.
-    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
-        R().keys[path.substr(0, at)];
-    R().keys[path];
+size_t Depth(std::string_view path) {
+    size_t depth = 0;
+    ForEachComponent(path, [&](std::string_view) { ++depth; });
+    return depth;
 }
 
-void SetValue(const std::string& keyPath, const std::string& name, DWORD type,
-              std::vector<BYTE> data) {
-    CreateKeyPath(keyPath);
-    Value& v = R().keys[keyPath].values[Lower(name)];
+// The key at `path` below `base`, with every key on the way, made where missing.
+Key* CreateKeyPath(Key* base, std::string_view path) {
+    ForEachComponent(path, [&](std::string_view part) {
+        std::unique_ptr<Key>& child = base->children[Lower(part)];
+        if (!child)
+            child = std::make_unique<Key>();
+        base = child.get();
+    });
+    return base;
+}
+
+Key* FindKey(Key* base, std::string_view path) {
+    ForEachComponent(path, [&](std::string_view part) {
+        if (base == nullptr)
+            return;
+        auto it = base->children.find(Lower(part));
+        base = it == base->children.end() ? nullptr : it->second.get();
+    });
+    return base;
+}
+
+void SetValue(Key* key, const std::string& name, DWORD type, std::vector<BYTE> data) {
+    Value& v = key->values[Lower(name)];
     v.name = name;
     v.type = type;
     v.data = std::move(data);
@@ -117,13 +146,11 @@ std::vector<BYTE> StringBytes(const std::string& s) {
     return bytes;
 }
 
-std::optional<std::string> KeyPathOf(HKEY key) {
-    if (auto root = RootPath(key))
+Key* KeyOf(HKEY key) {
+    if (Key* root = RootKey(key))
         return root;
     auto it = R().handles.find(key);
-    if (it == R().handles.end())
-        return std::nullopt;
-    return it->second;
+    return it == R().handles.end() ? nullptr : it->second;
 }
 
 // Parses one side of a "name = value" line: a quoted text keeps its spaces.
@@ -138,12 +165,34 @@ std::optional<std::string> Unquote(const std::string& s, std::string& error) {
     return s;
 }
 
+// The key a "[root\path]" line names (the brackets already taken off), made with its
+// ancestors; null with `error` set when the root is unknown or the key too deep.
+Key* SectionKey(const std::string& path, std::string& error) {
+    const size_t slash = path.find('\\');
+    const std::string rootName = path.substr(0, slash);
+    const std::string subPath = slash == std::string::npos ? "" : path.substr(slash + 1);
+    HKEY root = nullptr;
+    for (const RootName& r : kRoots)
+        if (Lower(rootName) == Lower(r.name) || Lower(rootName) == Lower(r.shortName))
+            root = r.root;
+    if (root == nullptr) {
+        error = "unknown root key '" + rootName + "'";
+        return nullptr;
+    }
+    if (Depth(subPath) > kMaxKeyDepth) {
+        error = "key nested " + std::to_string(Depth(subPath)) + " levels deep below its root (" +
+                "the registry allows " + std::to_string(kMaxKeyDepth) + ")";
+        return nullptr;
+    }
+    return CreateKeyPath(RootKey(root), subPath);
+}
+
 } // namespace
 
 int RegistryLoadText(const std::string& text, const std::string& sourceName) {
     std::istringstream in(text);
     std::string raw;
-    std::optional<std::string> section;
+    Key* section = nullptr;
     int errors = 0;
     int number = 0;
     auto report = [&](const std::string& message) {
@@ -157,25 +206,11 @@ int RegistryLoadText(const std::string& text, const std::string& sourceName) {
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line[0] == '[') {
-            if (line.back() != ']') {
-                report("key line without a closing ']'");
-                section.reset();
-                continue;
-            }
-            std::string path = Trim(line.substr(1, line.size() - 2));
-            size_t slash = path.find('\\');
-            std::string rootName = path.substr(0, slash);
-            std::optional<std::string> root;
-            for (const RootName& r : kRoots)
-                if (Lower(rootName) == Lower(r.name) || Lower(rootName) == Lower(r.shortName))
-                    root = Lower(r.name);
-            if (!root) {
-                report("unknown root key '" + rootName + "'");
-                section.reset();
-                continue;
-            }
-            section = Join(*root, slash == std::string::npos ? "" : path.substr(slash + 1));
-            CreateKeyPath(*section);
+            std::string error = "key line without a closing ']'";
+            section = line.back() == ']' ? SectionKey(Trim(line.substr(1, line.size() - 2)), error)
+                                         : nullptr;
+            if (section == nullptr)
+                report(error);
             continue;
         }
         if (!section) {
@@ -221,7 +256,7 @@ int RegistryLoadText(const std::string& text, const std::string& sourceName) {
             DWORD d = static_cast<DWORD>(v);
             std::vector<BYTE> bytes(sizeof d);
             std::memcpy(bytes.data(), &d, sizeof d);
-            SetValue(*section, *name, REG_DWORD, bytes);
+            SetValue(section, *name, REG_DWORD, bytes);
             continue;
         }
         auto value = Unquote(valueText, error);
@@ -229,7 +264,7 @@ int RegistryLoadText(const std::string& text, const std::string& sourceName) {
             report(error);
             continue;
         }
-        SetValue(*section, *name, REG_SZ, StringBytes(*value));
+        SetValue(section, *name, REG_SZ, StringBytes(*value));
     }
     return errors;
 }
@@ -245,26 +280,26 @@ int RegistryLoadFile(const std::string& path) {
 
 void RegistrySetStringForTesting(HKEY root, const std::string& path, const std::string& name,
                                  const std::string& value) {
-    if (auto base = RootPath(root))
-        SetValue(Join(*base, path), name, REG_SZ, StringBytes(value));
+    if (Key* base = RootKey(root))
+        SetValue(CreateKeyPath(base, path), name, REG_SZ, StringBytes(value));
 }
 
 void RegistrySetDwordForTesting(HKEY root, const std::string& path, const std::string& name,
                                 DWORD value) {
-    if (auto base = RootPath(root)) {
+    if (Key* base = RootKey(root)) {
         std::vector<BYTE> bytes(sizeof value);
         std::memcpy(bytes.data(), &value, sizeof value);
-        SetValue(Join(*base, path), name, REG_DWORD, bytes);
+        SetValue(CreateKeyPath(base, path), name, REG_DWORD, bytes);
     }
 }
 
 void RegistryCreateKeyForTesting(HKEY root, const std::string& path) {
-    if (auto base = RootPath(root))
-        CreateKeyPath(Join(*base, path));
+    if (Key* base = RootKey(root))
+        CreateKeyPath(base, path);
 }
 
 void RegistryClearForTesting() {
-    R().keys.clear();
+    R().top.children.clear();
     R().handles.clear();
 }
 
@@ -277,19 +312,19 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesire
     if (phkResult == nullptr)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    auto base = KeyPathOf(hKey);
-    if (!base) {
+    Key* base = KeyOf(hKey);
+    if (base == nullptr) {
         pd::DebugLog("RegOpenKeyExA: %p is not an open key", static_cast<void*>(hKey));
         return ERROR_INVALID_HANDLE;
     }
     if (samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))
         return ERROR_ACCESS_DENIED; // the store is read-only
-    std::string path = Join(*base, lpSubKey != nullptr ? lpSubKey : "");
-    if (R().keys.find(path) == R().keys.end() && RootPath(hKey) != path)
+    Key* key = FindKey(base, lpSubKey != nullptr ? lpSubKey : "");
+    if (key == nullptr)
         return ERROR_FILE_NOT_FOUND;
     HKEY handle = reinterpret_cast<HKEY>(R().next);
     R().next += 4;
-    R().handles[handle] = path;
+    R().handles[handle] = key;
     *phkResult = handle;
     return ERROR_SUCCESS;
 }
@@ -298,14 +333,11 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserve
                                 LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
-    auto path = KeyPathOf(hKey);
-    if (!path)
+    Key* key = KeyOf(hKey);
+    if (key == nullptr)
         return ERROR_INVALID_HANDLE;
-    auto key = R().keys.find(*path);
-    if (key == R().keys.end())
-        return ERROR_FILE_NOT_FOUND;
-    auto value = key->second.values.find(Lower(lpValueName != nullptr ? lpValueName : ""));
-    if (value == key->second.values.end())
+    auto value = key->values.find(Lower(lpValueName != nullptr ? lpValueName : ""));
+    if (value == key->values.end())
         return ERROR_FILE_NOT_FOUND;
     const Value& v = value->second;
     if (lpType != nullptr)
@@ -327,7 +359,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserve
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
-    if (RootPath(hKey))
+    if (IsRoot(hKey))
         return ERROR_SUCCESS;
     if (R().handles.erase(hKey) == 0)
         return ERROR_INVALID_HANDLE;

@@ -787,6 +787,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         display::NativeWindowDesc desc;
         desc.hwnd = w->handle;
         desc.owner = w->owner;
+        desc.icon = cls->icon;
+        desc.iconSmall = cls->iconSmall;
         desc.title = w->title;
         desc.windowRect = w->rect;
         desc.style = w->style;

@@ -9,6 +9,7 @@
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Testing.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/headless/HeadlessTesting.h"
 
 namespace {
@@ -363,6 +364,41 @@ TEST_F(WindowManagerTest, FrameMaximiseIsASystemCommandTheProcedureCanSwallow) {
     EXPECT_EQ(LOWORD(size->lParam), client.right);
     EXPECT_GT(client.right, 1800); // the 1920-pixel desktop less the frame
     EXPECT_EQ(headless::NativeWindow(hwnd).showState, pd::win32::display::ShowState::Maximized);
+}
+
+// The desktop's own frame around a maximised window: its client area becomes the window's,
+// with a maximised WM_SIZE; a window that is not maximised is left to the size-move path.
+TEST_F(WindowManagerTest, AMaximisedWindowTakesTheClientAreaTheDesktopGaveIt) {
+    HWND hwnd = CreateMain();
+    Drain();
+    pd::win32::display::EventSink& sink = pd::win32::wm::Events();
+    RECT before;
+    GetClientRect(hwnd, &before);
+    sink.OnNativePlaced(hwnd, RECT{0, 44, 1920, 1080});
+    RECT after;
+    GetClientRect(hwnd, &after);
+    EXPECT_EQ(after.right, before.right); // not maximised: unchanged
+    EXPECT_EQ(after.bottom, before.bottom);
+
+    headless::InjectMaximize(hwnd);
+    Drain();
+    ASSERT_TRUE(IsZoomed(hwnd));
+    g_log.clear();
+    sink.OnNativePlaced(hwnd, RECT{0, 44, 1920, 1080});
+    Drain();
+    GetClientRect(hwnd, &after);
+    EXPECT_EQ(after.right, 1920);
+    EXPECT_EQ(after.bottom, 1036);
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    EXPECT_EQ(origin.x, 0);
+    EXPECT_EQ(origin.y, 44);
+    const Logged* size = Last(WM_SIZE);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->wParam, SIZE_MAXIMIZED);
+    EXPECT_EQ(LOWORD(size->lParam), 1920);
+    EXPECT_EQ(HIWORD(size->lParam), 1036);
+    EXPECT_TRUE(IsZoomed(hwnd));
 }
 
 TEST_F(WindowManagerTest, MinimiseAndRestoreReportTheirSizesAndTheFullscreenLoss) {

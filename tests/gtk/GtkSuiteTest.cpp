@@ -146,7 +146,8 @@ bool SameImage(const Image& a, const Image& b) {
 // One run of the program on the display.
 class Demo {
 public:
-    bool Start() {
+    // Starts the program with the platform report and the settings given.
+    bool Start(const std::vector<std::string>& settings = {}) {
         char path[] = "/tmp/pd-gtk-stderrXXXXXX";
         int fd = mkstemp(path);
         if (fd < 0)
@@ -154,9 +155,11 @@ public:
         m_stderrPath = path;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "PLATFORM_", 9) != 0)
+            if (std::strncmp(*e, "PLATFORM_", 9) != 0 && std::strncmp(*e, "GDK_", 4) != 0)
                 env.push_back(*e);
         env.push_back("PLATFORM_REPORT=1");
+        for (const std::string& setting : settings)
+            env.push_back(setting);
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
@@ -254,22 +257,36 @@ private:
     std::string m_stderrPath;
 };
 
+// Why the suite cannot run here, or empty when the X display and the tools are there.
+std::string WhyNoDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return "no X display (DISPLAY is not set)";
+    for (const char* tool : {"xdotool", "xwininfo", "import", "xdpyinfo"})
+        if (Sh(std::string("command -v ") + tool).status != 0)
+            return std::string(tool) + " is not installed";
+    if (Sh("xdpyinfo").status != 0)
+        return std::string("the X display ") + display + " does not answer";
+    return "";
+}
+
+// One case at a time on a display: they share its keyboard focus. The lock is held while
+// the returned descriptor is open.
+int LockDisplay() {
+    std::string lock = std::string("/tmp/pd-gtk-suite") + std::getenv("DISPLAY") + ".lock";
+    int fd = open(lock.c_str(), O_CREAT | O_RDWR, 0666);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    return fd;
+}
+
 class GtkSuite : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0')
-            GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        for (const char* tool : {"xdotool", "xwininfo", "import", "xdpyinfo"})
-            if (Sh(std::string("command -v ") + tool).status != 0)
-                GTEST_SKIP() << tool << " is not installed";
-        if (Sh("xdpyinfo").status != 0)
-            GTEST_SKIP() << "the X display " << display << " does not answer";
-        // One case at a time on a display: they share its keyboard focus.
-        std::string lock = std::string("/tmp/pd-gtk-suite") + display + ".lock";
-        m_lock = open(lock.c_str(), O_CREAT | O_RDWR, 0666);
-        if (m_lock >= 0)
-            flock(m_lock, LOCK_EX);
+        std::string why = WhyNoDisplay();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        m_lock = LockDisplay();
         Shell root = Sh("xwininfo -root");
         std::smatch m;
         if (std::regex_search(root.out, m, std::regex(R"(Width:\s+(\d+))")))
@@ -450,6 +467,350 @@ TEST_F(GtkSuite, MinimisingInFullscreenLosesTheDeviceAndRestoringRegainsIt) {
     Demo::FrameReport f = m_demo.Frames();
     EXPECT_EQ(f.whileMinimised, 0) << m_demo.Report();
     EXPECT_EQ(f.width, m_screenWidth);
+}
+
+TEST_F(GtkSuite, UnderARussianLayoutAltAndThePhysicalXKeyQuit) {
+    if (Sh("command -v setxkbmap").status != 0)
+        GTEST_SKIP() << "setxkbmap is not installed";
+    std::smatch m;
+    std::string query = Sh("setxkbmap -query").out;
+    std::string before =
+        std::regex_search(query, m, std::regex(R"(layout:\s+(\S+))")) ? m[1].str() : "us";
+    ASSERT_EQ(Sh("setxkbmap ru").status, 0);
+    std::this_thread::sleep_for(500ms);
+    // Cyrillic_che is the key marked X on a US keyboard.
+    m_demo.Key("alt+Cyrillic_che");
+    int status = m_demo.WaitForExit(10s);
+    Sh("setxkbmap " + before);
+    EXPECT_EQ(status, 0) << m_demo.Report();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automation on the real display: the same settings as on the headless backend.
+
+struct AutomatedRun {
+    int status = -1; // -1: still running at the limit (then killed)
+    std::string log; // standard error
+    std::optional<Image> dump;
+    int reportFrames = -1;
+};
+
+// Runs the program on the display, in `folder`, with the platform settings given, until it
+// ends by itself or the limit passes.
+AutomatedRun RunAutomated(const std::vector<std::string>& settings, const std::string& folder,
+                          std::chrono::milliseconds limit) {
+    AutomatedRun run;
+    char errPath[] = "/tmp/pd-gtk-autoXXXXXX";
+    int fd = mkstemp(errPath);
+    if (fd < 0)
+        return run;
+    std::vector<std::string> env;
+    auto overridden = [&](const char* entry) {
+        for (const std::string& setting : settings)
+            if (std::strncmp(entry, setting.c_str(), setting.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "PLATFORM_", 9) != 0 && !overridden(*e))
+            env.push_back(*e);
+    for (const std::string& setting : settings)
+        env.push_back(setting);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::string program = PD_DEMO_PATH;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    if (rc == 0) {
+        int status = 0;
+        bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        if (ended) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::ifstream in(errPath);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.log = text.str();
+    unlink(errPath);
+    std::smatch m;
+    if (std::regex_search(run.log, m,
+                          std::regex(R"((^|\n)frames (\d+) seconds [0-9.]+ fps [0-9.]+ )"
+                                     R"(first-frame-ms -?[0-9.]+)")))
+        run.reportFrames = std::stoi(m[2]);
+    return run;
+}
+
+class GtkAutomation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = WhyNoDisplay();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        m_lock = LockDisplay();
+        char pattern[] = "/tmp/pd-gtk-folderXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override {
+        if (!m_folder.empty())
+            Sh("rm -rf '" + m_folder + "'");
+        if (m_lock >= 0)
+            close(m_lock);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::string path = m_folder + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::optional<Image> Load(const std::string& path) {
+        int w = 0, h = 0, channels = 0;
+        unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+        if (data == nullptr)
+            return std::nullopt;
+        Image image{w, h, std::vector<unsigned char>(data, data + static_cast<size_t>(w) * h * 3)};
+        stbi_image_free(data);
+        return image;
+    }
+
+    int m_lock = -1;
+    std::string m_folder;
+};
+
+TEST_F(GtkAutomation, FramesReportAndDumpWorkAsOnTheHeadlessBackend) {
+    std::string dump = m_folder + "/frame.png";
+    AutomatedRun run = RunAutomated(
+        {"PLATFORM_EXIT_AFTER_FRAMES=40", "PLATFORM_REPORT=1", "PLATFORM_FRAME_DUMP=" + dump},
+        PD_DEMO_DIR, 30s);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(run.reportFrames, 40) << run.log;
+    std::optional<Image> frame = Load(dump);
+    ASSERT_TRUE(frame) << run.log;
+    EXPECT_EQ(frame->width, 500);
+    EXPECT_EQ(frame->height, 375);
+    EXPECT_GT(Measure(*frame, 0, 0, 500, 375).colours, 60u);
+}
+
+TEST_F(GtkAutomation, AUsedUpScriptEndsTheRunWhateverItsLength) {
+    struct Case {
+        const char* what;
+        std::string script;
+        int atLeastFrames;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"one line", "frame 30 key VK_LEFT\n", 30},
+        {"a dialog opened and answered",
+         "frame 10 key VK_F2\ndialog select 1000 D3DDEVTYPE_REF\ndialog click 1\n", 10},
+        {"minimised last", "frame 10 minimize\n", 10},
+    };
+    for (const Case& c : cases) {
+        std::string script = Write("input.script", c.script);
+        AutomatedRun run = RunAutomated({"PLATFORM_INPUT_SCRIPT=" + script, "PLATFORM_REPORT=1"},
+                                        PD_DEMO_DIR, 40s);
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.log;
+        EXPECT_GE(run.reportFrames, c.atLeastFrames) << c.what << "\n" << run.log;
+    }
+}
+
+TEST_F(GtkAutomation, AMissingScriptFileIsAnErrorAtStart) {
+    AutomatedRun run =
+        RunAutomated({"PLATFORM_INPUT_SCRIPT=" + m_folder + "/none.script"}, PD_DEMO_DIR, 20s);
+    EXPECT_NE(run.status, 0) << run.log;
+    EXPECT_NE(run.status, -1) << "still running";
+    EXPECT_NE(run.log.find("cannot read the input script"), std::string::npos) << run.log;
+}
+
+TEST_F(GtkAutomation, MessageBoxesAreListedInTheReportAndAnswered) {
+    // No InBox.x beside the effect: the fatal media box.
+    Sh(std::string("cp '") + PD_DEMO_DIR + "/hlsl.fx' '" + m_folder + "/'");
+    AutomatedRun run =
+        RunAutomated({"PLATFORM_EXIT_AFTER_FRAMES=30", "PLATFORM_REPORT=1"}, m_folder, 30s);
+    EXPECT_NE(run.status, -1) << "the box was not answered\n" << run.log;
+    EXPECT_NE(run.log.find("message box: icon error, caption \"main\", text \"Could not load "
+                           "required media.\\n\\nThis sample will now exit.\""),
+              std::string::npos)
+        << run.log;
+}
+
+TEST_F(GtkAutomation, AMaximisedWindowsBackBufferIsExactlyItsClientArea) {
+    std::string script = Write("input.script", "frame 5 maximize\n");
+    Demo demo;
+    ASSERT_TRUE(
+        demo.Start({"PLATFORM_INPUT_SCRIPT=" + script, "PLATFORM_EXIT_AFTER_FRAMES=100000"}))
+        << demo.Report();
+    Shell root = Sh("xwininfo -root");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(root.out, m, std::regex(R"(Width:\s+(\d+))")));
+    const int screenWidth = std::stoi(m[1]);
+    std::optional<Geometry> g;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            g = WindowGeometry(demo.Window());
+            return g && g->width == screenWidth;
+        },
+        10s));
+    std::this_thread::sleep_for(1s);
+    // The menu bar's height, from the menu bar's light rows above the dark scene.
+    std::optional<Image> shot = Screenshot(demo.Window());
+    ASSERT_TRUE(shot);
+    int menu = 0;
+    while (menu < shot->height / 2 && Measure(*shot, 0, menu, shot->width, menu + 1).meanLuma > 150)
+        ++menu;
+    ASSERT_GT(menu, 12);
+    demo.Key("Escape");
+    EXPECT_EQ(demo.WaitForExit(10s), 0) << demo.Report();
+    Demo::FrameReport f = demo.Frames();
+    EXPECT_EQ(f.width, g->width) << demo.Report();
+    EXPECT_EQ(f.height, g->height - menu) << demo.Report();
+}
+
+// The settings dialog laid out in its template's font ("Shell Dlg", 8 points) at each scale
+// and text size: no two controls overlap (their GTK allocations, reported at exit) and no
+// label or list is narrower than its text.
+TEST_F(GtkAutomation, TheSettingsDialogsTextsNeitherOverlapNorGetCutAtAnyScale) {
+    std::string script = Write("input.script", "frame 5 key VK_F2\n");
+    for (const char* scale :
+         {"GDK_SCALE=1", "GDK_SCALE=2", "GDK_DPI_SCALE=1.5", "GDK_DPI_SCALE=0.6"}) {
+        std::string name = std::string(scale).substr(0, std::string(scale).find('='));
+        std::vector<std::string> settings = {"PLATFORM_INPUT_SCRIPT=" + script, "PLATFORM_REPORT=1",
+                                             scale};
+        // The variable the case sets is the only scale setting the program sees.
+        for (const char* other : {"GDK_SCALE", "GDK_DPI_SCALE"})
+            if (name != other)
+                settings.push_back(std::string(other) + "=1");
+        AutomatedRun run = RunAutomated(settings, PD_DEMO_DIR, 40s);
+        EXPECT_EQ(run.status, 0) << scale << "\n" << run.log;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            run.log, m,
+            std::regex(
+                R"re(dialog "Direct3D Settings" lists (\d+) filled (\d+) overlaps (\d+) cut (\d+) font "([^"]*)" (\d+))re")))
+            << scale << "\n"
+            << run.log;
+        EXPECT_EQ(m[1], m[2]) << scale;
+        EXPECT_EQ(std::stoi(m[3]), 0) << scale << ": controls overlap";
+        EXPECT_EQ(std::stoi(m[4]), 0) << scale << ": texts cut";
+        EXPECT_EQ(m[5], "Shell Dlg") << scale << ": the template's font";
+        EXPECT_EQ(m[6], "8") << scale;
+    }
+}
+
+// The rows of a screenshot's region that hold the overlay's yellow text.
+std::vector<bool> YellowRows(const Image& shot, int x0, int y0, int x1, int y1) {
+    std::vector<bool> rows;
+    for (int y = y0; y < y1; ++y) {
+        int yellow = 0;
+        for (int x = x0; x < x1; ++x) {
+            const unsigned char* p = shot.At(x, y);
+            yellow += p[0] > 200 && p[1] > 200 && p[2] < 80 ? 1 : 0;
+        }
+        rows.push_back(yellow > 0);
+    }
+    return rows;
+}
+
+// The bands of consecutive rows with text: [first, last] pairs.
+std::vector<std::pair<int, int>> Bands(const std::vector<bool>& rows) {
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+        if (!rows[static_cast<size_t>(y)])
+            continue;
+        if (!bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else
+            bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
+// Under GDK_SCALE=2 the program is laid out as at scale 1 and shown twice as large: a
+// 500x375 back buffer in a window of twice the size, the two statistics lines apart as at
+// scale 1 (two bands of text with a gap), twice as tall.
+TEST_F(GtkAutomation, AtScaleTwoTheWindowAndTheStatisticsAreLaidOutAsAtScaleOne) {
+    struct Measured {
+        int width = 0, clientHeight = 0;
+        std::vector<std::pair<int, int>> bands;
+        Demo::FrameReport frames;
+    };
+    auto measure = [&](const char* scale) {
+        Measured result;
+        Demo demo;
+        EXPECT_TRUE(demo.Start({scale})) << demo.Report();
+        std::optional<Image> shot = Screenshot(demo.Window());
+        EXPECT_TRUE(shot);
+        if (!shot)
+            return result;
+        int menu = 0;
+        while (menu < shot->height / 2 &&
+               Measure(*shot, 0, menu, shot->width, menu + 1).meanLuma > 150)
+            ++menu;
+        result.width = shot->width;
+        result.clientHeight = shot->height - menu;
+        result.bands =
+            Bands(YellowRows(*shot, 0, menu, shot->width, menu + result.clientHeight / 4));
+        demo.Key("Escape");
+        EXPECT_EQ(demo.WaitForExit(10s), 0) << demo.Report();
+        result.frames = demo.Frames();
+        return result;
+    };
+    Measured one = measure("GDK_SCALE=1");
+    Measured two = measure("GDK_SCALE=2");
+    EXPECT_EQ(one.width, 500);
+    EXPECT_EQ(one.clientHeight, 375);
+    EXPECT_EQ(two.width, 1000);
+    EXPECT_EQ(two.clientHeight, 750);
+    EXPECT_EQ(two.frames.width, 500);
+    EXPECT_EQ(two.frames.height, 375);
+    ASSERT_EQ(one.bands.size(), 2u) << "two statistics lines at scale 1";
+    ASSERT_EQ(two.bands.size(), 2u) << "the statistics lines overlap at scale 2";
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(two.bands[i].first, 2 * one.bands[i].first, 2) << i;
+        EXPECT_NEAR(two.bands[i].second, 2 * one.bands[i].second + 1, 2) << i;
+    }
+}
+
+TEST_F(GtkSuite, TheSettingsDialogIsCentredOnTheMainWindow) {
+    // Room around the window for a dialog taller than it.
+    Sh("xdotool windowmove --sync " + m_demo.Window() + " 300 320");
+    std::this_thread::sleep_for(700ms);
+    m_demo.Key("F2");
+    std::string dialog;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Shell r = Sh("xdotool search --onlyvisible --name '^Direct3D Settings$'");
+            std::istringstream ids(r.out);
+            return static_cast<bool>(ids >> dialog);
+        },
+        10s));
+    std::this_thread::sleep_for(700ms);
+    std::optional<Geometry> owner = WindowGeometry(m_demo.Window());
+    std::optional<Geometry> box = WindowGeometry(dialog);
+    ASSERT_TRUE(owner && box);
+    // Client areas: the two frames are drawn alike, so their centres are the frames' centres
+    // but for the title bar's height, which both have.
+    int ownerCentreX = owner->x + owner->width / 2;
+    int boxCentreX = box->x + box->width / 2;
+    EXPECT_NEAR(boxCentreX, ownerCentreX, 3);
+    int ownerCentreY = owner->y + owner->height / 2;
+    int boxCentreY = box->y + box->height / 2;
+    EXPECT_NEAR(boxCentreY, ownerCentreY, 3);
+    Sh("xdotool key --clearmodifiers Escape");
+    std::this_thread::sleep_for(500ms);
+    CloseWithEsc();
 }
 
 } // namespace

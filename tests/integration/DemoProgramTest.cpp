@@ -11,6 +11,7 @@
 #include <stb_image.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,9 @@ ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& scr
     std::vector<std::string> env = {"PLATFORM_BACKEND=headless",
                                     "PLATFORM_EXIT_AFTER_FRAMES=" + std::to_string(frames),
                                     "PLATFORM_REPORT=1", "PLATFORM_FRAME_DUMP=" + dump.string()};
+    // The raster threads the tests are run with are the program's too.
+    if (const char* threads = std::getenv("PLATFORM_RASTER_THREADS"))
+        env.push_back(std::string("PLATFORM_RASTER_THREADS=") + threads);
     if (!script.empty()) {
         std::ofstream(folder / "input.script") << script;
         env.push_back("PLATFORM_INPUT_SCRIPT=" + (folder / "input.script").string());
@@ -264,6 +268,24 @@ TEST(DemoProgram, HoldingXDrawsOnWhileTheEyePassesTheOrigin) {
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_TRUE(run.boxes.empty()) << run.log;
     EXPECT_EQ(run.frames, 600);
+}
+
+// A raster-thread setting given to the tests reaches the program: an unusable one is reported
+// by the program itself.
+TEST(DemoProgram, TheRasterThreadSettingReachesTheProgram) {
+    const char* given = std::getenv("PLATFORM_RASTER_THREADS");
+    const std::string kept = given ? given : "";
+    setenv("PLATFORM_RASTER_THREADS", "nine", 1);
+    MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
+    const ProgramRun run = RunProgram(folder.Path(), 2);
+    if (given)
+        setenv("PLATFORM_RASTER_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("PLATFORM_RASTER_THREADS");
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find("PLATFORM_RASTER_THREADS='nine' is not 1..8; ignored"),
+              std::string::npos)
+        << run.log;
 }
 
 } // namespace

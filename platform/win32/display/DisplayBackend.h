@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ enum class ShowState { Hidden, Normal, Minimized, Maximized };
 struct NativeWindowDesc {
     HWND hwnd = nullptr;
     HWND owner = nullptr;
+    HICON icon = nullptr; // the class icons, for the desktop's title bar and task list
+    HICON iconSmall = nullptr;
     std::string title;
     RECT windowRect{}; // screen coordinates, frame included
     DWORD style = 0;
@@ -74,6 +77,12 @@ struct DialogDesc {
     HWND owner = nullptr;
     std::string title;
     SIZE clientSize{};
+    // The template's font ("MS Shell Dlg", 8) and the dialog base units (pixels) the
+    // positions above were laid out with. No face: the system's dialog font.
+    std::string fontFace;
+    int fontPoints = 0;
+    int baseUnitX = 6;
+    int baseUnitY = 13;
     std::vector<DialogControlDesc> controls;
 };
 class DialogHost {
@@ -92,8 +101,22 @@ protected:
     ~DialogHost() = default;
 };
 
+// A top-level window as the window manager has it now, for a backend that must place or
+// report it.
+struct WindowView {
+    bool visible = false;
+    bool enabled = true;
+    bool active = false;
+    bool fullscreen = false;
+    ShowState state = ShowState::Normal; // Normal, Minimized or Maximized
+    RECT windowRect{};                   // screen coordinates
+    RECT clientRect{};                   // screen coordinates
+    std::string title;
+};
+
 // What the user did, reported by the backend while it pumps events. The window manager
-// turns each into the platform's messages.
+// turns each into the platform's messages. It also answers the few questions a backend may
+// ask of it (the last group); a backend knows nothing else of the window manager.
 class EventSink {
 public:
     // A frame button or the window menu: SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE or SC_CLOSE.
@@ -108,6 +131,10 @@ public:
     virtual void OnSizeMoveEnd(HWND hwnd) = 0;
     // The native window changed state on its own (the desktop minimised it, for example).
     virtual void OnNativeShowState(HWND hwnd, ShowState state) = 0;
+    // The desktop gave a maximised window this client area (screen coordinates), its frame
+    // being its own: the window manager's rectangles follow, so the client size is the one
+    // on screen.
+    virtual void OnNativePlaced(HWND hwnd, const RECT& clientRect) = 0;
     virtual void OnKey(HWND hwnd, int virtualKey, bool down) = 0;
     virtual void OnChar(HWND hwnd, char character) = 0;
     virtual void OnMouseMove(HWND hwnd, POINT screen) = 0;
@@ -118,6 +145,15 @@ public:
     virtual void OnMenuLoop(HWND hwnd, bool enter) = 0;
     // Part of the window must be drawn again.
     virtual void OnExposed(HWND hwnd) = 0;
+
+    // Questions. Nothing when the window does not exist (or was destroyed).
+    virtual std::optional<WindowView> View(HWND hwnd) = 0;
+    // The program's main window (its first visible top-level window), or null.
+    virtual HWND MainWindow() = 0;
+    // The key is down as the delivered key messages have it (GetKeyState).
+    virtual bool KeyHeld(int virtualKey) = 0;
+    // Messages made from delivered input are still waiting in the queue.
+    virtual bool InputPending() = 0;
 
 protected:
     ~EventSink() = default;

@@ -1,8 +1,9 @@
-// The GTK backend's windows, frames and events. Geometry is kept in device pixels in the
-// platform's screen coordinates (the primary monitor at 0,0); GTK works in its own units,
-// scale times smaller. The client area is the drawing area: the window manager's client
-// rectangle is placed where the drawing area is on screen, so client and screen positions of
-// the pointer agree with what the user sees.
+// The GTK backend's windows, frames and events. The platform's screen coordinates are GTK's
+// units (logical pixels), with the primary monitor at 0,0: the program is laid out as on an
+// unscaled display, and where GTK scales the display (GDK_SCALE=2) each of its pixels covers
+// scale by scale device pixels. The client area is the drawing area: the window manager's
+// client rectangle is placed where the drawing area is on screen, so client and screen
+// positions of the pointer agree with what the user sees.
 #include "platform/win32/display/gtk/GtkBackend.h"
 
 #if defined(GDK_WINDOWING_X11)
@@ -18,11 +19,10 @@
 #include "platform/win32/Diagnostics.h"
 #include "platform/win32/FontEngine.h"
 #include "platform/win32/IconInternal.h"
-#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkDialogs.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 #include "platform/win32/display/gtk/GtkKeys.h"
-#include "platform/win32/display/headless/HeadlessBackend.h"
+#include "platform/win32/display/DisplayModes.h"
 
 namespace pd::win32::gtk {
 namespace {
@@ -52,10 +52,10 @@ GdkDevice* Pointer() {
 
 // The client rectangle the window manager keeps for a window, in screen coordinates.
 std::optional<RECT> ManagerClient(HWND hwnd) {
-    wm::WindowPtr w = wm::Find(hwnd);
-    if (!w)
+    std::optional<display::WindowView> v = g_self->View(hwnd);
+    if (!v)
         return std::nullopt;
-    return wm::ScreenClientRect(*w);
+    return v->clientRect;
 }
 
 } // namespace
@@ -74,7 +74,7 @@ struct Handlers {
     static gboolean Delete(GtkWidget*, GdkEvent*, gpointer data) {
         HWND hwnd = static_cast<W*>(data)->hwnd;
         g_self->Queue([hwnd] {
-            if (g_self->m_sink != nullptr && IsWindow(hwnd))
+            if (g_self->Alive(hwnd))
                 g_self->m_sink->OnFrameCommand(hwnd, SC_CLOSE);
         });
         return TRUE; // the window procedure decides
@@ -95,20 +95,22 @@ struct Handlers {
                                                  : display::ShowState::Normal;
         HWND hwnd = w.hwnd;
         g_self->Queue([hwnd, state] {
-            wm::WindowPtr mw = wm::Find(hwnd);
-            if (!mw || !mw->Visible() || g_self->m_sink == nullptr)
+            std::optional<display::WindowView> mw = g_self->View(hwnd);
+            if (!mw || !mw->visible)
                 return;
-            display::ShowState now = mw->iconic   ? display::ShowState::Minimized
-                                     : mw->zoomed ? display::ShowState::Maximized
-                                                  : display::ShowState::Normal;
+            display::ShowState now = mw->state;
             if (now == state)
                 return;
             // A window brought back from the taskbar is the active one before it learns its
             // new size, as on the platform (a fullscreen device resets only when active).
-            if (now == display::ShowState::Minimized && wm::S().active != hwnd)
+            if (now == display::ShowState::Minimized && !mw->active)
                 g_self->m_sink->OnActivate(hwnd, true);
-            if (IsWindow(hwnd))
+            if (g_self->Alive(hwnd))
                 g_self->m_sink->OnNativeShowState(hwnd, state);
+            // The size the desktop gave may have come before the state did.
+            if (W* now = g_self->Find(hwnd);
+                now != nullptr && state == display::ShowState::Maximized)
+                g_self->DeliverGeometry(hwnd, now->configured);
         });
         return FALSE;
     }
@@ -127,7 +129,8 @@ struct Handlers {
             if (now == nullptr || g_self->m_sink == nullptr ||
                 (gtk_window_has_toplevel_focus(window) != 0) != in)
                 return;
-            if ((wm::S().active == hwnd) != in)
+            std::optional<display::WindowView> v = g_self->View(hwnd);
+            if (v && v->active != in)
                 g_self->m_sink->OnActivate(hwnd, in);
         });
         return FALSE;
@@ -143,8 +146,7 @@ struct Handlers {
 
     static gboolean Motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
         W& w = *static_cast<W*>(data);
-        int s = g_self->m_scale;
-        POINT local{static_cast<LONG>(event->x * s), static_cast<LONG>(event->y * s)};
+        POINT local{static_cast<LONG>(event->x), static_cast<LONG>(event->y)};
         HWND hwnd = w.hwnd;
         g_self->Queue([hwnd, local] {
             std::optional<RECT> client = ManagerClient(hwnd);
@@ -164,13 +166,12 @@ struct Handlers {
         if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)
             return FALSE;
         W& w = *static_cast<W*>(data);
-        int s = g_self->m_scale;
-        POINT local{static_cast<LONG>(event->x * s), static_cast<LONG>(event->y * s)};
+        POINT local{static_cast<LONG>(event->x), static_cast<LONG>(event->y)};
         int button = event->button == 1 ? 0 : (event->button == 3 ? 1 : 2);
         bool down = event->type == GDK_BUTTON_PRESS;
         if (button >= 0 && event->button <= 3) {
             int vk = button == 0 ? VK_LBUTTON : (button == 1 ? VK_RBUTTON : VK_MBUTTON);
-            g_self->m_keys[vk] = down;
+            g_self->m_keys.Set(vk, down);
         }
         HWND hwnd = w.hwnd;
         g_self->Queue([hwnd, local, button, down] {
@@ -190,16 +191,20 @@ struct Handlers {
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         if (w.image != nullptr) {
-            int s = g_self->m_scale;
             int iw = cairo_image_surface_get_width(w.image);
             int ih = cairo_image_surface_get_height(w.image);
             cairo_save(cr);
-            if (iw != aw * s || ih != ah * s) {
+            if (iw != aw || ih != ah) {
                 // A frame of another size than the client area fills it.
-                cairo_scale(cr, static_cast<double>(aw) * s / iw, static_cast<double>(ah) * s / ih);
+                cairo_scale(cr, static_cast<double>(aw) / iw, static_cast<double>(ah) / ih);
             }
             cairo_set_source_surface(cr, w.image, 0, 0);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            // On a scaled display a frame pixel covers whole device pixels: they are copied,
+            // not blurred. Other ratios are filtered.
+            int s = g_self->m_scale;
+            bool whole = aw * s % iw == 0 && ah * s % ih == 0 && aw * s / iw == ah * s / ih;
+            cairo_pattern_set_filter(cairo_get_source(cr),
+                                     whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
             cairo_paint(cr);
             cairo_restore(cr);
         }
@@ -207,7 +212,7 @@ struct Handlers {
             // Not a redraw of ours: the desktop asks for the window's content.
             HWND hwnd = w.hwnd;
             g_self->Queue([hwnd] {
-                if (g_self->m_sink != nullptr && IsWindow(hwnd))
+                if (g_self->Alive(hwnd))
                     g_self->m_sink->OnExposed(hwnd);
             });
         }
@@ -248,7 +253,7 @@ GLogWriterOutput FilterLog(GLogLevelFlags level, const GLogField* fields, gsize 
 
 } // namespace
 
-GtkBackend::GtkBackend() {
+GtkBackend::GtkBackend(automation::Session session) : m_session(std::move(session)) {
     g_self = this;
     static bool filtered = [] {
         g_log_set_writer_func(FilterLog, nullptr, nullptr);
@@ -279,7 +284,7 @@ GtkBackend::GtkBackend() {
     gtk_widget_destroy(probe);
     g_object_unref(probe);
     if (natural > 0)
-        m_metrics.menuBar = natural * m_scale;
+        m_metrics.menuBar = natural;
     m_blankCursor = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
     text::FontEngine::ShareFontconfig();
 }
@@ -319,26 +324,24 @@ std::vector<display::Monitor> GtkBackend::Monitors() {
         GdkRectangle work;
         gdk_monitor_get_geometry(gm, &g);
         gdk_monitor_get_workarea(gm, &work);
-        int s = std::max(1, gdk_monitor_get_scale_factor(gm));
         display::Monitor m;
-        m.rect = RECT{(g.x - m_origin.x) * s, (g.y - m_origin.y) * s,
-                      (g.x - m_origin.x + g.width) * s, (g.y - m_origin.y + g.height) * s};
-        m.workArea =
-            RECT{(work.x - m_origin.x) * s, (work.y - m_origin.y) * s,
-                 (work.x - m_origin.x + work.width) * s, (work.y - m_origin.y + work.height) * s};
+        m.rect = RECT{g.x - m_origin.x, g.y - m_origin.y, g.x - m_origin.x + g.width,
+                      g.y - m_origin.y + g.height};
+        m.workArea = RECT{work.x - m_origin.x, work.y - m_origin.y,
+                          work.x - m_origin.x + work.width, work.y - m_origin.y + work.height};
         int milliHz = gdk_monitor_get_refresh_rate(gm);
         m.refreshHz = milliHz > 0 ? (milliHz + 500) / 1000 : 60;
-        m.dpi = 96 * s;
+        m.dpi = 96; // the program is laid out at 96 dots an inch; a scaled display scales it
         const char* model = gdk_monitor_get_model(gm);
         m.name = model != nullptr && model[0] != '\0' ? model : "Display";
-        m.modes = headless::StandardModes(Width(m.rect), Height(m.rect), m.refreshHz);
+        m.modes = display::StandardModes(Width(m.rect), Height(m.rect), m.refreshHz);
         result.push_back(std::move(m));
     }
     if (result.empty()) {
         display::Monitor m;
         m.rect = m.workArea = RECT{0, 0, 1024, 768};
         m.name = "Display";
-        m.modes = headless::StandardModes(1024, 768, 60);
+        m.modes = display::StandardModes(1024, 768, 60);
         result.push_back(m);
     }
     return result;
@@ -352,7 +355,7 @@ GtkBackend::NativeWin* GtkBackend::Find(HWND hwnd) const {
 GtkWindow* GtkBackend::ParentFor(HWND owner) const {
     if (NativeWin* w = Find(owner))
         return GTK_WINDOW(w->window);
-    if (NativeWin* w = Find(wm::S().mainWindow))
+    if (NativeWin* w = Find(MainWindow()))
         return GTK_WINDOW(w->window);
     for (const auto& [hwnd, w] : m_windows)
         if (w->shown)
@@ -365,8 +368,7 @@ void GtkBackend::Queue(std::function<void()> event) {
 }
 
 POINT GtkBackend::ToScreen(double rootX, double rootY) const {
-    return POINT{static_cast<LONG>((rootX - m_origin.x) * m_scale),
-                 static_cast<LONG>((rootY - m_origin.y) * m_scale)};
+    return POINT{static_cast<LONG>(rootX - m_origin.x), static_cast<LONG>(rootY - m_origin.y)};
 }
 
 namespace {
@@ -414,10 +416,8 @@ void GtkBackend::CreateNativeWindow(const display::NativeWindowDesc& desc) {
                                        GDK_BUTTON_RELEASE_MASK);
     gtk_box_pack_end(GTK_BOX(w->box), w->area, TRUE, TRUE, 0);
 
-    HICON big = reinterpret_cast<HICON>(GetClassLongPtrA(desc.hwnd, GCLP_HICON));
-    HICON small = reinterpret_cast<HICON>(GetClassLongPtrA(desc.hwnd, GCLP_HICONSM));
     GList* icons = nullptr;
-    for (HICON icon : {big, small})
+    for (HICON icon : {desc.icon, desc.iconSmall})
         if (icon != nullptr)
             if (GdkPixbuf* p = PixbufOf(icon))
                 icons = g_list_append(icons, p);
@@ -473,21 +473,20 @@ int GtkBackend::MenuBarHeight(const NativeWin& w) const {
 void GtkBackend::ApplyGeometry(NativeWin& w) {
     if (w.fullscreen || w.maximized)
         return;
-    wm::Insets in = wm::NonClientInsets(w.style, w.exStyle, false);
+    std::optional<display::WindowView> view = View(w.hwnd);
+    if (!view)
+        return;
     int menu = MenuBarHeight(w);
-    RECT client{w.rect.left + in.left, w.rect.top + in.top + menu, w.rect.right - in.right,
-                w.rect.bottom - in.bottom};
+    RECT client = view->clientRect;
     client.right = std::max(client.right, client.left + 1);
     client.bottom = std::max(client.bottom, client.top + 1);
     if (w.mapped && SameRect(client, w.configured))
         return;
     w.requested = client;
     w.requestedAt = g_get_monotonic_time();
-    int s = m_scale;
-    gtk_window_move(GTK_WINDOW(w.window), client.left / s + m_origin.x,
-                    (client.top - menu) / s + m_origin.y);
-    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, Width(client) / s),
-                      std::max(1, (Height(client) + menu) / s));
+    gtk_window_move(GTK_WINDOW(w.window), client.left + m_origin.x, client.top - menu + m_origin.y);
+    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, Width(client)),
+                      std::max(1, Height(client) + menu));
 }
 
 void GtkBackend::ApplyDecorations(NativeWin& w) {
@@ -549,8 +548,8 @@ void GtkBackend::SetNativeShowState(HWND hwnd, display::ShowState state) {
         if (!w->shown) {
             w->shown = true;
             // The window's text is set while it is created, after its native window.
-            if (wm::WindowPtr mw = wm::Find(hwnd))
-                gtk_window_set_title(window, mw->title.c_str());
+            if (std::optional<display::WindowView> v = View(hwnd))
+                gtk_window_set_title(window, v->title.c_str());
             ApplyGeometry(*w);
             gtk_widget_show(w->window);
             // Up on screen before the program goes on, so a first paint is seen.
@@ -601,9 +600,8 @@ void GtkBackend::OnConfigure(NativeWin& w) {
     int x = 0;
     int y = 0;
     gdk_window_get_origin(gdkWindow, &x, &y);
-    int s = m_scale;
-    int width = gdk_window_get_width(gdkWindow) * s;
-    int height = gdk_window_get_height(gdkWindow) * s;
+    int width = gdk_window_get_width(gdkWindow);
+    int height = gdk_window_get_height(gdkWindow);
     int menu = MenuBarHeight(w);
     POINT origin = ToScreen(x, y);
     RECT client{origin.x, origin.y + menu, origin.x + width, origin.y + height};
@@ -612,7 +610,7 @@ void GtkBackend::OnConfigure(NativeWin& w) {
     w.configured = client;
     if (SameRect(client, w.requested))
         w.requestedAt = 0;
-    if (w.fullscreen || w.maximized || w.iconified)
+    if (w.fullscreen || w.iconified)
         return;
     HWND hwnd = w.hwnd;
     Queue([hwnd, client] { g_self->DeliverGeometry(hwnd, client); });
@@ -622,28 +620,35 @@ void GtkBackend::OnConfigure(NativeWin& w) {
 // window (or our own request still on its way), the user moved or resized the window.
 void GtkBackend::DeliverGeometry(HWND hwnd, RECT client) {
     NativeWin* w = Find(hwnd);
-    wm::WindowPtr mw = wm::Find(hwnd);
-    if (w == nullptr || !mw || m_sink == nullptr || mw->iconic || mw->zoomed || mw->fullscreen)
+    std::optional<display::WindowView> mw = View(hwnd);
+    if (w == nullptr || !mw || mw->fullscreen || mw->state == display::ShowState::Minimized)
         return;
     if (!SameRect(client, w->configured))
         return; // a later report follows
-    if (SameRect(client, wm::ScreenClientRect(*mw)))
+    if (mw->state == display::ShowState::Maximized) {
+        // The desktop's own frame decides the size: the client area is what GTK allocated.
+        if (!SameRect(client, mw->clientRect))
+            m_sink->OnNativePlaced(hwnd, client);
+        return;
+    }
+    if (SameRect(client, mw->clientRect))
         return;
     if (w->requestedAt != 0) {
         if (g_get_monotonic_time() - w->requestedAt < kRequestGraceUs)
             return;
         w->requestedAt = 0;
     }
-    RECT c = mw->client; // the client rectangle in window coordinates
-    RECT windowRect{client.left - c.left, client.top - c.top,
-                    client.right + (Width(mw->rect) - c.right),
-                    client.bottom + (Height(mw->rect) - c.bottom)};
+    // The frame keeps its sizes around the new client rectangle.
+    const RECT& wr = mw->windowRect;
+    const RECT& cr = mw->clientRect;
+    RECT windowRect{client.left - (cr.left - wr.left), client.top - (cr.top - wr.top),
+                    client.right + (wr.right - cr.right), client.bottom + (wr.bottom - cr.bottom)};
     if (!w->burst) {
         w->burst = true;
         m_sink->OnSizeMoveBegin(hwnd);
     }
     w = Find(hwnd);
-    if (w == nullptr || !IsWindow(hwnd))
+    if (w == nullptr || !Alive(hwnd))
         return;
     m_sink->OnSizeMoveStep(hwnd, windowRect);
     w = Find(hwnd);
@@ -659,37 +664,58 @@ void GtkBackend::EndBurst(HWND hwnd) {
     if (w == nullptr || !w->burst)
         return;
     w->burst = false;
-    if (m_sink != nullptr && IsWindow(hwnd))
+    if (Alive(hwnd))
         m_sink->OnSizeMoveEnd(hwnd);
     // What was shown scaled during the drag is drawn again at the new size; the paint also
     // wakes a program that waits for messages while paused.
-    if (m_sink != nullptr && IsWindow(hwnd))
+    if (Alive(hwnd))
         m_sink->OnExposed(hwnd);
 }
 
+namespace {
+
+// The virtual key of a hardware key in the layout's group: the unshifted key value of every
+// group decides (so Shift+1 is still the key '1', and a Cyrillic letter key is the Latin
+// letter of its group or place).
+int VirtualKeyOfKeycode(GdkKeymap* keymap, guint keycode, int group) {
+    GdkKeymapKey* keys = nullptr;
+    guint* keyvals = nullptr;
+    gint n = 0;
+    std::vector<unsigned> byGroup;
+    if (gdk_keymap_get_entries_for_keycode(keymap, keycode, &keys, &keyvals, &n)) {
+        for (gint i = 0; i < n; ++i) {
+            if (keys[i].level != 0 || keys[i].group < 0 || keys[i].group > 8)
+                continue;
+            size_t g = static_cast<size_t>(keys[i].group);
+            if (byGroup.size() <= g)
+                byGroup.resize(g + 1, 0);
+            byGroup[g] = keyvals[i];
+        }
+        g_free(keys);
+        g_free(keyvals);
+    }
+    return ChooseVirtualKey(byGroup, group, keycode);
+}
+
+} // namespace
+
 void GtkBackend::KeyEvent(NativeWin& w, const GdkEventKey* event, bool down) {
-    // The key's unshifted meaning, so Shift+1 is still the key '1'.
-    guint keyval = event->keyval;
-    guint base = 0;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode,
-                                            static_cast<GdkModifierType>(0), event->group, &base,
-                                            nullptr, nullptr, nullptr) &&
-        base != 0)
-        keyval = base;
-    int vk = VirtualKeyFromKeyval(keyval);
+    int vk = VirtualKeyOfKeycode(keymap, event->hardware_keycode, event->group);
+    if (vk == 0)
+        vk = VirtualKeyFromKeyval(event->keyval);
     if (vk <= 0 || vk > 0xFF)
         return;
-    m_keys[vk] = down;
+    m_keys.Set(vk, down);
     HWND hwnd = w.hwnd;
     Queue([hwnd, vk, down] {
-        if (g_self->m_sink != nullptr && IsWindow(hwnd))
+        if (g_self->Alive(hwnd))
             g_self->m_sink->OnKey(hwnd, vk, down);
     });
 }
 
 void GtkBackend::ReleaseAllKeys() {
-    std::fill(std::begin(m_keys), std::end(m_keys), false);
+    m_keys.ReleaseAll();
 }
 
 namespace {
@@ -707,14 +733,9 @@ std::vector<bool> PhysicalKeys() {
     for (int code = 8; code < 256; ++code) {
         if ((bits[code / 8] & (1 << (code % 8))) == 0)
             continue;
-        guint keyval = 0;
-        if (gdk_keymap_translate_keyboard_state(keymap, static_cast<guint>(code),
-                                                static_cast<GdkModifierType>(0), 0, &keyval,
-                                                nullptr, nullptr, nullptr)) {
-            int vk = VirtualKeyFromKeyval(keyval);
-            if (vk > 0 && vk < 256)
-                down[static_cast<size_t>(vk)] = true;
-        }
+        int vk = VirtualKeyOfKeycode(keymap, static_cast<guint>(code), 0);
+        if (vk > 0 && vk < 256)
+            down[static_cast<size_t>(vk)] = true;
     }
 #endif
     return down;
@@ -729,31 +750,20 @@ void GtkBackend::ReleaseStaleKeys(HWND hwnd) {
     std::vector<bool> down = PhysicalKeys();
     for (int vk = 1; vk < 256; ++vk) {
         bool held = down[static_cast<size_t>(vk)];
-        bool known = m_keys[vk] || (GetKeyState(vk) & 0x8000) != 0;
+        bool known = m_keys.IsSetExactly(vk) || m_sink->KeyHeld(vk);
         if (!known || held || vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU ||
             vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON)
             continue;
-        m_keys[vk] = false;
+        m_keys.Set(vk, false);
         Queue([this, hwnd, vk] {
-            if (m_sink != nullptr && IsWindow(hwnd))
+            if (Alive(hwnd))
                 m_sink->OnKey(hwnd, vk, false);
         });
     }
 }
 
 bool GtkBackend::IsKeyDown(int virtualKey) {
-    if (virtualKey <= 0 || virtualKey > 0xFF)
-        return false;
-    switch (virtualKey) {
-    case VK_SHIFT:
-        return m_keys[VK_SHIFT] || m_keys[VK_LSHIFT] || m_keys[VK_RSHIFT];
-    case VK_CONTROL:
-        return m_keys[VK_CONTROL] || m_keys[VK_LCONTROL] || m_keys[VK_RCONTROL];
-    case VK_MENU:
-        return m_keys[VK_MENU] || m_keys[VK_LMENU] || m_keys[VK_RMENU];
-    default:
-        return m_keys[virtualKey];
-    }
+    return m_keys.IsDown(virtualKey);
 }
 
 void GtkBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int height, int pitchBytes,
@@ -767,7 +777,6 @@ void GtkBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int heigh
             cairo_surface_destroy(w->image);
         // RGB24 is B,G,R,X in memory on this little-endian machine: the frame's own bytes.
         w->image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-        cairo_surface_set_device_scale(w->image, m_scale, m_scale);
     }
     cairo_surface_flush(w->image);
     unsigned char* dst = cairo_image_surface_get_data(w->image);
@@ -777,7 +786,8 @@ void GtkBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int heigh
         std::memcpy(dst + static_cast<size_t>(y) * stride,
                     src + static_cast<size_t>(y) * pitchBytes, static_cast<size_t>(width) * 4);
     cairo_surface_mark_dirty(w->image);
-    if (source == display::PresentSource::Device && hwnd == wm::S().mainWindow) {
+    if (source == display::PresentSource::Device && hwnd == MainWindow()) {
+        OnMainFrame(pixels, width, height, pitchBytes);
         ++m_mainFrames;
         m_lastFrame = SIZE{width, height};
         if (w->iconified || !w->mapped)
@@ -836,6 +846,8 @@ void GtkBackend::WaitForDisplayTicks(HWND hwnd, int ticks) {
 bool GtkBackend::PumpEvents(bool wait) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    if (PumpAutomation(wait))
+        wait = false; // something scripted is queued
     if (m_events.empty() && wait) {
         while (m_events.empty() && !m_windows.empty())
             g_main_context_iteration(nullptr, TRUE);
@@ -857,14 +869,14 @@ POINT GtkBackend::CursorPosition() {
         return POINT{};
     // Relative to the main window's drawing area when there is one, so the position agrees
     // with the window manager's client coordinates.
-    HWND main = wm::S().mainWindow;
+    HWND main = MainWindow();
     NativeWin* w = Find(main);
     std::optional<RECT> client = ManagerClient(main);
     if (w != nullptr && client && w->mapped && gtk_widget_get_window(w->area) != nullptr) {
         int x = 0;
         int y = 0;
         gdk_window_get_device_position(gtk_widget_get_window(w->area), pointer, &x, &y, nullptr);
-        return POINT{client->left + x * m_scale, client->top + y * m_scale};
+        return POINT{client->left + x, client->top + y};
     }
     int x = 0;
     int y = 0;
@@ -876,17 +888,17 @@ void GtkBackend::SetCursorPosition(POINT screen) {
     GdkDevice* pointer = Pointer();
     if (pointer == nullptr)
         return;
-    HWND main = wm::S().mainWindow;
+    HWND main = MainWindow();
     NativeWin* w = Find(main);
     std::optional<RECT> client = ManagerClient(main);
-    double rootX = static_cast<double>(screen.x) / m_scale + m_origin.x;
-    double rootY = static_cast<double>(screen.y) / m_scale + m_origin.y;
+    double rootX = static_cast<double>(screen.x) + m_origin.x;
+    double rootY = static_cast<double>(screen.y) + m_origin.y;
     if (w != nullptr && client && w->mapped && gtk_widget_get_window(w->area) != nullptr) {
         int ox = 0;
         int oy = 0;
         gdk_window_get_origin(gtk_widget_get_window(w->area), &ox, &oy);
-        rootX = ox + static_cast<double>(screen.x - client->left) / m_scale;
-        rootY = oy + static_cast<double>(screen.y - client->top) / m_scale;
+        rootX = ox + static_cast<double>(screen.x - client->left);
+        rootY = oy + static_cast<double>(screen.y - client->top);
     }
     gdk_device_warp(pointer, gdk_screen_get_default(), static_cast<int>(rootX),
                     static_cast<int>(rootY));
@@ -911,7 +923,7 @@ void GtkBackend::UpdateConfinement() {
     if (!GDK_IS_X11_DISPLAY(display))
         return;
     Display* x = gdk_x11_display_get_xdisplay(display);
-    NativeWin* w = Find(wm::S().mainWindow);
+    NativeWin* w = Find(MainWindow());
     bool want = m_clip && w != nullptr && w->mapped && !w->iconified &&
                 gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) &&
                 gtk_widget_get_window(w->window) != nullptr;
@@ -942,7 +954,7 @@ void GtkBackend::ClipCursor(const RECT* screen) {
 void GtkBackend::SetCursorShape(HWND hwnd, HCURSOR cursor) {
     NativeWin* w = Find(hwnd);
     if (w == nullptr)
-        w = Find(wm::S().mainWindow);
+        w = Find(MainWindow());
     if (w == nullptr || gtk_widget_get_window(w->area) == nullptr) {
         if (w != nullptr)
             gtk_widget_realize(w->area);
@@ -968,8 +980,8 @@ void GtkBackend::SetCursorShape(HWND hwnd, HCURSOR cursor) {
 void GtkBackend::EndSession() {
     // Frames that are still queued for the screen are shown before the windows go.
     gdk_display_flush(gdk_display_get_default());
-    const char* report = std::getenv("PLATFORM_REPORT");
-    if (report == nullptr || std::strcmp(report, "1") != 0)
+    m_session.End(m_dumpFrame ? &*m_dumpFrame : nullptr);
+    if (!m_session.Settings().report)
         return;
     for (const std::string& line : m_report)
         std::fprintf(stderr, "gtk: %s\n", line.c_str());
@@ -978,7 +990,8 @@ void GtkBackend::EndSession() {
                  m_framesWhileIconic, m_fullscreenSwitches);
 }
 
-std::unique_ptr<display::DisplayBackend> CreateGtkBackend(std::string& reason) {
+std::unique_ptr<display::DisplayBackend> CreateGtkBackend(std::string& reason,
+                                                          automation::Session session) {
     int argc = 0;
     char** argv = nullptr;
     const char* chosen = std::getenv("GDK_BACKEND");
@@ -993,7 +1006,7 @@ std::unique_ptr<display::DisplayBackend> CreateGtkBackend(std::string& reason) {
                                                             : std::string("(DISPLAY is not set)"));
         return nullptr;
     }
-    return std::make_unique<GtkBackend>();
+    return std::make_unique<GtkBackend>(std::move(session));
 }
 
 } // namespace pd::win32::gtk

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/win32/display/DisplayBackend.h"
+#include "platform/win32/display/KeyState.h"
+#include "platform/win32/display/automation/Session.h"
 #include "platform/win32/display/gtk/GtkOpen.h"
 
 namespace pd::win32::gtk {
@@ -24,7 +26,7 @@ class GtkDialogView;
 
 class GtkBackend final : public display::DisplayBackend {
 public:
-    GtkBackend();
+    explicit GtkBackend(automation::Session session = {});
     ~GtkBackend() override;
 
     const char* Name() const override { return "gtk"; }
@@ -61,8 +63,12 @@ public:
     void Queue(std::function<void()> event);
     GtkWindow* ParentFor(HWND owner) const;
     bool HasDialog(HWND dialog) const;
-    // Device pixels per GTK unit.
-    int Scale() const { return m_scale; }
+    // The window manager's answers (nothing before the sink is set).
+    std::optional<display::WindowView> View(HWND hwnd) const {
+        return m_sink != nullptr ? m_sink->View(hwnd) : std::nullopt;
+    }
+    bool Alive(HWND hwnd) const { return View(hwnd).has_value(); }
+    HWND MainWindow() const { return m_sink != nullptr ? m_sink->MainWindow() : nullptr; }
 
     struct NativeWin;
     // The menu bar's signals (GtkMenuBar.cpp).
@@ -88,15 +94,25 @@ private:
     void ReleaseStaleKeys(HWND hwnd);
     void ApplyClip(POINT screen);
     void UpdateConfinement();
+    // Automation (GtkAutomation.cpp): the script's lines as the user's actions, the end of
+    // the run, the scripted dialog lines and the frame kept for the dump.
+    void OnMainFrame(const uint32_t* pixels, int width, int height, int pitchBytes);
+    void QueueScript(const std::vector<automation::ScriptAction>& actions);
+    void QueueCloseMain();
+    bool PumpAutomation(bool wait);
+    bool PlayDialogLine();
 
     display::EventSink* m_sink = nullptr;
+    automation::Session m_session;
+    std::optional<automation::Frame> m_dumpFrame; // the main window's last frame, for the dump
+    std::vector<HWND> m_dialogStack;              // open dialogs, the top one last
     display::FrameMetrics m_metrics;
-    int m_scale = 1;
+    int m_scale = 1; // device pixels per GTK unit on the primary monitor
     POINT m_origin{}; // the primary monitor's position in GDK root coordinates
     std::map<HWND, std::unique_ptr<NativeWin>> m_windows;
     std::deque<std::function<void()>> m_events;
     std::map<HWND, std::unique_ptr<GtkDialogView>> m_dialogs;
-    bool m_keys[256] = {};
+    display::KeyState m_keys;
     std::optional<RECT> m_clip;
     bool m_confined = false; // an X pointer grab keeps the pointer in the main window
     std::map<HCURSOR, GdkCursor*> m_cursors;

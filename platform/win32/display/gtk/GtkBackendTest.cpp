@@ -43,7 +43,7 @@ std::string Sh(const std::string& command) {
 std::vector<MSG> g_messages;
 
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    g_messages.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
+    g_messages.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}, 0});
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -178,6 +178,94 @@ TEST_F(GtkBackendTest, KeysArriveAsKeyMessagesWithTheirVirtualKeys) {
         EXPECT_EQ(GetAsyncKeyState(static_cast<int>(c.vk)) & 0x8000, 0) << c.keys;
         EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0) << c.keys;
     }
+}
+
+// The keyboard layout of the X display for one test; the layout it had comes back after it.
+class KeyboardLayout {
+public:
+    explicit KeyboardLayout(const std::string& layout) {
+        std::string query = Sh("setxkbmap -query");
+        size_t at = query.find("layout:");
+        if (at != std::string::npos) {
+            size_t end = query.find('\n', at);
+            m_before = query.substr(at + 7, end == std::string::npos ? end : end - at - 7);
+            m_before.erase(0, m_before.find_first_not_of(' '));
+        }
+        if (m_before.empty())
+            m_before = "us";
+        m_set = std::system(("setxkbmap " + layout + " 2>/dev/null").c_str()) == 0;
+        PumpFor(500ms); // GDK learns the new key map
+    }
+    ~KeyboardLayout() {
+        if (m_set)
+            std::system(("setxkbmap -option '' " + m_before + " 2>/dev/null").c_str());
+        PumpFor(300ms);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    bool m_set = false;
+    std::string m_before; // the display's layout before, put back after
+};
+
+// The key messages of one xdotool key stroke: the virtual keys that went down, in order.
+std::vector<std::pair<UINT, WPARAM>> KeyDowns(const std::string& keys) {
+    g_messages.clear();
+    Sh("xdotool key --clearmodifiers " + keys);
+    PumpFor(300ms);
+    std::vector<std::pair<UINT, WPARAM>> downs;
+    for (const MSG& m : g_messages)
+        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN)
+            downs.emplace_back(m.message, m.wParam);
+    return downs;
+}
+
+TEST_F(GtkBackendTest, LettersFollowTheLayoutOrTheKeysPlaceWhenTheLayoutHasNoLatin) {
+    if (Sh("command -v setxkbmap").empty())
+        GTEST_SKIP() << "setxkbmap is not installed";
+    struct Case {
+        const char* layout;
+        const char* keys; // key names of that layout, on the keys asked for
+        std::vector<std::pair<UINT, WPARAM>> downs;
+    };
+    const Case cases[] = {
+        // The physical Z and X keys of a Russian keyboard, and Alt with its X key.
+        {"ru", "Cyrillic_ya", {{WM_KEYDOWN, 'Z'}}},
+        {"ru", "Cyrillic_che", {{WM_KEYDOWN, 'X'}}},
+        {"ru", "alt+Cyrillic_che", {{WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, 'X'}}},
+        {"ru", "1", {{WM_KEYDOWN, '1'}}},
+        // A layout with a Latin group beside the Cyrillic one takes that group's letter.
+        {"us,ru -option grp:alt_shift_toggle", "x", {{WM_KEYDOWN, 'X'}}},
+        // Latin layouts keep their letters where the layout puts them.
+        {"fr", "a", {{WM_KEYDOWN, 'A'}}},
+        {"fr", "w", {{WM_KEYDOWN, 'W'}}},
+        {"de", "z", {{WM_KEYDOWN, 'Z'}}},
+        {"de", "y", {{WM_KEYDOWN, 'Y'}}},
+    };
+    for (const Case& c : cases) {
+        KeyboardLayout layout(c.layout);
+        ASSERT_TRUE(layout.Set()) << c.layout;
+        Sh("xdotool windowactivate --sync " + m_xid);
+        EXPECT_EQ(KeyDowns(c.keys), c.downs) << c.layout << ": " << c.keys;
+        EXPECT_EQ(GetAsyncKeyState(VK_MENU) & 0x8000, 0) << c.layout << ": " << c.keys;
+    }
+}
+
+// Under a Russian layout, xdotool's physical key codes: 52 is the key marked Z on a US
+// keyboard. The key state the program polls agrees with the messages.
+TEST_F(GtkBackendTest, APhysicalLetterKeyHeldUnderARussianLayoutIsHeldAsItsLetter) {
+    if (Sh("command -v setxkbmap").empty())
+        GTEST_SKIP() << "setxkbmap is not installed";
+    KeyboardLayout layout("ru");
+    ASSERT_TRUE(layout.Set());
+    Sh("xdotool windowactivate --sync " + m_xid);
+    g_messages.clear();
+    Sh("xdotool keydown Cyrillic_che");
+    PumpFor(300ms);
+    EXPECT_NE(GetAsyncKeyState('X') & 0x8000, 0);
+    Sh("xdotool keyup Cyrillic_che");
+    PumpFor(300ms);
+    EXPECT_EQ(GetAsyncKeyState('X') & 0x8000, 0);
 }
 
 TEST_F(GtkBackendTest, APresentedFrameIsShownOneToOneInTheClientArea) {

@@ -50,4 +50,10 @@ std::string MnemonicLabel(const std::string& text);
 // The key name after the tab ("ESC"), or empty.
 std::string ShortcutText(const std::string& text);
 
+// Dialogs and message boxes: a frame with no minimise or maximise button, the template's
+// font, and a place centred on the owner (set before the window is first shown).
+void KeepDialogFrame(GtkWindow* window);
+void UseDialogFont(GtkWidget* window, const std::string& face, int points);
+void CenterOnParent(GtkWindow* window, GtkWindow* parent);
+
 } // namespace pd::win32::gtk

@@ -80,7 +80,53 @@ constexpr KeyPair kKeys[] = {
     {GDK_KEY_apostrophe, VK_OEM_7},
 };
 
+// Letters, digits and punctuation by position: keycode 24 is the key marked Q on a US
+// keyboard, and so on along each row.
+constexpr KeyPair kPositions[] = {
+    {10, '1'},           {11, '2'},         {12, '3'},      {13, '4'},      {14, '5'},
+    {15, '6'},           {16, '7'},         {17, '8'},      {18, '9'},      {19, '0'},
+    {20, VK_OEM_MINUS},  {21, VK_OEM_PLUS}, {24, 'Q'},      {25, 'W'},      {26, 'E'},
+    {27, 'R'},           {28, 'T'},         {29, 'Y'},      {30, 'U'},      {31, 'I'},
+    {32, 'O'},           {33, 'P'},         {34, VK_OEM_4}, {35, VK_OEM_6}, {38, 'A'},
+    {39, 'S'},           {40, 'D'},         {41, 'F'},      {42, 'G'},      {43, 'H'},
+    {44, 'J'},           {45, 'K'},         {46, 'L'},      {47, VK_OEM_1}, {48, VK_OEM_7},
+    {49, VK_OEM_3},      {51, VK_OEM_5},    {52, 'Z'},      {53, 'X'},      {54, 'C'},
+    {55, 'V'},           {56, 'B'},         {57, 'N'},      {58, 'M'},      {59, VK_OEM_COMMA},
+    {60, VK_OEM_PERIOD}, {61, VK_OEM_2},
+};
+
+// The codes a Latin layout gives the typing keys.
+bool IsTypingKey(int vk) {
+    return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') ||
+           (vk >= VK_OEM_1 && vk <= VK_OEM_3) || (vk >= VK_OEM_4 && vk <= VK_OEM_7);
+}
+
 } // namespace
+
+int VirtualKeyFromKeycode(unsigned keycode) {
+    for (const KeyPair& k : kPositions)
+        if (k.keyval == keycode)
+            return k.vk;
+    return 0;
+}
+
+int ChooseVirtualKey(const std::vector<unsigned>& keyvalByGroup, int activeGroup,
+                     unsigned keycode) {
+    auto inGroup = [&](int group) {
+        return group >= 0 && group < static_cast<int>(keyvalByGroup.size())
+                   ? VirtualKeyFromKeyval(keyvalByGroup[static_cast<size_t>(group)])
+                   : 0;
+    };
+    if (int vk = inGroup(activeGroup))
+        return vk;
+    int position = VirtualKeyFromKeycode(keycode);
+    if (position == 0)
+        return 0; // a key that is no typing key has no code in any layout either
+    for (int group = 0; group < static_cast<int>(keyvalByGroup.size()); ++group)
+        if (int vk = inGroup(group); IsTypingKey(vk))
+            return vk;
+    return position;
+}
 
 int VirtualKeyFromKeyval(unsigned keyval) {
     if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z)

@@ -53,5 +53,34 @@ TEST(GtkKeys, KeysWithoutACodeGiveZero) {
         EXPECT_EQ(VirtualKeyFromKeyval(keyval), 0) << std::hex << keyval;
 }
 
+TEST(GtkKeys, LayoutsGiveLettersByTheirLatinGroupOrByPosition) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned> groups; // the key's unshifted value in each group
+        int active;
+        unsigned keycode;
+        int vk;
+    };
+    const Case cases[] = {
+        {"us z", {GDK_KEY_z}, 0, 52, 'Z'},
+        {"ru alone: the Z key", {GDK_KEY_Cyrillic_ya}, 0, 52, 'Z'},
+        {"ru alone: the X key", {GDK_KEY_Cyrillic_che}, 0, 53, 'X'},
+        {"ru alone: digits stay", {GDK_KEY_1}, 0, 10, '1'},
+        {"ru alone: the period key", {GDK_KEY_Cyrillic_yu}, 0, 60, VK_OEM_PERIOD},
+        {"us,ru with ru active", {GDK_KEY_x, GDK_KEY_Cyrillic_che}, 1, 53, 'X'},
+        {"ru,us with ru active", {GDK_KEY_Cyrillic_che, GDK_KEY_x}, 0, 53, 'X'},
+        {"azerty: A on the Q key", {GDK_KEY_a}, 0, 24, 'A'},
+        {"azerty: W on the Z key", {GDK_KEY_w}, 0, 52, 'W'},
+        {"qwertz: Y on the Z key", {GDK_KEY_y}, 0, 52, 'Y'},
+        {"qwertz: Z on the Y key", {GDK_KEY_z}, 0, 29, 'Z'},
+        {"greek alone", {GDK_KEY_Greek_chi}, 0, 53, 'X'},
+        {"F2 in any layout", {GDK_KEY_F2}, 0, 68, VK_F2},
+        {"no key value", {}, 0, 52, 'Z'},
+        {"a key with no code", {GDK_KEY_dead_acute}, 0, 100, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseVirtualKey(c.groups, c.active, c.keycode), c.vk) << c.what;
+}
+
 } // namespace
 } // namespace pd::win32::gtk

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "platform/win32/MenuInternal.h"
-#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 
 namespace pd::win32::gtk {
@@ -74,7 +73,7 @@ void GtkBackend::OnMenuItem(NativeWin& w, UINT id) {
     }
     HWND hwnd = w.hwnd;
     Queue([this, hwnd, id] {
-        if (m_sink != nullptr && IsWindow(hwnd))
+        if (Alive(hwnd))
             m_sink->OnMenuCommand(hwnd, id);
     });
 }
@@ -86,7 +85,7 @@ void GtkBackend::OnMenuOpened(NativeWin& w) {
     w.menuOpen = true;
     HWND hwnd = w.hwnd;
     Queue([this, hwnd] {
-        if (m_sink != nullptr && IsWindow(hwnd))
+        if (Alive(hwnd))
             m_sink->OnMenuLoop(hwnd, true);
     });
 }
@@ -110,10 +109,10 @@ void GtkBackend::OnMenuClosed(NativeWin& w) {
 
 void GtkBackend::QueueMenuLoopEnd(HWND hwnd) {
     Queue([this, hwnd] {
-        if (m_sink != nullptr && IsWindow(hwnd))
+        if (Alive(hwnd))
             m_sink->OnMenuLoop(hwnd, false);
         // The closed menu uncovers the window, which is painted again.
-        if (m_sink != nullptr && IsWindow(hwnd))
+        if (Alive(hwnd))
             m_sink->OnExposed(hwnd);
     });
 }
@@ -240,7 +239,7 @@ UINT GtkBackend::TrackMenuFromKeyboard(HWND hwnd, char key) {
     if (NativeWin* still = Find(hwnd)) {
         still->menuActive = false;
         Queue([this, hwnd] {
-            if (m_sink != nullptr && IsWindow(hwnd))
+            if (Alive(hwnd))
                 m_sink->OnExposed(hwnd);
         });
     }

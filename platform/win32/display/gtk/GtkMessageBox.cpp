@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "platform/win32/Win32.h"
-#include "platform/win32/WindowManagerInternal.h"
 #include "platform/win32/display/gtk/GtkInternal.h"
 
 namespace pd::win32::gtk {
 namespace {
+
+constexpr guint kAutomatedAnswerMs = 1000;
 
 struct ButtonSpec {
     const char* label;
@@ -57,14 +58,14 @@ IconSpec IconOf(UINT type) {
 } // namespace
 
 int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
+    m_session.RecordMessageBox(request.type, request.caption, request.text);
     GtkWindow* parent = request.owner != nullptr ? ParentFor(request.owner) : ParentFor(nullptr);
     IconSpec icon = IconOf(request.type);
     GtkWidget* dialog = gtk_message_dialog_new(
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         icon.type, GTK_BUTTONS_NONE, "%s", request.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.caption.c_str());
-    if (parent == nullptr)
-        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    KeepDialogFrame(GTK_WINDOW(dialog));
     if (icon.iconName != nullptr) {
         GtkWidget* image = gtk_image_new_from_icon_name(icon.iconName, GTK_ICON_SIZE_DIALOG);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -79,9 +80,26 @@ int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
     if (def >= buttons.size())
         def = 0;
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons[def].id);
+    gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
+    CenterOnParent(GTK_WINDOW(dialog), parent);
 
+    // An automated run has no one to answer: the box is shown for a moment and answered
+    // with its default button, as the headless backend answers it.
+    guint autoAnswer = 0;
+    if (m_session.Automated())
+        autoAnswer = g_timeout_add(
+            kAutomatedAnswerMs,
+            [](gpointer data) -> gboolean {
+                GtkDialog* d = GTK_DIALOG(data);
+                gtk_dialog_response(d, gtk_dialog_get_response_for_widget(
+                                           d, gtk_window_get_default_widget(GTK_WINDOW(d))));
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
     ++m_modalDepth;
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (autoAnswer != 0 && g_main_context_find_source_by_id(nullptr, autoAnswer) != nullptr)
+        g_source_remove(autoAnswer);
     --m_modalDepth;
     gtk_widget_destroy(dialog);
     // Closed by the frame or Esc: Cancel where there is one, else the only button (OK).
@@ -93,7 +111,7 @@ int GtkBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
         if (response == 0)
             response = buttons[def].id;
     }
-    ReleaseStaleKeys(request.owner != nullptr ? request.owner : wm::S().mainWindow);
+    ReleaseStaleKeys(request.owner != nullptr ? request.owner : MainWindow());
     return response;
 }
 

@@ -78,4 +78,38 @@ TEST(EntryTest, AnAutomatedRunReadsTheRegistryPlaysTheScriptReportsAndDumps) {
     fs::remove_all(dir);
 }
 
+TEST(EntryTest, AMissingInputScriptStopsTheRunBeforeItStarts) {
+    char pattern[] = "/tmp/entry-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path dir = pattern;
+    fs::path err = dir / "stderr.txt";
+    std::vector<std::string> env = {"PLATFORM_BACKEND=headless",
+                                    "PLATFORM_INPUT_SCRIPT=" + (dir / "no-such.script").string()};
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = PD_ENTRY_SMOKE_PATH;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("platform: cannot read the input script '" +
+                              (dir / "no-such.script").string() + "'"),
+              std::string::npos)
+        << text.str();
+    EXPECT_EQ(text.str().find("message box"), std::string::npos) << text.str();
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -18,50 +18,10 @@
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Testing.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/display/DisplayModes.h"
 
 namespace pd::win32::headless {
 namespace {
-
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-const char* IconName(UINT type) {
-    switch (type & MB_ICONMASK) {
-    case MB_ICONERROR:
-        return "error";
-    case MB_ICONQUESTION:
-        return "question";
-    case MB_ICONWARNING:
-        return "warning";
-    case MB_ICONINFORMATION:
-        return "information";
-    default:
-        return "none";
-    }
-}
 
 std::vector<int> Buttons(UINT type) {
     switch (type & MB_TYPEMASK) {
@@ -89,44 +49,35 @@ display::Monitor DesktopMonitor(const Desktop& d) {
     m.refreshHz = d.refreshHz;
     m.dpi = 96;
     m.name = "Headless Display";
-    m.modes = StandardModes(d.width, d.height, d.refreshHz);
+    m.modes = display::StandardModes(d.width, d.height, d.refreshHz);
     return m;
 }
 
 } // namespace
 
-std::vector<display::DisplayMode> StandardModes(int width, int height, int refreshHz) {
-    static const int sizes[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1152, 864},
-                                   {1280, 720},  {1280, 800},  {1280, 1024}, {1366, 768},
-                                   {1440, 900},  {1600, 900},  {1600, 1200}, {1680, 1050},
-                                   {1920, 1080}, {1920, 1200}, {2560, 1440}, {3840, 2160}};
-    std::vector<display::DisplayMode> modes;
-    for (const auto& s : sizes)
-        if (s[0] <= width && s[1] <= height && !(s[0] == width && s[1] == height))
-            modes.push_back(display::DisplayMode{s[0], s[1], refreshHz});
-    modes.push_back(display::DisplayMode{width, height, refreshHz});
-    std::stable_sort(modes.begin(), modes.end(), [](const auto& a, const auto& b) {
-        return a.width * a.height < b.width * b.height;
-    });
-    return modes;
+namespace {
+
+automation::Session OpenOrReport(AutomationSettings settings) {
+    automation::Session session;
+    std::string error;
+    if (!session.Open(settings, error)) {
+        std::fprintf(stderr, "platform: %s; no actions played\n", error.c_str());
+        settings.inputScript.clear();
+        session.Open(settings, error);
+    }
+    return session;
 }
 
-HeadlessBackend::HeadlessBackend(AutomationSettings settings) : m_settings(std::move(settings)) {
-    m_monitors.push_back(DesktopMonitor(m_settings.desktop));
-    if (!m_settings.inputScript.empty()) {
-        std::ifstream in(m_settings.inputScript, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "platform: cannot read the input script '%s'; no actions played\n",
-                         m_settings.inputScript.c_str());
-        } else {
-            std::ostringstream text;
-            text << in.rdbuf();
-            m_script = ParseInputScript(text.str(), m_settings.inputScript);
-            for (const DialogAction& a : m_script.dialog)
-                m_dialogActions.push_back(a);
-        }
-    }
-    QueueScriptActions(); // "frame 0" actions
+} // namespace
+
+HeadlessBackend::HeadlessBackend(AutomationSettings settings)
+    : HeadlessBackend(OpenOrReport(std::move(settings))) {}
+
+HeadlessBackend::HeadlessBackend(automation::Session session) : m_session(std::move(session)) {
+    m_monitors.push_back(DesktopMonitor(m_session.Settings().desktop));
+    for (const DialogAction& a : m_session.DialogLines())
+        m_dialogActions.push_back(a);
+    QueueScriptActions(m_session.TakeDue()); // "frame 0" actions
 }
 
 void HeadlessBackend::CreateNativeWindow(const display::NativeWindowDesc& desc) {
@@ -215,36 +166,25 @@ void HeadlessBackend::Present(HWND hwnd, const uint32_t* pixels, int width, int 
 }
 
 void HeadlessBackend::OnMainFrame() {
-    ++m_mainFrames;
-    int64_t now = PlatformNowNanoseconds();
-    if (m_mainFrames == 1)
-        m_firstFrameNs = now;
-    m_lastFrameNs = now;
-    QueueScriptActions();
-    if (m_settings.exitAfterFrames > 0 && m_mainFrames >= m_settings.exitAfterFrames &&
-        !m_exitQueued) {
-        m_exitQueued = true;
+    if (m_session.CountMainFrame(PlatformNowNanoseconds()))
         Inject(EventKind::Close, nullptr);
-    }
+    QueueScriptActions(m_session.TakeDue());
 }
 
-void HeadlessBackend::QueueScriptActions() {
+void HeadlessBackend::QueueScriptActions(const std::vector<ScriptAction>& actions) {
     using K = ScriptAction::Kind;
-    while (m_nextTimed < m_script.timed.size() &&
-           m_script.timed[m_nextTimed].frame <= m_mainFrames) {
-        const ScriptAction& a = m_script.timed[m_nextTimed++];
-        static const std::pair<K, EventKind> map[] = {
-            {K::KeyDown, EventKind::KeyDown},   {K::KeyUp, EventKind::KeyUp},
-            {K::Char, EventKind::Char},         {K::Resize, EventKind::Resize},
-            {K::Move, EventKind::Move},         {K::Minimize, EventKind::Minimize},
-            {K::Maximize, EventKind::Maximize}, {K::Restore, EventKind::Restore},
-            {K::Close, EventKind::Close},       {K::MouseMove, EventKind::MouseMove},
-            {K::Activate, EventKind::Activate}, {K::Deactivate, EventKind::Deactivate},
-            {K::Menu, EventKind::Menu}};
+    static const std::pair<K, EventKind> map[] = {
+        {K::KeyDown, EventKind::KeyDown},   {K::KeyUp, EventKind::KeyUp},
+        {K::Char, EventKind::Char},         {K::Resize, EventKind::Resize},
+        {K::Move, EventKind::Move},         {K::Minimize, EventKind::Minimize},
+        {K::Maximize, EventKind::Maximize}, {K::Restore, EventKind::Restore},
+        {K::Close, EventKind::Close},       {K::MouseMove, EventKind::MouseMove},
+        {K::Activate, EventKind::Activate}, {K::Deactivate, EventKind::Deactivate},
+        {K::Menu, EventKind::Menu}};
+    for (const ScriptAction& a : actions)
         for (const auto& [from, to] : map)
             if (from == a.kind)
                 Inject(to, nullptr, a.a, a.b);
-    }
 }
 
 bool HeadlessBackend::CopyWindowImage(HWND hwnd, std::vector<uint32_t>& pixels, int& width,
@@ -294,8 +234,10 @@ int HeadlessBackend::ShowMessageBox(const display::MessageBoxRequest& request) {
     }
     m_boxes.push_back(
         MessageBoxRecord{request.owner, request.type, request.caption, request.text, answer});
-    pd::DebugLog("message box (%s) \"%s\": \"%s\" answered %d", IconName(request.type),
-                 Escape(request.caption).c_str(), Escape(request.text).c_str(), answer);
+    m_session.RecordMessageBox(request.type, request.caption, request.text);
+    pd::DebugLog("message box (%s) \"%s\": \"%s\" answered %d", automation::IconName(request.type),
+                 automation::EscapeForReport(request.caption).c_str(),
+                 automation::EscapeForReport(request.text).c_str(), answer);
     return answer;
 }
 
@@ -344,8 +286,7 @@ bool HeadlessBackend::PlayDialogAction() {
 
 void HeadlessBackend::Inject(EventKind kind, HWND hwnd, int a, int b) {
     if (kind == EventKind::KeyDown || kind == EventKind::KeyUp) {
-        if (a > 0 && a < 256)
-            m_keys[a] = kind == EventKind::KeyDown;
+        m_keys.Set(a, kind == EventKind::KeyDown);
     }
     m_pending.push_back(Event{kind, hwnd, a, b});
 }
@@ -367,78 +308,51 @@ void HeadlessBackend::Deliver(const Event& e) {
     HWND h = e.hwnd != nullptr ? e.hwnd : m_mainWindow;
     if (m_sink == nullptr || !IsWindow(h))
         return;
-    switch (e.kind) {
-    case EventKind::Resize: {
-        RECT r;
-        GetWindowRect(h, &r);
-        RECT want{0, 0, e.a, e.b};
-        AdjustWindowRectEx(&want, static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)),
-                           GetMenu(h) != nullptr,
-                           static_cast<DWORD>(GetWindowLongA(h, GWL_EXSTYLE)));
-        RECT target{r.left, r.top, r.left + (want.right - want.left),
-                    r.top + (want.bottom - want.top)};
-        m_sink->OnUserSizeMove(h, target, false);
-        break;
-    }
-    case EventKind::Move: {
-        RECT r;
-        GetWindowRect(h, &r);
-        RECT target{e.a, e.b, e.a + (r.right - r.left), e.b + (r.bottom - r.top)};
-        m_sink->OnUserSizeMove(h, target, true);
-        break;
-    }
-    case EventKind::Minimize:
-        m_sink->OnFrameCommand(h, SC_MINIMIZE);
-        break;
-    case EventKind::Maximize:
-        m_sink->OnFrameCommand(h, SC_MAXIMIZE);
-        break;
-    case EventKind::Restore:
-        m_sink->OnFrameCommand(h, SC_RESTORE);
-        break;
-    case EventKind::Close:
-        m_sink->OnFrameCommand(h, SC_CLOSE);
-        break;
-    case EventKind::KeyDown:
-    case EventKind::KeyUp:
-        m_sink->OnKey(h, e.a, e.kind == EventKind::KeyDown);
-        break;
-    case EventKind::Char:
-        m_sink->OnChar(h, static_cast<char>(e.a));
-        break;
-    case EventKind::MouseMove: {
+    using K = ScriptAction::Kind;
+    static const std::pair<EventKind, K> map[] = {
+        {EventKind::KeyDown, K::KeyDown},   {EventKind::KeyUp, K::KeyUp},
+        {EventKind::Char, K::Char},         {EventKind::Resize, K::Resize},
+        {EventKind::Move, K::Move},         {EventKind::Minimize, K::Minimize},
+        {EventKind::Maximize, K::Maximize}, {EventKind::Restore, K::Restore},
+        {EventKind::Close, K::Close},       {EventKind::MouseMove, K::MouseMove},
+        {EventKind::Activate, K::Activate}, {EventKind::Deactivate, K::Deactivate},
+        {EventKind::Menu, K::Menu}};
+    if (e.kind == EventKind::MouseMove) {
         POINT p{e.a, e.b};
         ClientToScreen(h, &p);
         m_cursor = p;
-        m_sink->OnMouseMove(h, p);
-        break;
     }
-    case EventKind::Activate:
-    case EventKind::Deactivate:
-        m_sink->OnActivate(h, e.kind == EventKind::Activate);
-        break;
-    case EventKind::Menu:
-        m_sink->OnMenuCommand(h, static_cast<UINT>(e.a));
-        break;
-    case EventKind::MenuChoice: {
+    if (e.kind == EventKind::MenuChoice) {
         // Only a menu bar the window shows can be opened; picking a separator, a disabled
         // item or nothing closes the menu without a command.
         auto it = m_windows.find(h);
         HMENU bar = it != m_windows.end() ? it->second.menu : nullptr;
         if (bar == nullptr || !menus::IsMenuHandle(bar))
-            break;
+            return;
         m_sink->OnMenuLoop(h, true);
         std::optional<UINT> command = menus::CommandAt(bar, e.a, e.b);
         if (command && IsWindow(h))
             m_sink->OnMenuCommand(h, *command);
         if (IsWindow(h))
             m_sink->OnMenuLoop(h, false);
-        break;
+        return;
     }
+    for (const auto& [from, to] : map) {
+        if (from != e.kind)
+            continue;
+        ScriptAction action;
+        action.kind = to;
+        action.a = e.a;
+        action.b = e.b;
+        automation::Perform(*m_sink, h, action);
     }
 }
 
 bool HeadlessBackend::PumpEvents(bool wait) {
+    // A used-up script closes the main window once what its last line did has been handled.
+    if (m_pending.empty() && m_sink != nullptr && IsWindow(m_mainWindow) &&
+        m_session.TakeScriptEnd(!m_dialogs.empty(), m_sink->InputPending()))
+        Inject(EventKind::Close, nullptr);
     bool delivered = DeliverPending();
     if (!delivered && !m_dialogs.empty())
         delivered = PlayDialogAction();
@@ -447,20 +361,11 @@ bool HeadlessBackend::PumpEvents(bool wait) {
     // The program waits for the user. With nothing else to happen first, the next scripted
     // action happens now; with the script done, an automated run ends as the close button
     // would end it.
-    if (m_nextTimed < m_script.timed.size()) {
-        int frame = m_script.timed[m_nextTimed].frame;
-        int saved = m_mainFrames;
-        m_mainFrames = std::max(m_mainFrames, frame);
-        QueueScriptActions();
-        m_mainFrames = saved;
+    if (m_session.TimedLeft()) {
+        QueueScriptActions(m_session.TakeNextNow());
         return DeliverPending();
     }
-    bool automated = m_settings.exitAfterFrames > 0 || !m_settings.inputScript.empty();
-    if (automated && !m_exitQueued && IsWindow(m_mainWindow)) {
-        std::fprintf(
-            stderr,
-            "platform: headless run idle with no scripted input left; closing the main window\n");
-        m_exitQueued = true;
+    if (IsWindow(m_mainWindow) && m_session.TakeIdleEnd()) {
         Inject(EventKind::Close, nullptr);
         return DeliverPending();
     }
@@ -468,18 +373,7 @@ bool HeadlessBackend::PumpEvents(bool wait) {
 }
 
 bool HeadlessBackend::IsKeyDown(int virtualKey) {
-    if (virtualKey <= 0 || virtualKey > 0xFF)
-        return false;
-    switch (virtualKey) {
-    case VK_SHIFT:
-        return m_keys[VK_SHIFT] || m_keys[VK_LSHIFT] || m_keys[VK_RSHIFT];
-    case VK_CONTROL:
-        return m_keys[VK_CONTROL] || m_keys[VK_LCONTROL] || m_keys[VK_RCONTROL];
-    case VK_MENU:
-        return m_keys[VK_MENU] || m_keys[VK_LMENU] || m_keys[VK_RMENU];
-    default:
-        return m_keys[virtualKey];
-    }
+    return m_keys.IsDown(virtualKey);
 }
 
 void HeadlessBackend::ClipCursor(const RECT* screen) {
@@ -527,35 +421,15 @@ NativeWindowInfo HeadlessBackend::NativeWindow(HWND hwnd) const {
 }
 
 std::vector<std::string> HeadlessBackend::ReportLines() const {
-    std::vector<std::string> lines;
-    for (const MessageBoxRecord& b : m_boxes)
-        lines.push_back(std::string("message box: icon ") + IconName(b.type) + ", caption \"" +
-                        Escape(b.caption) + "\", text \"" + Escape(b.text) + "\"");
-    double seconds =
-        m_mainFrames > 1 ? static_cast<double>(m_lastFrameNs - m_firstFrameNs) / 1e9 : 0.0;
-    double fps = seconds > 0.0 ? (m_mainFrames - 1) / seconds : 0.0;
-    double firstMs = m_mainFrames > 0
-                         ? static_cast<double>(m_firstFrameNs - ProcessStartNanoseconds()) / 1e6
-                         : -1.0;
-    char line[160];
-    std::snprintf(line, sizeof line, "frames %d seconds %.3f fps %.2f first-frame-ms %.1f",
-                  m_mainFrames, seconds, fps, firstMs);
-    lines.push_back(line);
-    return lines;
+    return m_session.ReportLines();
 }
 
 void HeadlessBackend::EndSession() {
-    if (!m_settings.frameDump.empty()) {
-        if (!m_mainFrame)
-            std::fprintf(
-                stderr, "platform: PLATFORM_FRAME_DUMP: no frame was presented; nothing written\n");
-        else if (!WriteFramePng(m_settings.frameDump, *m_mainFrame))
-            std::fprintf(stderr, "platform: PLATFORM_FRAME_DUMP: cannot write '%s'\n",
-                         m_settings.frameDump.c_str());
-    }
-    if (m_settings.report)
-        for (const std::string& line : ReportLines())
-            std::fprintf(stderr, "%s\n", line.c_str());
+    m_session.End(m_mainFrame.get());
+}
+
+std::unique_ptr<display::DisplayBackend> CreateHeadlessBackend(automation::Session session) {
+    return std::make_unique<HeadlessBackend>(std::move(session));
 }
 
 std::unique_ptr<display::DisplayBackend> CreateHeadlessBackend() {

@@ -12,15 +12,28 @@
 #include <vector>
 
 #include "platform/win32/display/DisplayBackend.h"
-#include "platform/win32/display/headless/Automation.h"
+#include "platform/win32/display/KeyState.h"
+#include "platform/win32/display/automation/Automation.h"
+#include "platform/win32/display/automation/InputScript.h"
+#include "platform/win32/display/automation/Session.h"
 #include "platform/win32/display/headless/HeadlessTesting.h"
-#include "platform/win32/display/headless/InputScript.h"
 
 namespace pd::win32::headless {
 
+using automation::AutomationSettings;
+using automation::Desktop;
+using automation::InputScript;
+using automation::ParseDesktop;
+using automation::ParseInputScript;
+using automation::ParseVirtualKey;
+using automation::ReadAutomationSettings;
+using automation::ScriptAction;
+
 class HeadlessBackend final : public display::DisplayBackend {
 public:
+    // A script file that cannot be read is reported and the run goes on without it.
     explicit HeadlessBackend(AutomationSettings settings);
+    explicit HeadlessBackend(automation::Session session);
 
     // DisplayBackend
     const char* Name() const override { return "headless"; }
@@ -117,24 +130,18 @@ private:
     void Deliver(const Event& e);
     bool PlayDialogAction();
     void OnMainFrame();
-    void QueueScriptActions();
+    void QueueScriptActions(const std::vector<ScriptAction>& actions);
     int RefreshOf(HWND hwnd) const;
 
     display::EventSink* m_sink = nullptr;
-    AutomationSettings m_settings;
-    InputScript m_script;
-    size_t m_nextTimed = 0;
+    automation::Session m_session;
     std::vector<display::Monitor> m_monitors;
     std::map<HWND, NativeWin> m_windows;
     HWND m_mainWindow = nullptr;
     std::shared_ptr<const Frame> m_mainFrame; // kept after the main window is gone, for the dump
-    int m_mainFrames = 0;
     int m_totalPresents = 0;
-    int64_t m_firstFrameNs = 0;
-    int64_t m_lastFrameNs = 0;
-    bool m_exitQueued = false;
     std::deque<Event> m_pending;
-    bool m_keys[256] = {};
+    display::KeyState m_keys;
     POINT m_cursor{};
     HCURSOR m_cursorShape = nullptr;
     std::optional<RECT> m_clip;
@@ -147,12 +154,10 @@ private:
 };
 
 std::unique_ptr<display::DisplayBackend> CreateHeadlessBackend();
+std::unique_ptr<display::DisplayBackend> CreateHeadlessBackend(automation::Session session);
 // The installed backend when it is the headless one, else null.
 HeadlessBackend* Current();
 
-bool WriteFramePng(const std::string& path, const Frame& frame);
-
-// The standard display modes up to a desktop size, at the desktop's rate.
-std::vector<display::DisplayMode> StandardModes(int width, int height, int refreshHz);
+using automation::WriteFramePng;
 
 } // namespace pd::win32::headless

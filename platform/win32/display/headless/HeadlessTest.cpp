@@ -338,6 +338,106 @@ TEST_F(HeadlessAutomationTest, ScriptedDialogActionsDriveTheOpenDialogThenCancel
     EXPECT_EQ(headless::OpenedDialogs(), (std::vector<std::string>{"Direct3D Settings"}));
 }
 
+// What the main window was sent, in order, for the script-end cases.
+std::vector<std::string> g_seen;
+struct Recording {
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN)
+            g_seen.push_back("key " + std::to_string(wParam));
+        if (msg == WM_COMMAND)
+            g_seen.push_back("command " + std::to_string(LOWORD(wParam)));
+        if (msg == WM_SIZE && wParam == SIZE_MINIMIZED)
+            g_seen.push_back("minimised");
+        if (msg == WM_CLOSE)
+            g_seen.push_back("close");
+        if (msg == WM_DESTROY)
+            PostQuitMessage(3);
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+};
+
+// A running program: it presents a frame between every look at its messages, as the demo's
+// loop does, and never waits. The number of frames it drew before the quit, or -1.
+int RunPresentingUntilQuit(HWND hwnd, int limit) {
+    MSG msg;
+    for (int frame = 0; frame < limit; ++frame) {
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                return frame;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (IsWindow(hwnd)) {
+            std::vector<uint32_t> pixels(8 * 6, 0);
+            pd::win32::PresentFrame(hwnd, pixels.data(), 8, 6, 8 * 4);
+        }
+    }
+    return -1;
+}
+
+TEST_F(HeadlessAutomationTest, AUsedUpScriptClosesTheMainWindowOnceItsLastLineHasActed) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> seen; // what the window got, its close last
+    };
+    const Case cases[] = {
+        {"", {"close"}},
+        {"# nothing but a comment\n", {"close"}},
+        {"frame 3 key VK_F2\n", {"key 113", "close"}},
+        {"frame 2 key VK_F5\nframe 4 minimize\n", {"key 116", "minimised", "close"}},
+        {"frame 1 menu 40002\nframe 5 key alt+x\n", {"command 40002", "key 18", "key 88", "close"}},
+    };
+    for (const Case& c : cases) {
+        headless::AutomationSettings settings;
+        settings.inputScript = WriteScript(c.script);
+        Install(settings);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Recording::Proc;
+        wc.lpszClassName = "Recording";
+        RegisterClassA(&wc);
+        HWND hwnd = CreateWindowExA(0, "Recording", "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                    300, 200, nullptr, nullptr, nullptr, nullptr);
+        g_seen.clear();
+        EXPECT_GE(RunPresentingUntilQuit(hwnd, 200), 0) << c.script << " ran on";
+        EXPECT_FALSE(IsWindow(hwnd)) << c.script;
+        EXPECT_EQ(g_seen, c.seen) << c.script;
+        headless::ResetForTesting();
+        UnregisterClassA("Recording", nullptr);
+    }
+}
+
+TEST_F(HeadlessAutomationTest, TheReadmeExampleEndsAfterItsDialogLines) {
+    headless::AutomationSettings settings;
+    settings.inputScript = WriteScript("frame 12 keydown VK_LEFT\n"
+                                       "frame 18 keyup VK_LEFT\n"
+                                       "frame 20 key VK_F2\n"
+                                       "frame 30 resize 640 480\n"
+                                       "frame 35 move 100 80\n"
+                                       "frame 40 minimize\n"
+                                       "frame 42 restore\n"
+                                       "frame 43 mousemove 20 30\n"
+                                       "frame 44 char a\n"
+                                       "frame 45 menu 40002\n"
+                                       "dialog select 1000 D3DDEVTYPE_REF\n"
+                                       "dialog click 1\n");
+    Install(settings);
+    HWND hwnd = CreateMain();
+    EXPECT_GE(RunPresentingUntilQuit(hwnd, 500), 45);
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(HeadlessAutomationTest, WithAFrameCountTheCountEndsTheRunNotTheScript) {
+    headless::AutomationSettings settings;
+    settings.inputScript = WriteScript("frame 2 key VK_F2\n");
+    settings.exitAfterFrames = 20;
+    headless::HeadlessBackend& backend = Install(settings);
+    HWND hwnd = CreateMain();
+    RunPresentingUntilQuit(hwnd, 200);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(backend.ReportLines().back().rfind("frames 20 ", 0), 0u)
+        << backend.ReportLines().back();
+}
+
 TEST_F(HeadlessAutomationTest, MonitorsAndTheirModes) {
     headless::SetMonitors(
         {headless::MakeMonitor(1024, 768, 60), headless::MakeMonitor(800, 600, 75, 1024, 0)});

@@ -4,6 +4,7 @@
 #include "platform/win32/GdiInternal.h"
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Testing.h"
+#include "platform/win32/display/DisplayModes.h"
 #include "platform/win32/display/headless/HeadlessBackend.h"
 
 namespace pd::win32::headless {
@@ -106,7 +107,7 @@ display::Monitor MakeMonitor(int width, int height, int refreshHz, int x, int y,
     m.refreshHz = refreshHz;
     m.dpi = dpi;
     m.name = "Headless Display";
-    m.modes = StandardModes(width, height, refreshHz);
+    m.modes = display::StandardModes(width, height, refreshHz);
     return m;
 }
 

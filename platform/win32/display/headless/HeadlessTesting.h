@@ -13,6 +13,8 @@
 
 #include "platform/win32/WinTypes.h"
 #include "platform/win32/display/DisplayBackend.h"
+#include "platform/win32/display/automation/InputScript.h"
+#include "platform/win32/display/automation/Session.h"
 
 namespace pd::win32::headless {
 
@@ -20,12 +22,7 @@ namespace pd::win32::headless {
 // and the clock (back to real time). The registry is left alone.
 void ResetForTesting();
 
-struct Frame {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels; // B,G,R,X bytes in memory, rows packed
-    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
+using automation::Frame;
 // The last frame a device presented to the window, and how many it presented.
 std::optional<Frame> LastFrame(HWND hwnd);
 int PresentCount(HWND hwnd);
@@ -86,12 +83,7 @@ void SetMonitors(const std::vector<display::Monitor>& monitors);
 
 // Scripted dialog actions, consumed in order by the next modal dialogs. The input script's
 // "dialog" lines land here; tests may queue their own.
-struct DialogAction {
-    enum class Kind { Select, Click };
-    Kind kind = Kind::Click;
-    int controlId = 0;
-    std::string itemText; // Select: the text of the list item to pick
-};
+using automation::DialogAction;
 void QueueDialogAction(const DialogAction& action);
 std::optional<DialogAction> TakeDialogAction();
 size_t PendingDialogActions();

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace pd::win32::headless {
+namespace pd::win32::automation {
 
 struct Desktop {
     int width = 1920;
@@ -33,4 +33,4 @@ std::optional<Desktop> ParseDesktop(const std::string& text);
 // replaced by their defaults.
 AutomationSettings ReadAutomationSettings(const std::function<const char*(const char*)>& getenv);
 
-} // namespace pd::win32::headless
+} // namespace pd::win32::automation

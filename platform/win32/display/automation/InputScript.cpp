@@ -1,5 +1,5 @@
-// Reading the input script of a headless run.
-#include "platform/win32/display/headless/InputScript.h"
+// Reading the input script of an automated run.
+#include "platform/win32/display/automation/InputScript.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include "platform/win32/Win32.h"
 
-namespace pd::win32::headless {
+namespace pd::win32::automation {
 namespace {
 
 struct KeyName {
@@ -109,9 +109,9 @@ int ParseVirtualKey(const std::string& name) {
         if (ParseInt(u.substr(4), n) && n >= 1 && n <= 24)
             return VK_F1 + n - 1;
     }
-    if (u.size() == 8 && u.rfind("VK_NUMPAD", 0) == 0 &&
-        std::isdigit(static_cast<unsigned char>(u[7])))
-        return VK_NUMPAD0 + (u[7] - '0');
+    if (u.size() == 10 && u.rfind("VK_NUMPAD", 0) == 0 &&
+        std::isdigit(static_cast<unsigned char>(u[9])))
+        return VK_NUMPAD0 + (u[9] - '0');
     int n = 0;
     if (std::isdigit(static_cast<unsigned char>(u[0])) && ParseInt(name, n) && n > 0 && n < 256)
         return n;
@@ -271,4 +271,4 @@ InputScript ParseInputScript(const std::string& text, const std::string& sourceN
     return script;
 }
 
-} // namespace pd::win32::headless
+} // namespace pd::win32::automation

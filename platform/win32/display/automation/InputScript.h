@@ -1,4 +1,4 @@
-// The input script of a headless run: one user action a line.
+// The input script of an automated run (either backend): one user action a line.
 //
 //   frame N ACTION        after the main window's N-th presented frame (0: at once)
 //   dialog select ID TEXT pick the item TEXT in the list control ID of the next modal dialog
@@ -15,9 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/display/headless/HeadlessTesting.h"
+namespace pd::win32::automation {
 
-namespace pd::win32::headless {
+// A scripted dialog action, consumed in order by the next modal dialogs.
+struct DialogAction {
+    enum class Kind { Select, Click };
+    Kind kind = Kind::Click;
+    int controlId = 0;
+    std::string itemText; // Select: the text of the list item to pick
+};
 
 struct ScriptAction {
     enum class Kind {
@@ -52,4 +58,4 @@ InputScript ParseInputScript(const std::string& text, const std::string& sourceN
 // A VK_ name ("VK_F2"), a single letter or digit, or a number; -1 when unknown.
 int ParseVirtualKey(const std::string& name);
 
-} // namespace pd::win32::headless
+} // namespace pd::win32::automation

@@ -1,9 +1,9 @@
 // PLATFORM_FRAME_DUMP: a presented frame written as a PNG file.
 #include <stb_image_write.h>
 
-#include "platform/win32/display/headless/HeadlessBackend.h"
+#include "platform/win32/display/automation/Session.h"
 
-namespace pd::win32::headless {
+namespace pd::win32::automation {
 
 bool WriteFramePng(const std::string& path, const Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0)
@@ -19,4 +19,4 @@ bool WriteFramePng(const std::string& path, const Frame& frame) {
                           frame.width * 3) != 0;
 }
 
-} // namespace pd::win32::headless
+} // namespace pd::win32::automation

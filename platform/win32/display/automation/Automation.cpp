@@ -1,10 +1,10 @@
 // Parsing of the automation settings.
-#include "platform/win32/display/headless/Automation.h"
+#include "platform/win32/display/automation/Automation.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace pd::win32::headless {
+namespace pd::win32::automation {
 namespace {
 
 std::optional<long> ParseNumber(const std::string& text, long min, long max) {
@@ -70,4 +70,4 @@ AutomationSettings ReadAutomationSettings(const std::function<const char*(const 
     return s;
 }
 
-} // namespace pd::win32::headless
+} // namespace pd::win32::automation
