@@ -487,7 +487,9 @@ void BindPixelUnits(DrawContext& ctx) {
     if (s.ps) {
         FillShaderConstants(*s.ps, *ctx.state, ctx.buf.psConstants);
     }
-    ctx.buf.pointBlocks.draw = nullptr;
+    // Whole: a draw that does not prepare the block form must see none of an earlier draw's
+    // (its target, pitch and writers).
+    ctx.buf.pointBlocks = PointBlocks{};
     if (s.pointBlocks) {
         PreparePointBlocks(s.ffPixel, ctx.buf.pixelUnits[0], s.output, ctx.buf.pointBlocks);
     }
