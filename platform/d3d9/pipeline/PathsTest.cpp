@@ -174,6 +174,62 @@ TEST_F(PathsTest, EveryPointRectangleAndBlockVariantServesItsDraw) {
     }
 }
 
+// Untextured triangles that select the diffuse colour behind a D16 depth test: the texture
+// stage is skipped and the diffuse block kernel of the target, depth write and z or w serves
+// them, giving REF's colour and depth bytes.
+TEST_F(PathsTest, TheDiffuseBlockKernelsServeDrawsThatSelectTheDiffuseColour) {
+    if (!HaveAvx2()) {
+        GTEST_SKIP() << "the block kernels need AVX2";
+    }
+    auto render = [](bool reference, D3DFORMAT target, bool zwrite, bool w,
+                     const std::string& path) {
+        Image back(target, 61, 45);
+        Image depth(D3DFMT_D16, 61, 45);
+        back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        depth.FillDepth(0.6f);
+        DeviceState s;
+        SetDefaultStates(s);
+        s.referenceDevice = reference;
+        BindTarget(s, back.view, &depth.view);
+        s.renderStates[D3DRS_LIGHTING] = FALSE;
+        s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        s.renderStates[D3DRS_ZENABLE] = w ? D3DZB_USEW : D3DZB_TRUE;
+        s.renderStates[D3DRS_ZWRITEENABLE] = zwrite;
+        s.projection._33 = 0.5f; // a far plane at w = 2
+        s.projection._43 = 1.0f;
+        DWORD* t0 = s.textureStageStates[0];
+        t0[D3DTSS_COLOROP] = t0[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+        t0[D3DTSS_COLORARG1] = t0[D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+        std::mt19937 rng(11);
+        std::vector<TlVertex> tris;
+        for (int i = 0; i < 12 * 3; ++i) {
+            const float x = static_cast<float>(rng() % 80) - 10.0f;
+            const float y = static_cast<float>(rng() % 60) - 8.0f;
+            const float z = static_cast<float>(rng() % 1000) / 1000.0f;
+            const float rhw = 1.0f + static_cast<float>(rng() % 300) / 100.0f;
+            tris.push_back({x, y, z, rhw, static_cast<D3DCOLOR>(rng()), 0, 0});
+        }
+        BindVertices(s, tris, kTlFvf);
+        ResetPathCounts();
+        EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 12)), DrawStatus::Drawn);
+        Rendered r{back.bytes, PathHits(path) * PathHits("pass-diffuse")};
+        r.bytes.insert(r.bytes.end(), depth.bytes.begin(), depth.bytes.end());
+        return r;
+    };
+    for (D3DFORMAT target : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}) {
+        for (bool zwrite : {true, false}) {
+            for (bool w : {false, true}) {
+                const std::string path = std::string("diffuse-block.") + FormatName(target) +
+                                         (zwrite ? ".zwrite" : ".ztest") + (w ? ".w" : ".z");
+                const Rendered hal = render(false, target, zwrite, w, path);
+                const Rendered ref = render(true, target, zwrite, w, path);
+                EXPECT_GT(hal.hits, 0u) << path;
+                EXPECT_EQ(hal.bytes, ref.bytes) << path;
+            }
+        }
+    }
+}
+
 // Switched off, every fast path leaves the general path, whose bytes are REF's.
 TEST_F(PathsTest, AllSwitchedOffLeavesOnlyTheGeneralPath) {
     const Rendered ref = DrawQuads(true, D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, true, true, "bands");

@@ -153,6 +153,8 @@ void ChooseFastPaths(DrawSetup& s) {
             s.paths[s.pathCount++] = e;
         }
     };
+    // First: the diffuse block kernel serves draws that hand the diffuse colour on.
+    s.passDiffuse = Takes(FindPath("pass-diffuse"), PassDiffuseDecline(s));
     s.pointBlocks = Takes(FindPath("point-block"), PointBlocksDecline(s));
     PathEntry& diffuse = FindPath("diffuse-block");
     if (!(s.passDiffuse || (!s.ps && s.ffPixel.pointStage))) {
@@ -165,7 +167,6 @@ void ChooseFastPaths(DrawSetup& s) {
                    PrepareDiffuseBlocks(s.ffPixel.diffuseSlot, s.output, s.diffuseBlocks)) {
         diffuse.Decline(reason);
     }
-    s.passDiffuse = Takes(FindPath("pass-diffuse"), PassDiffuseDecline(s));
     s.ffLanes = !s.ps && !s.passDiffuse && PathAllowed(FindPath("ff-pixel-lanes"));
     if (s.ffLanes) {
         counted(&FindPath("ff-pixel-lanes"));
