@@ -218,7 +218,7 @@ uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,

@@ -128,7 +128,7 @@ void SinCos(float x, float& cosine, float& sine) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void SinCosLanes(const float* x, int n, float* cosine, float* sine) {

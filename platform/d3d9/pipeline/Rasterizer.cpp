@@ -146,7 +146,7 @@ using Double4 = double __attribute__((vector_size(32)));
 // rhw. A non-finite gradient makes the plane constant. Element-wise vector arithmetic gives
 // exactly the scalar results.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void MakePlanes(int n, const float* v0, const float* v1, const float* v2, const PlaneGeometry& g,
@@ -426,7 +426,7 @@ using Float8 = float __attribute__((vector_size(32)));
 // InterpolateBatch for a fully covered block: the same values from two products per column
 // and row instead of two per lane.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void InterpolateBlock(bool depth, const TriangleSetup& tri, PixelBatch& b) {
@@ -494,7 +494,7 @@ void InterpolateBlock(bool depth, const TriangleSetup& tri, PixelBatch& b) {
 // quad are computed from zero offsets and ignored by every later stage. Compiled for AVX2 as
 // well where the processor has it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {

@@ -1088,7 +1088,7 @@ inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* op
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
