@@ -2,12 +2,13 @@
 // Pre-transformed vertices are lifted to homogeneous screen space (x w, y w, z w, w) so the
 // same code clips them against the guard band.
 #include "platform/d3d9/pipeline/Clipper.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 #include <immintrin.h>
 #endif
 
@@ -164,7 +165,7 @@ uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
     // signed zeros, which cannot change a sum's value nor a test against zero.
     uint32_t code = 0;
     int first = 0;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     const __m128 p = _mm_loadu_ps(v);
     const __m128 zero = _mm_setzero_ps();
     // p - p is zero exactly for finite components.
@@ -217,8 +218,7 @@ uint32_t ComputeOutcode(const ClipSetup& s, const float* v) {
     return code;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
+#if PD_SIMD_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,
@@ -235,7 +235,7 @@ void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const f
     const float gx = s.guardX, gy = s.guardY;
     const bool depth = s.fixedPlanes >= 7;
     int i = 0;
-#if defined(__GNUC__)
+#if PD_SIMD_VECTORS
     // Eight vertices at a time, the scalar loop's sums and tests lane by lane: a failed test
     // is a clear lane of (sum >= 0), and-ed with the plane's bit.
     typedef float F8 __attribute__((vector_size(32)));
@@ -259,7 +259,7 @@ void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const f
         std::memcpy(out + i, &code, sizeof(code));
     }
 #endif
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     // Four vertices at a time: each plane's test as a lane mask, and-ed with the plane's bit.
     const __m128 zero = _mm_setzero_ps(), gxv = _mm_set1_ps(gx), gyv = _mm_set1_ps(gy);
     const __m128 minW = _mm_set1_ps(-kMinW);
@@ -396,7 +396,7 @@ void ProjectLanes(const ClipSetup& s, const float* x, const float* y, const floa
                   ScreenBounds& bounds) {
     int i = 0;
     uint32_t any = 0;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 offX = _mm_set1_ps(s.offsetX), offY = _mm_set1_ps(s.offsetY);
     const __m128 offZ = _mm_set1_ps(s.offsetZ), scX = _mm_set1_ps(s.scaleX);

@@ -2,7 +2,9 @@
 // AVX2 run only where these say so.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "platform/d3d9/pipeline/simd/Simd.h"
+
+#if PD_SIMD_X86
 namespace pd::d3d9::pipeline {
 
 // Safe from static initialisers too: the feature table is filled before it is read.

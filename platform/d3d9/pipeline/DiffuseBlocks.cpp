@@ -2,10 +2,11 @@
 // batch path's, in its order, on the eight pixels of one block row.
 #include "platform/d3d9/pipeline/DiffuseBlocks.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/BlockPlanes.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <immintrin.h>
 #define PD_DIFFUSE_BLOCKS 1

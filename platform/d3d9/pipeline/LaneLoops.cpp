@@ -2,13 +2,14 @@
 // elsewhere.
 #include "platform/d3d9/pipeline/LaneLoops.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__SSE2__)
+#if PD_SIMD_X86
 #include <immintrin.h>
 #define PD_LANES_X86 1
 #endif
@@ -85,7 +86,7 @@ inline bool SinCosInRange(float x) {
     return std::fabs(x) <= kSinCosLimit; // false for NaN
 }
 
-#if defined(__GNUC__)
+#if PD_SIMD_VECTORS
 typedef double D4 __attribute__((vector_size(32)));
 typedef int64_t Q4 __attribute__((vector_size(32)));
 typedef float F4 __attribute__((vector_size(16)));
@@ -127,12 +128,11 @@ void SinCos(float x, float& cosine, float& sine) {
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
+#if PD_SIMD_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void SinCosLanes(const float* x, int n, float* cosine, float* sine) {
-#if defined(__GNUC__)
+#if PD_SIMD_VECTORS
     // Lanes that all hold the same value (an angle per draw, say) take the first four lanes'
     // results; the test precedes every store, since x may be one of the outputs.
     typedef uint32_t U4 __attribute__((vector_size(16)));

@@ -20,6 +20,7 @@
 #include "platform/d3d9/pipeline/VertexFetch.h"
 #include "platform/d3d9/pipeline/Workers.h"
 #include "platform/win32/Diagnostics.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <climits>
@@ -28,7 +29,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
 #include <xmmintrin.h>
 #endif
 
@@ -501,7 +502,7 @@ void BindPixelUnits(DrawContext& ctx) {
 // per vertex at `dst` + lane * stride.
 void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, int stride) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     for (; i + 4 <= count; i += 4) {
         __m128 c0 = _mm_loadu_ps(src[0] + i), c1 = _mm_loadu_ps(src[1] + i);
         __m128 c2 = _mm_loadu_ps(src[2] + i), c3 = _mm_loadu_ps(src[3] + i);
@@ -524,7 +525,7 @@ void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, i
 // finite.
 void ClipFromScreen(const float (*pos)[kVertexLanes], int count, float (*clip)[kVertexLanes]) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
     const __m128 infinity = _mm_set1_ps(INFINITY), nan = _mm_set1_ps(NAN);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -557,7 +558,7 @@ void ClipFromScreen(const float (*pos)[kVertexLanes], int count, float (*clip)[k
 void ScreenExtent(const float* x, const float* y, const uint32_t* codes, int count,
                   SpanBounds& bounds) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     __m128 minX = _mm_set1_ps(bounds.minX), maxX = _mm_set1_ps(bounds.maxX);
     __m128 minY = _mm_set1_ps(bounds.minY), maxY = _mm_set1_ps(bounds.maxY);
     const __m128 low = _mm_set1_ps(-INFINITY), high = _mm_set1_ps(INFINITY);

@@ -9,17 +9,20 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/BlockPlanes.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/PassingTexels.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <immintrin.h>
 #define PD_POINT_BLOCKS 1
 #endif
 
 namespace pd::d3d9::pipeline {
+
+#ifdef PD_POINT_BLOCKS
 namespace {
 
 bool UsesDiffuse(const FfPointChannels& c) {
@@ -31,7 +34,6 @@ bool UsesTexture(const FfPointChannels& c) {
 
 } // namespace
 
-#ifdef PD_POINT_BLOCKS
 namespace {
 
 // The saturated diffuse channel of the block's rows. A plane without slopes gives its constant

@@ -2,6 +2,7 @@
 #include "platform/d3d9/pipeline/Rasterizer.h"
 
 #include "platform/d3d9/pipeline/BlockRows.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__) || (defined(__x86_64__) && defined(__GNUC__))
+#if PD_SIMD_X86
 #include <immintrin.h>
 #endif
 
@@ -22,7 +23,7 @@ constexpr int kGroupLanes = 8; // two quads: the lanes of one AVX2 vector
 
 // Snap of a vertex's x and y at once; the same values as SnapToSubpixels.
 inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
     __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixels));
     // As std::clamp: max and min return their second operand for NaN, which stays NaN.
@@ -145,8 +146,7 @@ using Double4 = double __attribute__((vector_size(32)));
 // time (n is a multiple of four): c, dx, dy. Values from index 4 on are scaled by the vertices'
 // rhw. A non-finite gradient makes the plane constant. Element-wise vector arithmetic gives
 // exactly the scalar results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
+#if PD_SIMD_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void MakePlanes(int n, const float* v0, const float* v1, const float* v2, const PlaneGeometry& g,
@@ -425,8 +425,7 @@ using Float8 = float __attribute__((vector_size(32)));
 
 // InterpolateBatch for a fully covered block: the same values from two products per column
 // and row instead of two per lane.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
+#if PD_SIMD_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void InterpolateBlock(bool depth, const TriangleSetup& tri, PixelBatch& b) {
@@ -493,8 +492,7 @@ void InterpolateBlock(bool depth, const TriangleSetup& tri, PixelBatch& b) {
 // Plain lane loops over whole groups of eight lanes (two quads): lanes past the batch's last
 // quad are computed from zero offsets and ignored by every later stage. Compiled for AVX2 as
 // well where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
+#if PD_SIMD_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {

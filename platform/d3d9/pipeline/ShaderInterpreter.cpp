@@ -12,6 +12,7 @@
 
 #include "platform/d3d9/pipeline/LaneLoops.h"
 #include "platform/d3d9/shader/Bytecode.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,7 +20,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__)
+#if PD_SIMD_X86
 #include <immintrin.h>
 #endif
 
@@ -767,7 +768,7 @@ inline V8 SatV(V8 x) {
 }
 
 inline V8 SqrtV(V8 x) {
-#if defined(__SSE__)
+#if PD_SIMD_X86
     __m128 h[2];
     std::memcpy(h, &x, sizeof(x));
     h[0] = _mm_sqrt_ps(h[0]);
@@ -1087,8 +1088,7 @@ inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* op
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
+#if PD_SIMD_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && defined(__OPTIMIZE__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
