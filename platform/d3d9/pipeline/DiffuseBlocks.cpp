@@ -1,12 +1,14 @@
 // Block rows of the diffuse pass-through behind an early depth test: each step below is the
 // batch path's, in its order, on the eight pixels of one block row.
 #include "platform/d3d9/pipeline/DiffuseBlocks.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
+
+#include "platform/d3d9/pipeline/Paths.h"
 
 #if PD_SIMD_X86
 #include "platform/d3d9/pipeline/BlockPlanes.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
-#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <immintrin.h>
 #define PD_DIFFUSE_BLOCKS 1
@@ -83,15 +85,19 @@ __attribute__((target("avx2"))) bool DrawBlock(const DiffuseBlocks& d, const Tri
 } // namespace
 #endif
 
-void PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, DiffuseBlocks& d) {
+const char* PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, DiffuseBlocks& d) {
     d.draw = nullptr;
 #ifdef PD_DIFFUSE_BLOCKS
     const TargetSetup& target = out.targets[0];
     const bool depth16 = out.depth.format == D3DFMT_D16 || out.depth.format == D3DFMT_D16_LOCKABLE;
-    if (!HaveAvx2() || diffuseSlot < 0 || out.targetCount != 1 ||
-        target.pairs != Argb8Pairs::Opaque || !out.depthTest || out.stencil || !depth16 ||
-        !out.depth.bits || out.alphaTest) {
-        return;
+    if (!HaveAvx2()) {
+        return "no AVX2";
+    }
+    if (diffuseSlot < 0 || out.targetCount != 1 || target.pairs != Argb8Pairs::Opaque) {
+        return "not one unblended 8-bit pair writer";
+    }
+    if (!out.depthTest || out.stencil || !depth16 || !out.depth.bits || out.alphaTest) {
+        return "not a D16 depth test alone";
     }
     d.diffuseSlot = diffuseSlot;
     d.depthFunc = out.depthFunc;
@@ -115,8 +121,16 @@ void PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, DiffuseBlocks
             alpha ? (d.depthWrite ? DrawBlock<true, true, false> : DrawBlock<true, false, false>)
                   : (d.depthWrite ? DrawBlock<false, true, false> : DrawBlock<false, false, false>);
     }
+    d.path = &FindPath(std::string("diffuse-block.") + (alpha ? "a8r8g8b8" : "x8r8g8b8") +
+                       (d.depthWrite ? ".zwrite" : ".ztest") + (out.wBuffer ? ".w" : ".z"));
+    if (!PathAllowed(*d.path)) {
+        d.draw = nullptr;
+        return "variant switched off";
+    }
+    return nullptr;
 #else
     (void)diffuseSlot, (void)out;
+    return "built without the block kernels";
 #endif
 }
 

@@ -1,13 +1,13 @@
 // The texture stage cascade. Both paths share the per-channel formulas below; the general
 // path runs them pixel by pixel, the fast path stage by stage over all lanes.
 #include "platform/d3d9/pipeline/FixedFunctionPixel.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include "platform/d3d9/Formats.h"
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
 #if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
-#include "platform/d3d9/pipeline/simd/Simd.h"
 #endif
 
 #include <algorithm>

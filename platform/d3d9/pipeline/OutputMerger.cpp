@@ -2,6 +2,8 @@
 // inline functions, so the fast paths differ from the general one only in how they address
 // and decode memory.
 #include "platform/d3d9/pipeline/OutputMerger.h"
+
+#include "platform/d3d9/pipeline/Paths.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 
 #include "platform/d3d9/Formats.h"
@@ -1106,6 +1108,43 @@ void DepthValues(const OutputSetup& s, const TriangleSetup& tri, const PixelBatc
     }
 }
 
+namespace {
+
+// The registry's name for a fast colour writer.
+const char* WriterName(ColorFn write) {
+    struct Named {
+        ColorFn fn;
+        const char* name;
+    };
+    static const Named kWriters[] = {
+#if defined(__SSE2__)
+        {WriteArgb8BlendPairsAvx2<true>, "writer.argb8-blend-pairs.a8r8g8b8"},
+        {WriteArgb8BlendPairsAvx2<false>, "writer.argb8-blend-pairs.x8r8g8b8"},
+        {WriteArgb8PairsAvx2<true>, "writer.argb8-pairs.a8r8g8b8"},
+        {WriteArgb8PairsAvx2<false>, "writer.argb8-pairs.x8r8g8b8"},
+        {WriteArgb8QuadsAvx<true, true>, "writer.argb8-quads-avx.a8r8g8b8.blend"},
+        {WriteArgb8QuadsAvx<true, false>, "writer.argb8-quads-avx.a8r8g8b8"},
+        {WriteArgb8QuadsAvx<false, true>, "writer.argb8-quads-avx.x8r8g8b8.blend"},
+        {WriteArgb8QuadsAvx<false, false>, "writer.argb8-quads-avx.x8r8g8b8"},
+        {WriteArgb8Quads<true, true>, "writer.argb8-quads.a8r8g8b8.blend"},
+        {WriteArgb8Quads<true, false>, "writer.argb8-quads.a8r8g8b8"},
+        {WriteArgb8Quads<false, true>, "writer.argb8-quads.x8r8g8b8.blend"},
+        {WriteArgb8Quads<false, false>, "writer.argb8-quads.x8r8g8b8"},
+#endif
+        {WriteArgb8<true>, "writer.argb8.a8r8g8b8"},
+        {WriteArgb8<false>, "writer.argb8.x8r8g8b8"},
+        {WriteFloat4, "writer.float4"},
+    };
+    for (const Named& n : kWriters) {
+        if (n.fn == write) {
+            return n.name;
+        }
+    }
+    return "writer.unnamed";
+}
+
+} // namespace
+
 void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, OutputSetup& s) {
     s = OutputSetup{};
     const DWORD* rs = state.renderStates;
@@ -1149,11 +1188,17 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
     s.depthStencilActive = s.depthTest || s.stencil;
     s.depthStencil = DepthStencilGeneral;
     if (fast && !s.stencil && s.depthTest) {
-        if (s.depth.format == D3DFMT_D24S8 || s.depth.format == D3DFMT_D24X8) {
+        if ((s.depth.format == D3DFMT_D24S8 || s.depth.format == D3DFMT_D24X8) &&
+            PathAllowed(FindPath("depth.d24"))) {
             s.depthStencil = ChooseDepthFn<4>(s.depthFunc, s.depthWrite);
-        } else if (s.depth.format == D3DFMT_D16 || s.depth.format == D3DFMT_D16_LOCKABLE) {
+            s.depthPath = &FindPath("depth.d24");
+        } else if ((s.depth.format == D3DFMT_D16 || s.depth.format == D3DFMT_D16_LOCKABLE) &&
+                   PathAllowed(FindPath("depth.d16"))) {
             s.depthStencil = ChooseDepthFn<2>(s.depthFunc, s.depthWrite);
+            s.depthPath = &FindPath("depth.d16");
         }
+    } else if (fast && s.depthStencilActive) {
+        FindPath("depth").Decline(s.stencil ? "stencil" : "no depth test");
     }
 
     s.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
@@ -1226,6 +1271,16 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
             } else if (img.format == D3DFMT_A32B32G32R32F) {
                 t.write = WriteFloat4;
             }
+        }
+        if (t.write != WriteColorGeneral) {
+            t.path = &FindPath(WriterName(t.write));
+            if (!PathAllowed(*t.path)) {
+                t.write = WriteColorGeneral;
+                t.pairs = Argb8Pairs::None;
+                t.path = nullptr;
+            }
+        } else if (fast) {
+            FindPath("writer").Decline(t.srgb ? "sRGB write" : "no writer for the format");
         }
         s.targetCount = i + 1;
     }

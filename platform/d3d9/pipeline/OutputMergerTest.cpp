@@ -3,10 +3,10 @@
 // depth ordering, stencil functions and operations. HAL and REF must agree bit for bit;
 // the HAL's alpha test keeps the lanes of the per-lane one.
 #include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
-#include "platform/d3d9/pipeline/simd/Simd.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 // Block rows of the point-sampled stage: each step below is the batch path's, in its order,
 // on the eight pixels of one block row.
 #include "platform/d3d9/pipeline/PointBlocks.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
+
+#include "platform/d3d9/pipeline/Paths.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,7 +17,6 @@
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/PassingTexels.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
-#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <immintrin.h>
 #define PD_POINT_BLOCKS 1
@@ -615,10 +617,31 @@ __attribute__((target("avx2"))) void DrawRect(const PointBlocks& p, const PointR
     }
 }
 
+// The registry's name of a variant: texture format, pairs and target ("point-block.a4r4g4b4.
+// srcalpha.x8r8g8b8").
+template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha>
+PathEntry& VariantPath(const char* family) {
+    const char* texture = kFormat == D3DFMT_A4R4G4B4   ? "a4r4g4b4"
+                          : kFormat == D3DFMT_A8R8G8B8 ? "a8r8g8b8"
+                          : kFormat == D3DFMT_X8R8G8B8 ? "x8r8g8b8"
+                                                       : "a32b32g32r32f";
+    return FindPath(std::string(family) + "." + texture +
+                    (kPairs == Argb8Pairs::SourceAlpha ? ".srcalpha" : ".opaque") +
+                    (kAlpha ? ".a8r8g8b8" : ".x8r8g8b8"));
+}
+
 template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> void Use(PointBlocks& p) {
-    p.draw = DrawBlock<kFormat, kPairs, kAlpha>;
+    static PathEntry& block = VariantPath<kFormat, kPairs, kAlpha>("point-block");
+    static PathEntry& rect = VariantPath<kFormat, kPairs, kAlpha>("point-rect");
+    p.blockPath = &block;
+    p.rectPath = &rect;
+    p.draw = PathAllowed(block) ? DrawBlock<kFormat, kPairs, kAlpha> : nullptr;
     // The rectangle form has no depth test.
-    p.rect = p.depth ? nullptr : DrawRect<kFormat, kPairs, kAlpha>;
+    if (p.depth) {
+        FindPath("point-rect").Decline("depth test");
+    } else if (PathAllowed(rect)) {
+        p.rect = DrawRect<kFormat, kPairs, kAlpha>;
+    }
 }
 
 template <D3DFORMAT kFormat> void Pick(PointBlocks& p, Argb8Pairs pairs, bool alpha) {
@@ -633,21 +656,28 @@ template <D3DFORMAT kFormat> void Pick(PointBlocks& p, Argb8Pairs pairs, bool al
 } // namespace
 #endif
 
-void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, const OutputSetup& out,
-                        PointBlocks& p) {
+const char* PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit,
+                               const OutputSetup& out, PointBlocks& p) {
     p.draw = nullptr;
     p.rect = nullptr;
 #ifdef PD_POINT_BLOCKS
     const TargetSetup& target = out.targets[0];
     const bool depth16 = out.depth.format == D3DFMT_D16 || out.depth.format == D3DFMT_D16_LOCKABLE;
-    if (!HaveAvx2() || !stage.pointStage || out.targetCount != 1 ||
-        target.pairs == Argb8Pairs::None ||
-        (out.depthStencilActive && (out.stencil || !depth16 || !out.depth.bits)) || !unit.bound ||
-        !unit.pointBase || unit.type != D3DRTYPE_TEXTURE || stage.alphaTest != out.alphaTest) {
-        return;
+    if (!HaveAvx2()) {
+        return "no AVX2";
     }
-    if (out.alphaTest && (stage.alphaFunc != out.alphaFunc || stage.alphaRef != out.alphaRef)) {
-        return;
+    if (!stage.pointStage || out.targetCount != 1 || target.pairs == Argb8Pairs::None) {
+        return "not one point stage into an 8-bit pair writer";
+    }
+    if (out.depthStencilActive && (out.stencil || !depth16 || !out.depth.bits)) {
+        return "stencil or depth other than D16";
+    }
+    if (!unit.bound || !unit.pointBase || unit.type != D3DRTYPE_TEXTURE) {
+        return "texture not a point-sampled 2D base level";
+    }
+    if (stage.alphaTest != out.alphaTest ||
+        (out.alphaTest && (stage.alphaFunc != out.alphaFunc || stage.alphaRef != out.alphaRef))) {
+        return "alpha test not the stage's";
     }
     const ImageView& img = *unit.levels[0][unit.baseLevel];
     const uint32_t bytes = img.format == D3DFMT_A4R4G4B4        ? 2
@@ -662,7 +692,7 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
     if (!img.bits || img.rowPitch % bytes != 0 || img.rowPitch / bytes >= 32768 ||
         img.height > 32768 || size_t{img.rowPitch} * img.height < 4 ||
         !addressable(unit.address[0], pow2W) || !addressable(unit.address[1], pow2H)) {
-        return;
+        return "level layout or addressing";
     }
     const FfStage& st = stage.stage[0];
     p.texSlot = st.texCoordSlot;
@@ -711,14 +741,17 @@ void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, cons
         Pick<D3DFMT_A32B32G32R32F>(p, target.pairs, alpha);
         break;
     default:
-        break;
+        return "texture format";
     }
     // Rectangles keep the byte offsets of their pixels in 32 bits.
     if (size_t{target.image.rowPitch} * target.image.height > size_t{INT32_MAX}) {
         p.rect = nullptr;
+        FindPath("point-rect").Decline("target over 2 GB");
     }
+    return nullptr;
 #else
     (void)stage, (void)unit, (void)out;
+    return "built without the block kernels";
 #endif
 }
 

@@ -20,6 +20,7 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderLanePlan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Workers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Paths.cpp
 )
 
 # The lane kernels use 32-byte vectors in functions that are always inlined into callers built
@@ -45,6 +46,7 @@ pd_add_test(d3d9_pipeline_test
     ${CMAKE_CURRENT_LIST_DIR}/SamplerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PipelineDeviceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WorkersTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PathsTest.cpp
   LIBS pd_d3d9)
 if(TARGET d3d9_pipeline_test)
   # GCC 12 reports a false -Wrestrict inside std::string concatenation (GCC bug 105329).
