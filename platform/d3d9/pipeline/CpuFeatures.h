@@ -25,4 +25,16 @@ inline bool HaveAvx2() {
 }
 
 } // namespace pd::d3d9::pipeline
+#else
+namespace pd::d3d9::pipeline {
+
+// Built without the vector forms: the kernels that need these extensions are not there.
+inline bool HaveAvx() {
+    return false;
+}
+inline bool HaveAvx2() {
+    return false;
+}
+
+} // namespace pd::d3d9::pipeline
 #endif

@@ -1117,7 +1117,7 @@ const char* WriterName(ColorFn write) {
         const char* name;
     };
     static const Named kWriters[] = {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
         {WriteArgb8BlendPairsAvx2<true>, "writer.argb8-blend-pairs.a8r8g8b8"},
         {WriteArgb8BlendPairsAvx2<false>, "writer.argb8-blend-pairs.x8r8g8b8"},
         {WriteArgb8PairsAvx2<true>, "writer.argb8-pairs.a8r8g8b8"},

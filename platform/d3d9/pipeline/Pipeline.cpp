@@ -21,6 +21,7 @@
 #include "platform/d3d9/pipeline/VertexFetch.h"
 #include "platform/d3d9/pipeline/Workers.h"
 #include "platform/win32/Diagnostics.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 #include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct DrawSetup {
     uint64_t counter = 0;
     bool valid = false;
     bool fast = false;
+    const simd::Kernels* kernels = &simd::Plain(); // the processor's set for HAL, plain for REF
     VertexLayout layout;
     FetchPlan fetch;
     VaryingLayout varyings;
@@ -192,6 +194,7 @@ void ChooseFastPaths(DrawSetup& s) {
 // Builds the setup; false (setup.valid stays false) when no draw can run with this state.
 void BuildSetup(const DeviceState& state, DrawSetup& s) {
     s.fast = !state.referenceDevice;
+    s.kernels = s.fast ? &simd::Best() : &simd::Plain();
     if (!BuildVertexLayout(state, s.layout)) {
         return;
     }
@@ -254,10 +257,12 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     }
 
     SetupClipper(state, s.layout.pretransformed, s.varyings.count, s.clip);
+    s.clip.kernels = s.kernels;
 
     // Rasteriser: the clip rectangle is the viewport within every bound target, and the
     // scissor rectangle when enabled.
     RasterSetup& r = s.raster;
+    r.kernels = s.kernels;
     const D3DVIEWPORT9& vp = state.viewport;
     int64_t x0 = vp.X, y0 = vp.Y;
     int64_t x1 = int64_t{vp.X} + vp.Width, y1 = int64_t{vp.Y} + vp.Height;
@@ -722,7 +727,7 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         FetchVertices(*ctx.state, s.layout, s.fetch, first, count, &ctx.buf.dmapUnit, in);
         if (s.vs) {
             RunVertexShader(*s.vs, s.vsLink, ctx.buf.vsConstants, ctx.buf.vertexUnits, in, count,
-                            out);
+                            out, *s.kernels);
         } else {
             RunFixedFunctionVertex(*s.ffVertex, in, count, out);
         }
@@ -834,7 +839,8 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
     if (s.passDiffuse) {
         b.shaded0 = b.in[s.ffPixel.diffuseSlot];
     } else if (s.ps) {
-        RunPixelShader(*s.ps, s.psLink, ctx.buf.psConstants, ctx.buf.pixelUnits, tri, b);
+        RunPixelShader(*s.ps, s.psLink, ctx.buf.psConstants, ctx.buf.pixelUnits, tri, b,
+                       *s.kernels);
     } else if (s.ffLanes) {
         RunFixedFunctionPixelFast(s.ffPixel, ctx.buf.pixelUnits, b);
     } else {
