@@ -104,14 +104,17 @@ bool ParseBoxLine(const std::string& line, Box& box) {
     return ReadQuoted(line, pos, box.text);
 }
 
-// Runs the program in `folder` with the headless backend, closing after `frames` frames.
-ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& script = "") {
+// Runs the program in `folder` with the headless backend, closing after `frames` frames;
+// `extraEnv` adds platform settings.
+ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& script = "",
+                      const std::vector<std::string>& extraEnv = {}) {
     ProgramRun run;
     const fs::path err = folder / "stderr.txt";
     const fs::path dump = folder / "frame.png";
     std::vector<std::string> env = {"PLATFORM_BACKEND=headless",
                                     "PLATFORM_EXIT_AFTER_FRAMES=" + std::to_string(frames),
                                     "PLATFORM_REPORT=1", "PLATFORM_FRAME_DUMP=" + dump.string()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     if (!script.empty()) {
         std::ofstream(folder / "input.script") << script;
         env.push_back("PLATFORM_INPUT_SCRIPT=" + (folder / "input.script").string());
@@ -264,6 +267,32 @@ TEST(DemoProgram, HoldingXDrawsOnWhileTheEyePassesTheOrigin) {
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_TRUE(run.boxes.empty()) << run.log;
     EXPECT_EQ(run.frames, 600);
+}
+
+// F2, fullscreen at adapter format R5G6B5: the statistics stay in the frame on one raster
+// thread and on several (text drawn into the 32-bit back buffer before the switch once left
+// the 16-bit frames without it, and wrote into freed memory).
+TEST(DemoProgram, ASwitchToSixteenBitFullscreenKeepsItsText) {
+    MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
+    const std::string script = "frame 3 key VK_F2\n"
+                               "dialog click 1018\n"
+                               "dialog select 1003 D3DFMT_R5G6B5\n"
+                               "dialog click 1\n";
+    for (const char* threads : {"1", "3"}) {
+        const ProgramRun run = RunProgram(folder.Path(), 30, script,
+                                          {std::string("PLATFORM_RASTER_THREADS=") + threads});
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_TRUE(run.boxes.empty()) << run.log;
+        ASSERT_EQ(run.width, 1920) << threads;
+        ASSERT_EQ(run.height, 1080) << threads;
+        int yellow = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 372; ++x) {
+                const uint8_t* p = &run.frame[(y * run.width + x) * 3];
+                yellow += p[0] >= 230 && p[1] >= 230 && p[2] <= 40;
+            }
+        EXPECT_GT(yellow, 200) << threads << " threads";
+    }
 }
 
 } // namespace

@@ -121,8 +121,15 @@ const char* PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, Diffus
             alpha ? (d.depthWrite ? DrawBlock<true, true, false> : DrawBlock<true, false, false>)
                   : (d.depthWrite ? DrawBlock<false, true, false> : DrawBlock<false, false, false>);
     }
-    d.path = &FindPath(std::string("diffuse-block.") + (alpha ? "a8r8g8b8" : "x8r8g8b8") +
-                       (d.depthWrite ? ".zwrite" : ".ztest") + (out.wBuffer ? ".w" : ".z"));
+    // Indexed by target alpha, depth write and w-buffering.
+    static PathEntry* const kPaths[2][2][2] = {
+        {{&FindPath("diffuse-block.x8r8g8b8.ztest.z"), &FindPath("diffuse-block.x8r8g8b8.ztest.w")},
+         {&FindPath("diffuse-block.x8r8g8b8.zwrite.z"),
+          &FindPath("diffuse-block.x8r8g8b8.zwrite.w")}},
+        {{&FindPath("diffuse-block.a8r8g8b8.ztest.z"), &FindPath("diffuse-block.a8r8g8b8.ztest.w")},
+         {&FindPath("diffuse-block.a8r8g8b8.zwrite.z"),
+          &FindPath("diffuse-block.a8r8g8b8.zwrite.w")}}};
+    d.path = kPaths[alpha][d.depthWrite][out.wBuffer];
     if (!PathAllowed(*d.path)) {
         d.draw = nullptr;
         return "variant switched off";

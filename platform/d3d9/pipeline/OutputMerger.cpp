@@ -1110,8 +1110,8 @@ void DepthValues(const OutputSetup& s, const TriangleSetup& tri, const PixelBatc
 
 namespace {
 
-// The registry's name for a fast colour writer.
-const char* WriterName(ColorFn write) {
+// The registry's entry of a fast colour writer.
+PathEntry& WriterPath(ColorFn write) {
     struct Named {
         ColorFn fn;
         const char* name;
@@ -1135,13 +1135,27 @@ const char* WriterName(ColorFn write) {
         {WriteArgb8<false>, "writer.argb8.x8r8g8b8"},
         {WriteFloat4, "writer.float4"},
     };
-    for (const Named& n : kWriters) {
-        if (n.fn == write) {
-            return n.name;
+    static const std::vector<PathEntry*> kEntries = [] {
+        std::vector<PathEntry*> entries;
+        for (const Named& n : kWriters) {
+            entries.push_back(&FindPath(n.name));
+        }
+        return entries;
+    }();
+    for (size_t i = 0; i < std::size(kWriters); ++i) {
+        if (kWriters[i].fn == write) {
+            return *kEntries[i];
         }
     }
-    return "writer.unnamed";
+    static PathEntry& unnamed = FindPath("writer.unnamed");
+    return unnamed;
 }
+
+struct DepthPaths {
+    PathEntry& family = FindPath("depth");
+    PathEntry& d16 = FindPath("depth.d16");
+    PathEntry& d24 = FindPath("depth.d24");
+};
 
 } // namespace
 
@@ -1187,18 +1201,19 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
     s.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
     s.depthStencilActive = s.depthTest || s.stencil;
     s.depthStencil = DepthStencilGeneral;
+    static DepthPaths depthPaths;
     if (fast && !s.stencil && s.depthTest) {
         if ((s.depth.format == D3DFMT_D24S8 || s.depth.format == D3DFMT_D24X8) &&
-            PathAllowed(FindPath("depth.d24"))) {
+            PathAllowed(depthPaths.d24)) {
             s.depthStencil = ChooseDepthFn<4>(s.depthFunc, s.depthWrite);
-            s.depthPath = &FindPath("depth.d24");
+            s.depthPath = &depthPaths.d24;
         } else if ((s.depth.format == D3DFMT_D16 || s.depth.format == D3DFMT_D16_LOCKABLE) &&
-                   PathAllowed(FindPath("depth.d16"))) {
+                   PathAllowed(depthPaths.d16)) {
             s.depthStencil = ChooseDepthFn<2>(s.depthFunc, s.depthWrite);
-            s.depthPath = &FindPath("depth.d16");
+            s.depthPath = &depthPaths.d16;
         }
     } else if (fast && s.depthStencilActive) {
-        FindPath("depth").Decline(s.stencil ? "stencil" : "no depth test");
+        depthPaths.family.Decline(s.stencil ? "stencil" : "no depth test");
     }
 
     s.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
@@ -1273,14 +1288,15 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
             }
         }
         if (t.write != WriteColorGeneral) {
-            t.path = &FindPath(WriterName(t.write));
+            t.path = &WriterPath(t.write);
             if (!PathAllowed(*t.path)) {
                 t.write = WriteColorGeneral;
                 t.pairs = Argb8Pairs::None;
                 t.path = nullptr;
             }
         } else if (fast) {
-            FindPath("writer").Decline(t.srgb ? "sRGB write" : "no writer for the format");
+            static PathEntry& writers = FindPath("writer");
+            writers.Decline(t.srgb ? "sRGB write" : "no writer for the format");
         }
         s.targetCount = i + 1;
     }

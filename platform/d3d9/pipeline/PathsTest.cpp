@@ -230,6 +230,91 @@ TEST_F(PathsTest, TheDiffuseBlockKernelsServeDrawsThatSelectTheDiffuseColour) {
     }
 }
 
+// The output merger's fast writers and depth tests, and the lane kernels: each case names the
+// entries that must serve it; HAL gives REF's colour and depth bytes.
+TEST_F(PathsTest, WritersDepthTestsAndLaneKernelsServeTheirDraws) {
+    struct Case {
+        D3DFORMAT target, depth;
+        bool blend, alphaTest, textured;
+        std::vector<const char*> paths;
+    };
+    const bool avx2 = HaveAvx2();
+    const std::vector<Case> cases = {
+        {D3DFMT_X8R8G8B8,
+         D3DFMT_D24S8,
+         false,
+         false,
+         true,
+         {avx2 ? "writer.argb8-pairs.x8r8g8b8" : "writer", "depth.d24", "ff-pixel-lanes",
+          "sampler"}},
+        {D3DFMT_A8R8G8B8,
+         D3DFMT_D16,
+         true,
+         true,
+         true,
+         {avx2 ? "writer.argb8-blend-pairs.a8r8g8b8" : "writer", "depth.d16", "alpha-test-lanes"}},
+        {D3DFMT_A32B32G32R32F,
+         D3DFMT_D24X8,
+         true,
+         false,
+         true,
+         {"writer.float4", "depth.d24", "ff-pixel-lanes"}},
+        {D3DFMT_X8R8G8B8, D3DFMT_UNKNOWN, false, false, false, {"pass-diffuse"}},
+    };
+    for (const Case& c : cases) {
+        auto render = [&](bool reference) {
+            Image back(c.target, 70, 50);
+            back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+            Image depth(c.depth == D3DFMT_UNKNOWN ? D3DFMT_D16 : c.depth, 70, 50);
+            depth.FillDepth(0.7f);
+            Texture tex(D3DFMT_A8R8G8B8, 16, 16);
+            FillRandom(tex, 4);
+            DeviceState s;
+            SetDefaultStates(s);
+            s.referenceDevice = reference;
+            BindTarget(s, back.view, c.depth == D3DFMT_UNKNOWN ? nullptr : &depth.view);
+            s.renderStates[D3DRS_LIGHTING] = FALSE;
+            s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+            s.renderStates[D3DRS_ZENABLE] = c.depth != D3DFMT_UNKNOWN;
+            s.renderStates[D3DRS_ALPHABLENDENABLE] = c.blend;
+            s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+            s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+            s.renderStates[D3DRS_ALPHATESTENABLE] = c.alphaTest;
+            s.renderStates[D3DRS_ALPHAREF] = 0x40;
+            s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATER;
+            DWORD* t0 = s.textureStageStates[0];
+            t0[D3DTSS_COLOROP] = c.textured ? D3DTOP_MODULATE2X : D3DTOP_SELECTARG1;
+            t0[D3DTSS_COLORARG1] = c.textured ? D3DTA_TEXTURE : D3DTA_DIFFUSE;
+            t0[D3DTSS_COLORARG2] = D3DTA_DIFFUSE;
+            t0[D3DTSS_ALPHAOP] = c.textured ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+            t0[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+            s.samplerStates[0][D3DSAMP_MAGFILTER] = D3DTEXF_LINEAR;
+            s.textures[0] = c.textured ? &tex.view : nullptr;
+            std::mt19937 rng(3);
+            std::vector<TlVertex> tris;
+            for (int i = 0; i < 8 * 3; ++i) {
+                tris.push_back(
+                    {static_cast<float>(rng() % 90) - 10.0f, static_cast<float>(rng() % 70) - 10.0f,
+                     static_cast<float>(rng() % 1000) / 1000.0f,
+                     1.0f + static_cast<float>(rng() % 100) / 50.0f, static_cast<D3DCOLOR>(rng()),
+                     static_cast<float>(rng() % 7) / 3.0f, static_cast<float>(rng() % 7) / 3.0f});
+            }
+            BindVertices(s, tris, kTlFvf);
+            ResetPathCounts();
+            EXPECT_EQ(DrawNow(s, Primitives(D3DPT_TRIANGLELIST, 8)), DrawStatus::Drawn);
+            std::vector<uint8_t> bytes = back.bytes;
+            bytes.insert(bytes.end(), depth.bytes.begin(), depth.bytes.end());
+            return bytes;
+        };
+        const std::vector<uint8_t> ref = render(true);
+        const std::vector<uint8_t> hal = render(false);
+        for (const char* path : c.paths) {
+            EXPECT_GT(FamilyHits(path), 0u) << FormatName(c.target) << " " << path;
+        }
+        EXPECT_EQ(hal, ref) << FormatName(c.target);
+    }
+}
+
 // Switched off, every fast path leaves the general path, whose bytes are REF's.
 TEST_F(PathsTest, AllSwitchedOffLeavesOnlyTheGeneralPath) {
     const Rendered ref = DrawQuads(true, D3DFMT_A4R4G4B4, D3DFMT_X8R8G8B8, true, true, "bands");

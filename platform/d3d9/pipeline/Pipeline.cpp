@@ -146,20 +146,36 @@ bool Takes(PathEntry& e, const char* reason) {
     return PathAllowed(e);
 }
 
+// The registry's entries the setup chooses between, found once.
+struct SetupPaths {
+    PathEntry& passDiffuse = FindPath("pass-diffuse");
+    PathEntry& pointBlocks = FindPath("point-block");
+    PathEntry& diffuseBlocks = FindPath("diffuse-block");
+    PathEntry& ffLanes = FindPath("ff-pixel-lanes");
+    PathEntry& alphaTestLanes = FindPath("alpha-test-lanes");
+    PathEntry& sampler = FindPath("sampler");
+};
+
+SetupPaths& Paths() {
+    static SetupPaths paths;
+    return paths;
+}
+
 // The HAL's fast paths for the state, each through its registry entry (REF takes none).
 void ChooseFastPaths(DrawSetup& s) {
     if (!s.fast) {
         return;
     }
+    SetupPaths& p = Paths();
     auto counted = [&](PathEntry* e) {
         if (e) {
             s.paths[s.pathCount++] = e;
         }
     };
     // First: the diffuse block kernel serves draws that hand the diffuse colour on.
-    s.passDiffuse = Takes(FindPath("pass-diffuse"), PassDiffuseDecline(s));
-    s.pointBlocks = Takes(FindPath("point-block"), PointBlocksDecline(s));
-    PathEntry& diffuse = FindPath("diffuse-block");
+    s.passDiffuse = Takes(p.passDiffuse, PassDiffuseDecline(s));
+    s.pointBlocks = Takes(p.pointBlocks, PointBlocksDecline(s));
+    PathEntry& diffuse = p.diffuseBlocks;
     if (!(s.passDiffuse || (!s.ps && s.ffPixel.pointStage))) {
         diffuse.Decline("the stage does not hand the diffuse colour on");
     } else if (!s.earlyDepth) {
@@ -170,20 +186,20 @@ void ChooseFastPaths(DrawSetup& s) {
                    PrepareDiffuseBlocks(s.ffPixel.diffuseSlot, s.output, s.diffuseBlocks)) {
         diffuse.Decline(reason);
     }
-    s.ffLanes = !s.ps && !s.passDiffuse && PathAllowed(FindPath("ff-pixel-lanes"));
+    s.ffLanes = !s.ps && !s.passDiffuse && PathAllowed(p.ffLanes);
     if (s.ffLanes) {
-        counted(&FindPath("ff-pixel-lanes"));
+        counted(&p.ffLanes);
     }
-    s.alphaTestLanes = s.alphaTest && PathAllowed(FindPath("alpha-test-lanes"));
+    s.alphaTestLanes = s.alphaTest && PathAllowed(p.alphaTestLanes);
     if (s.alphaTestLanes) {
-        counted(&FindPath("alpha-test-lanes"));
+        counted(&p.alphaTestLanes);
     }
     if (s.passDiffuse) {
-        counted(&FindPath("pass-diffuse"));
+        counted(&p.passDiffuse);
     }
     if (s.pixelSamplers || s.vertexSamplers || s.layout.hasLookup) {
-        s.fastSamplers = PathAllowed(FindPath("sampler"));
-        counted(s.fastSamplers ? &FindPath("sampler") : nullptr);
+        s.fastSamplers = PathAllowed(p.sampler);
+        counted(s.fastSamplers ? &p.sampler : nullptr);
     }
     counted(s.output.depthPath);
     for (int t = 0; t < s.output.targetCount; ++t) {
@@ -589,10 +605,9 @@ void BindPixelUnits(DrawContext& ctx) {
     // (its target, pitch and writers).
     ctx.buf.pointBlocks = PointBlocks{};
     if (s.pointBlocks) {
-        static PathEntry& family = FindPath("point-block");
         if (const char* reason = PreparePointBlocks(s.ffPixel, ctx.buf.pixelUnits[0], s.output,
                                                     ctx.buf.pointBlocks)) {
-            family.Decline(reason);
+            Paths().pointBlocks.Decline(reason);
         }
     }
     if (ctx.buf.pointBlocks.draw) {

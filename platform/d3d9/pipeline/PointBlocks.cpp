@@ -637,8 +637,9 @@ template <D3DFORMAT kFormat, Argb8Pairs kPairs, bool kAlpha> void Use(PointBlock
     p.rectPath = &rect;
     p.draw = PathAllowed(block) ? DrawBlock<kFormat, kPairs, kAlpha> : nullptr;
     // The rectangle form has no depth test.
+    static PathEntry& rects = FindPath("point-rect");
     if (p.depth) {
-        FindPath("point-rect").Decline("depth test");
+        rects.Decline("depth test");
     } else if (PathAllowed(rect)) {
         p.rect = DrawRect<kFormat, kPairs, kAlpha>;
     }
