@@ -2,8 +2,9 @@
 // halves) or AVX2.
 #include "platform/d3d9/pipeline/BlockRows.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if PD_SIMD_X86
 #include <immintrin.h>
 #define PD_BLOCK_ROWS_X86 1
 #endif

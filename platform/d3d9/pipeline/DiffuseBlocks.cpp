@@ -1,10 +1,11 @@
 // Block rows of the diffuse pass-through behind an early depth test: each step below is the
 // batch path's, in its order, on the eight pixels of one block row.
 #include "platform/d3d9/pipeline/DiffuseBlocks.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include "platform/d3d9/pipeline/Paths.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/BlockPlanes.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"

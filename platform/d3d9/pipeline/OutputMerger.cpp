@@ -14,8 +14,9 @@
 
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 #endif
 
 namespace pd::d3d9::pipeline {
@@ -401,7 +402,7 @@ template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBa
     StoreWords(t.image, b, words, keep);
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // Whether quads q and q + 1 lie wholly inside the image, so that eight-lane loads and stores
 // need no copy of the pixels on its edge.
 inline bool PairInside(const ImageView& img, const PixelBatch& b, int q) {
@@ -762,7 +763,7 @@ template <DWORD kFunc> inline bool CompareFixed(uint32_t a, uint32_t b) {
     }
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // Lanes of `pass` (all-ones or zero, per lane) for the comparison kFunc of incoming and
 // stored depth; 24- and 16-bit values compare correctly as signed integers.
 template <DWORD kFunc> inline __m128i DepthPass(__m128i in, __m128i stored) {
@@ -860,7 +861,7 @@ inline uint32_t DepthQuad(const OutputSetup& s, const PixelBatch& b, int quad, u
 template <uint32_t kBytes, DWORD kFunc, bool kWrite, bool kAvx = false>
 void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
     uint64_t live = b.live;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     {
         const float offset = s.depthBias + s.slopeBias * tri.maxDepthSlope;
         for (int quad = 0; quad < b.quadCount; ++quad) {
@@ -923,7 +924,7 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
     b.live = live;
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // The depth test compiled for AVX (its quantising four doubles at a time).
 template <uint32_t kBytes, DWORD kFunc, bool kWrite>
 __attribute__((target("avx"), flatten)) void
@@ -1050,7 +1051,7 @@ DepthOnlyFastAvx2(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b)
 #endif
 
 template <uint32_t kBytes, bool kWrite, DWORD kFunc> DepthFn DepthFnFor() {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     if (HaveAvx2()) {
         return DepthOnlyFastAvx2<kBytes, kFunc, kWrite>;
     }
@@ -1116,7 +1117,7 @@ PathEntry& WriterPath(ColorFn write) {
         const char* name;
     };
     static const Named kWriters[] = {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
         {WriteArgb8BlendPairsAvx2<true>, "writer.argb8-blend-pairs.a8r8g8b8"},
         {WriteArgb8BlendPairsAvx2<false>, "writer.argb8-blend-pairs.x8r8g8b8"},
         {WriteArgb8PairsAvx2<true>, "writer.argb8-pairs.a8r8g8b8"},
@@ -1251,7 +1252,7 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
         t.hasAlpha = info->hasAlpha;
         t.srgb = rs[D3DRS_SRGBWRITEENABLE] != 0 && !info->floatingPoint;
         t.write = WriteColorGeneral;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
         const bool quads = fast && !t.srgb && Bytes().divides;
         const bool argb8 = img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8;
         const bool alpha8 = img.format == D3DFMT_A8R8G8B8;
@@ -1326,7 +1327,7 @@ template <DWORD kFunc> void AlphaTestLanes(const OutputSetup& s, PixelBatch& b) 
 } // namespace
 
 void AlphaTestFast(const OutputSetup& s, PixelBatch& b) {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     // A quad at a time, skipping quads with nothing live (a texture stage may have tested
     // most lanes already).
     uint64_t live = b.live;

@@ -21,6 +21,8 @@
 #include "platform/d3d9/pipeline/VertexFetch.h"
 #include "platform/d3d9/pipeline/Workers.h"
 #include "platform/win32/Diagnostics.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <climits>
@@ -29,7 +31,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
 #include <xmmintrin.h>
 #endif
 
@@ -41,6 +43,7 @@ struct DrawSetup {
     uint64_t counter = 0;
     bool valid = false;
     bool fast = false;
+    const simd::Kernels* kernels = &simd::Plain(); // the processor's set for HAL, plain for REF
     VertexLayout layout;
     FetchPlan fetch;
     VaryingLayout varyings;
@@ -207,6 +210,7 @@ void ChooseFastPaths(DrawSetup& s) {
 // Builds the setup; false (setup.valid stays false) when no draw can run with this state.
 void BuildSetup(const DeviceState& state, DrawSetup& s) {
     s.fast = !state.referenceDevice;
+    s.kernels = s.fast ? &simd::Best() : &simd::Plain();
     if (!BuildVertexLayout(state, s.layout)) {
         return;
     }
@@ -269,10 +273,12 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     }
 
     SetupClipper(state, s.layout.pretransformed, s.varyings.count, s.clip);
+    s.clip.kernels = s.kernels;
 
     // Rasteriser: the clip rectangle is the viewport within every bound target, and the
     // scissor rectangle when enabled.
     RasterSetup& r = s.raster;
+    r.kernels = s.kernels;
     const D3DVIEWPORT9& vp = state.viewport;
     int64_t x0 = vp.X, y0 = vp.Y;
     int64_t x1 = int64_t{vp.X} + vp.Width, y1 = int64_t{vp.Y} + vp.Height;
@@ -620,7 +626,7 @@ void BindPixelUnits(DrawContext& ctx) {
 // per vertex at `dst` + lane * stride.
 void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, int stride) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     for (; i + 4 <= count; i += 4) {
         __m128 c0 = _mm_loadu_ps(src[0] + i), c1 = _mm_loadu_ps(src[1] + i);
         __m128 c2 = _mm_loadu_ps(src[2] + i), c3 = _mm_loadu_ps(src[3] + i);
@@ -643,7 +649,7 @@ void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, i
 // finite.
 void ClipFromScreen(const float (*pos)[kVertexLanes], int count, float (*clip)[kVertexLanes]) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
     const __m128 infinity = _mm_set1_ps(INFINITY), nan = _mm_set1_ps(NAN);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -676,7 +682,7 @@ void ClipFromScreen(const float (*pos)[kVertexLanes], int count, float (*clip)[k
 void ScreenExtent(const float* x, const float* y, const uint32_t* codes, int count,
                   SpanBounds& bounds) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     __m128 minX = _mm_set1_ps(bounds.minX), maxX = _mm_set1_ps(bounds.maxX);
     __m128 minY = _mm_set1_ps(bounds.minY), maxY = _mm_set1_ps(bounds.maxY);
     const __m128 low = _mm_set1_ps(-INFINITY), high = _mm_set1_ps(INFINITY);
@@ -736,7 +742,7 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         FetchVertices(*ctx.state, s.layout, s.fetch, first, count, &ctx.buf.dmapUnit, in);
         if (s.vs) {
             RunVertexShader(*s.vs, s.vsLink, ctx.buf.vsConstants, ctx.buf.vertexUnits, in, count,
-                            out);
+                            out, *s.kernels);
         } else {
             RunFixedFunctionVertex(*s.ffVertex, in, count, out);
         }
@@ -848,7 +854,8 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
     if (s.passDiffuse) {
         b.shaded0 = b.in[s.ffPixel.diffuseSlot];
     } else if (s.ps) {
-        RunPixelShader(*s.ps, s.psLink, ctx.buf.psConstants, ctx.buf.pixelUnits, tri, b);
+        RunPixelShader(*s.ps, s.psLink, ctx.buf.psConstants, ctx.buf.pixelUnits, tri, b,
+                       *s.kernels);
     } else if (s.ffLanes) {
         RunFixedFunctionPixelFast(s.ffPixel, ctx.buf.pixelUnits, b);
     } else {

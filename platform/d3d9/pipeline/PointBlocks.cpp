@@ -1,6 +1,7 @@
 // Block rows of the point-sampled stage: each step below is the batch path's, in its order,
 // on the eight pixels of one block row.
 #include "platform/d3d9/pipeline/PointBlocks.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include "platform/d3d9/pipeline/Paths.h"
 
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/BlockPlanes.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/PassingTexels.h"
@@ -22,6 +23,8 @@
 #endif
 
 namespace pd::d3d9::pipeline {
+
+#ifdef PD_POINT_BLOCKS
 namespace {
 
 bool UsesDiffuse(const FfPointChannels& c) {
@@ -33,7 +36,6 @@ bool UsesTexture(const FfPointChannels& c) {
 
 } // namespace
 
-#ifdef PD_POINT_BLOCKS
 namespace {
 
 // The saturated diffuse channel of the block's rows. A plane without slopes gives its constant
