@@ -825,7 +825,9 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     ctx.buf.vertexCount = n;
     const int threads = s.fast ? WorkerThreads() : 1;
     // Posted draws keep the pool's threads busy; vertex processing then stays here.
-    if (threads > 1 && n >= kParallelVertices && !AnyPosted()) {
+    static PathEntry& spans = FindPath("vertex-spans");
+    if (threads > 1 && n >= kParallelVertices && !AnyPosted() && PathAllowed(spans)) {
+        spans.Hit();
         const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
         SpanJob job{&ctx, n, parts};
         ctx.spanCount = parts;
