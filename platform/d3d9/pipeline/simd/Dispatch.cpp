@@ -7,8 +7,9 @@ namespace {
 
 #define PD_SIMD_TABLE(ns, laneOps)                                                                 \
     Kernels {                                                                                      \
-#ns, &ns::MakePlanes, &ns::InterpolateBatch, &ns::ComputeOutcode, &ns::ComputeOutcodes,    \
-            &ns::SaturateLanes, &ns::QuantiseLanes, &ns::SinCosLanes, laneOps                      \
+#ns, &ns::MakePlanes, &ns::InterpolateBatch, &ns::BlockRows, &ns::ComputeOutcode,          \
+            &ns::ComputeOutcodes, &ns::SaturateLanes, &ns::QuantiseLanes, &ns::SinCosLanes,        \
+            laneOps                                                                                \
     }
 
 const Kernels kPlain = PD_SIMD_TABLE(plain, nullptr);

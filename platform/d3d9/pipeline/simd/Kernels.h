@@ -7,6 +7,7 @@
 #include <cstdint>
 
 namespace pd::d3d9::pipeline {
+struct BlockEdge;
 struct ClipSetup;
 struct LaneOp;
 struct PixelBatch;
@@ -30,6 +31,8 @@ struct Kernels {
     void (*makePlanes)(int n, const float* v0, const float* v1, const float* v2,
                        const PlaneGeometry& g, float* pc, float* pdx, float* pdy);
     void (*interpolateBatch)(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b);
+    // Coverage of rows y0..y1 of an 8x8 block by n edges, eight bits a row (BlockRows.h).
+    uint64_t (*blockRows)(const BlockEdge* e, int n, int y0, int y1, uint32_t cols);
     uint32_t (*computeOutcode)(const ClipSetup& s, const float* v);
     void (*computeOutcodes)(const ClipSetup& s, const float* x, const float* y, const float* z,
                             const float* w, int count, uint32_t* out);
@@ -54,6 +57,7 @@ const Kernels& Available(int i);
     void MakePlanes(int n, const float* v0, const float* v1, const float* v2,                      \
                     const PlaneGeometry& g, float* pc, float* pdx, float* pdy);                    \
     void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b);         \
+    uint64_t BlockRows(const BlockEdge* e, int n, int y0, int y1, uint32_t cols);                  \
     uint32_t ComputeOutcode(const ClipSetup& s, const float* v);                                   \
     void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,       \
                          const float* w, int count, uint32_t* out);                                \

@@ -3,6 +3,7 @@
 # is always built; PD_SIMD=OFF builds nothing else.
 set(PD_SIMD_KERNEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RasterKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BlockRowKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClipKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LaneKernels.cpp
 )
