@@ -31,7 +31,6 @@ list(APPEND PD_PIPELINE_SOURCES ${PD_SIMD_OBJECTS})
 # two does not apply to them.
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/PointBlocks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlocks.cpp
   PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
 
 pd_add_test(d3d9_pipeline_test

@@ -5,17 +5,17 @@
 namespace pd::d3d9::pipeline::simd {
 namespace {
 
-#define PD_SIMD_TABLE(ns, laneOps)                                                                 \
+#define PD_SIMD_TABLE(ns, laneOps, diffuseBlock)                                                   \
     Kernels {                                                                                      \
 #ns, &ns::MakePlanes, &ns::InterpolateBatch, &ns::BlockRows, &ns::ComputeOutcode,          \
             &ns::ComputeOutcodes, &ns::SaturateLanes, &ns::QuantiseLanes, &ns::SinCosLanes,        \
-            laneOps                                                                                \
+            laneOps, diffuseBlock                                                                  \
     }
 
-const Kernels kPlain = PD_SIMD_TABLE(plain, nullptr);
+const Kernels kPlain = PD_SIMD_TABLE(plain, nullptr, nullptr);
 #if PD_SIMD_X86
-const Kernels kSse2 = PD_SIMD_TABLE(sse2, &sse2::RunLaneOps);
-const Kernels kAvx2 = PD_SIMD_TABLE(avx2, &avx2::RunLaneOps);
+const Kernels kSse2 = PD_SIMD_TABLE(sse2, &sse2::RunLaneOps, nullptr);
+const Kernels kAvx2 = PD_SIMD_TABLE(avx2, &avx2::RunLaneOps, &avx2::DiffuseBlock);
 #endif
 
 struct Sets {

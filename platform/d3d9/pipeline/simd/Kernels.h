@@ -9,11 +9,15 @@
 namespace pd::d3d9::pipeline {
 struct BlockEdge;
 struct ClipSetup;
+struct DiffuseBlocks;
 struct LaneOp;
 struct PixelBatch;
 struct RasterSetup;
 struct ShaderExec;
 struct TriangleSetup;
+
+using DiffuseBlockFn = bool (*)(const DiffuseBlocks& d, const TriangleSetup& tri, int bx, int by,
+                                uint64_t rows);
 } // namespace pd::d3d9::pipeline
 
 namespace pd::d3d9::pipeline::simd {
@@ -42,6 +46,9 @@ struct Kernels {
     // Runs `count` lane ops on whole vectors of lanes; null in the plain set, whose shaders run
     // instruction by instruction.
     void (*runLaneOps)(ShaderExec& e, const LaneOp* ops, int count);
+    // Sets with block kernels (AVX2): the diffuse block writer for a target with or without
+    // alpha, depth write and w-buffering; null elsewhere.
+    DiffuseBlockFn (*diffuseBlock)(bool alpha, bool write, bool w);
 };
 
 // The fastest set this processor runs (the plain set when built with PD_SIMD=OFF).
@@ -74,6 +81,7 @@ PD_SIMD_DECLARE_KERNELS
 }
 namespace avx2 {
 PD_SIMD_DECLARE_KERNELS
-}
+DiffuseBlockFn DiffuseBlock(bool alpha, bool write, bool w);
+} // namespace avx2
 
 } // namespace pd::d3d9::pipeline::simd

@@ -12,6 +12,11 @@ set(PD_SIMD_VECTOR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ShaderLaneOps.cpp
 )
 
+# Block kernels that only the AVX2 set has.
+set(PD_SIMD_AVX2_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlockKernels.cpp
+)
+
 # pd_simd_kernels(<set> <level> <sources> <flags...>)
 function(pd_simd_kernels set level sources)
   add_library(pd_d3d9_simd_${set} OBJECT ${sources})
@@ -30,7 +35,8 @@ if(PD_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # between its own functions, all compiled alike.
   pd_simd_kernels(sse2 1 "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES}"
     $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
-  pd_simd_kernels(avx2 2 "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES}" -mavx2 -mfma)
+  pd_simd_kernels(avx2 2
+    "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES};${PD_SIMD_AVX2_SOURCES}" -mavx2 -mfma)
   list(APPEND PD_SIMD_SETS sse2 avx2)
 endif()
 
