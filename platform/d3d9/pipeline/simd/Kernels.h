@@ -12,6 +12,8 @@ struct ClipSetup;
 struct DiffuseBlocks;
 struct LaneOp;
 struct PixelBatch;
+struct PointBlockKernels;
+enum class Argb8Pairs : uint8_t;
 struct RasterSetup;
 struct ShaderExec;
 struct TriangleSetup;
@@ -49,6 +51,9 @@ struct Kernels {
     // Sets with block kernels (AVX2): the diffuse block writer for a target with or without
     // alpha, depth write and w-buffering; null elsewhere.
     DiffuseBlockFn (*diffuseBlock)(bool alpha, bool write, bool w);
+    // The point-sampled block and rectangle kernels of a texture format (A4R4G4B4, A8R8G8B8,
+    // X8R8G8B8, A32B32G32R32F), pair writer and target alpha; null elsewhere.
+    PointBlockKernels (*pointBlocks)(unsigned format, Argb8Pairs pairs, bool alpha);
 };
 
 // The fastest set this processor runs (the plain set when built with PD_SIMD=OFF).
@@ -82,6 +87,7 @@ PD_SIMD_DECLARE_KERNELS
 namespace avx2 {
 PD_SIMD_DECLARE_KERNELS
 DiffuseBlockFn DiffuseBlock(bool alpha, bool write, bool w);
+PointBlockKernels PointBlockVariant(unsigned format, Argb8Pairs pairs, bool alpha);
 } // namespace avx2
 
 } // namespace pd::d3d9::pipeline::simd

@@ -15,6 +15,7 @@ set(PD_SIMD_VECTOR_SOURCES
 # Block kernels that only the AVX2 set has.
 set(PD_SIMD_AVX2_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlockKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PointBlockKernels.cpp
 )
 
 # pd_simd_kernels(<set> <level> <sources> <flags...>)
