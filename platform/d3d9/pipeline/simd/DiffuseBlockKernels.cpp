@@ -5,7 +5,7 @@
 #include "platform/d3d9/pipeline/simd/Kernels.h"
 #include "platform/d3d9/pipeline/simd/Simd.h"
 
-#include "platform/d3d9/pipeline/BlockPlanes.h"
+#include "platform/d3d9/pipeline/simd/BlockPlanes.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
 
 #include <immintrin.h>
