@@ -8,6 +8,7 @@
 #include "platform/d3d9/difftest/Shrink.h"
 #include "platform/d3d9/pipeline/Workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,14 +33,31 @@ struct Options {
     int maxFailures = 3;
 };
 
+// Thread counts of a list such as "1,2,3,8"; empty when one is not 1..8.
+std::vector<std::string> ThreadCounts(const std::string& list) {
+    std::vector<std::string> counts;
+    for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string n = list.substr(at, comma - at);
+        char* end = nullptr;
+        const long v = std::strtol(n.c_str(), &end, 10);
+        if (n.empty() || *end != '\0' || v < 1 || v > pd::d3d9::pipeline::kMaxWorkerThreads) {
+            return {};
+        }
+        counts.push_back(n);
+        at = comma + 1;
+    }
+    return counts;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!value) {
+        if (i + 1 >= argc) {
             std::fprintf(stderr, "difftest: %s needs a value\n", a.c_str());
             return false;
         }
+        const char* value = argv[i + 1];
         char* end = nullptr;
         if (a == "--seconds") {
             o.seconds = std::strtod(value, &end);
@@ -53,16 +71,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.maxFailures = static_cast<int>(std::strtol(value, &end, 10));
         } else if (a == "--threads") {
             o.threads = value;
-            end = const_cast<char*>(value) + std::strlen(value);
+            end = ThreadCounts(o.threads).empty() ? nullptr : argv[i + 1] + std::strlen(value);
         } else {
             std::fprintf(stderr, "difftest: unknown option %s\n", a.c_str());
             return false;
         }
-        if (!end || *end != '\0' || o.steps < 1 || o.seconds < 0 || o.count < 0) {
+        if (!end || *end != '\0' || o.steps < 1 || o.seconds < 0 || o.count < 0 ||
+            o.maxFailures < 1) {
             std::fprintf(stderr, "difftest: bad value '%s' for %s\n", value, a.c_str());
             return false;
         }
-        ++i;
     }
     if (o.seconds == 0 && o.count == 0) {
         o.count = 100;
@@ -117,14 +135,7 @@ int RunHere(const Options& o) {
 
 // Runs this program once per thread count, one after the other, splitting the budget.
 int RunChildren(const Options& o, const char* self) {
-    std::vector<std::string> counts;
-    for (size_t at = 0; at <= o.threads.size();) {
-        const size_t comma = std::min(o.threads.find(',', at), o.threads.size());
-        if (comma > at) {
-            counts.push_back(o.threads.substr(at, comma - at));
-        }
-        at = comma + 1;
-    }
+    const std::vector<std::string> counts = ThreadCounts(o.threads);
     int status = 0;
     for (const std::string& n : counts) {
         std::vector<std::string> args = {self,

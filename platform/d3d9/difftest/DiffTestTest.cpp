@@ -79,11 +79,21 @@ DrawSpec TextQuads(int target) {
     return d;
 }
 
-Sequence Regression(const char* name) {
-    Sequence s;
-    s.resources.width = 96;
-    s.resources.height = 40;
-    if (std::string(name) == "text into a 16-bit target after a 32-bit one") {
+Setting Tss(DWORD state, DWORD value) {
+    return Setting{Setting::Stage, 0, state, value};
+}
+
+struct Regression {
+    const char* name;
+    Sequence sequence;
+};
+
+std::vector<Regression> Regressions() {
+    std::vector<Regression> cases;
+    {
+        Sequence s;
+        s.resources.width = 96;
+        s.resources.height = 40;
         s.resources.targets = {{D3DFMT_X8R8G8B8, false}, {D3DFMT_R5G6B5, false}};
         s.resources.textures = {{D3DFMT_A4R4G4B4, 32, 32, 1}};
         for (int target : {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}) {
@@ -91,13 +101,37 @@ Sequence Regression(const char* name) {
             step.draw = TextQuads(target);
             s.steps.push_back(step);
         }
+        cases.push_back({"text into a 16-bit target after a 32-bit one", s});
     }
-    return s;
+    {
+        // Seed 1021791: the diffuse block kernel wrote the unused byte of X8R8G8B8 pixels
+        // under a colour write mask of 0.
+        Sequence s;
+        s.seed = 1021791;
+        s.resources.width = 9;
+        s.resources.height = 5;
+        s.resources.targets = {{D3DFMT_X8R8G8B8, true}};
+        s.resources.depths = {D3DFMT_D16};
+        s.resources.textures = {{D3DFMT_A8R8G8B8, 4, 4, 1}};
+        Step step;
+        step.draw.shape = Shape::Quads;
+        step.draw.primitives = 2;
+        step.draw.depth = 0;
+        step.draw.vertexSeed = 1076542942;
+        step.draw.settings = {Rs(D3DRS_ZENABLE, D3DZB_TRUE), Rs(D3DRS_COLORWRITEENABLE, 0),
+                              Tss(D3DTSS_COLOROP, D3DTOP_SELECTARG1),
+                              Tss(D3DTSS_COLORARG1, D3DTA_DIFFUSE),
+                              Tss(D3DTSS_ALPHAARG1, D3DTA_DIFFUSE)};
+        s.steps.push_back(step);
+        cases.push_back({"diffuse blocks under a write mask of 0", s});
+    }
+    return cases;
 }
 
 TEST(DiffTestRegression, ShrunkSequencesMatch) {
-    for (const char* name : {"text into a 16-bit target after a 32-bit one"}) {
-        const Sequence s = Regression(name);
+    for (const Regression& r : Regressions()) {
+        const char* name = r.name;
+        const Sequence& s = r.sequence;
         ASSERT_FALSE(s.steps.empty()) << name;
         // REF before and after HAL: state HAL leaves behind must not reach either.
         const Outcome ref = RunSequence(s, true);

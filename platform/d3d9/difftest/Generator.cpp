@@ -175,6 +175,13 @@ void Output(Rng& rng, DrawSpec& d) {
         Add(d, D3DRS_RANGEFOGENABLE, Chance(rng, 30));
     }
     Add(d, D3DRS_TEXTUREFACTOR, static_cast<DWORD>(rng()));
+    if (Chance(rng, 8)) {
+        Add(d, D3DRS_SRGBWRITEENABLE, TRUE);
+    }
+    if (Chance(rng, 15)) {
+        Add(d, D3DRS_POINTSIZE, FloatBits(static_cast<float>(rng() % 80) / 10.0f));
+        Add(d, D3DRS_POINTSPRITEENABLE, Chance(rng, 50));
+    }
     if (Chance(rng, 20)) {
         Add(d, D3DRS_LIGHTING, TRUE);
         Add(d, D3DRS_AMBIENT, static_cast<DWORD>(rng()));
@@ -195,6 +202,9 @@ void Sampler(Rng& rng, DrawSpec& d, int s) {
     AddSampler(d, s, D3DSAMP_MAGFILTER, Pick(rng, kFilters));
     AddSampler(d, s, D3DSAMP_MINFILTER, Pick(rng, kFilters));
     AddSampler(d, s, D3DSAMP_MIPFILTER, static_cast<DWORD>(rng() % 3));
+    if (Chance(rng, 8)) {
+        AddSampler(d, s, D3DSAMP_SRGBTEXTURE, TRUE);
+    }
     if (Chance(rng, 20)) {
         AddSampler(d, s, D3DSAMP_MAXANISOTROPY, 1 + static_cast<DWORD>(rng() % 16));
         AddSampler(d, s, D3DSAMP_MIPMAPLODBIAS,
@@ -251,6 +261,15 @@ void Textures(Rng& rng, const Resources& r, DrawSpec& d, int stages) {
         AddStage(d, s, D3DTSS_CONSTANT, static_cast<DWORD>(rng()));
         if (d.texSets > 0) {
             AddStage(d, s, D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(rng() % d.texSets));
+        }
+        if (Chance(rng, 10)) {
+            // A texture transform (the runner sets a scale and offset), or coordinates made
+            // from the camera-space position.
+            AddStage(d, s, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+            if (!d.pretransformed && Chance(rng, 50)) {
+                AddStage(d, s, D3DTSS_TEXCOORDINDEX,
+                         D3DTSS_TCI_CAMERASPACEPOSITION | static_cast<DWORD>(s));
+            }
         }
     }
     if (!d.ps.model && stages < 8) {
@@ -336,6 +355,11 @@ DrawSpec MakeDraw(Rng& rng, const Resources& r) {
     d.texSets = static_cast<int>(rng() % 9);
     d.specular = Chance(rng, 30);
     d.vertexSeed = static_cast<uint32_t>(rng());
+    d.normals = !d.pretransformed && Chance(rng, 30);
+    d.indexed = d.shape == Shape::Triangles && Chance(rng, 25);
+    d.index32 = d.indexed && Chance(rng, 50);
+    d.baseVertex = d.indexed ? static_cast<int>(rng() % 5) : 0;
+    d.clipPlane = !d.pretransformed && Chance(rng, 10);
     if (Chance(rng, 25)) {
         d.ps.model = Chance(rng, 50) ? 2 : 3;
         d.ps.seed = static_cast<uint32_t>(rng());

@@ -117,11 +117,17 @@ uint32_t MakeVertices(const DrawSpec& d, const Images& images, uint32_t width, u
     auto uniform = [&](float lo, float hi) {
         return lo + (hi - lo) * static_cast<float>(rng() % 100001) / 100000.0f;
     };
-    fvf = (d.pretransformed ? D3DFVF_XYZRHW : D3DFVF_XYZ) | D3DFVF_DIFFUSE |
-          (d.specular ? D3DFVF_SPECULAR : 0) |
+    const bool normals = d.normals && !d.pretransformed;
+    fvf = (d.pretransformed ? D3DFVF_XYZRHW : D3DFVF_XYZ) | (normals ? D3DFVF_NORMAL : 0) |
+          D3DFVF_DIFFUSE | (d.specular ? D3DFVF_SPECULAR : 0) |
           (static_cast<DWORD>(d.texSets) << D3DFVF_TEXCOUNT_SHIFT);
-    const uint32_t stride = (d.pretransformed ? 16 : 12) + 4 + (d.specular ? 4 : 0) + 8 * d.texSets;
-    const uint32_t count = VerticesFor(d.type, d.primitives);
+    const uint32_t stride = (d.pretransformed ? 16 : 12) + (normals ? 12 : 0) + 4 +
+                            (d.specular ? 4 : 0) + 8 * static_cast<uint32_t>(d.texSets);
+    // Indexed draws read fewer vertices than they have corners, some more than once.
+    const uint32_t corners = VerticesFor(d.type, d.primitives);
+    const uint32_t count =
+        d.indexed ? std::max<uint32_t>(3, corners / 2) + static_cast<uint32_t>(d.baseVertex)
+                  : corners;
     data.assign(size_t{count} * stride, 0);
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     const bool affine = rng() % 2 == 0;
@@ -196,6 +202,11 @@ uint32_t MakeVertices(const DrawSpec& d, const Images& images, uint32_t width, u
         size_t at = 0;
         std::memcpy(v, pos, d.pretransformed ? 16 : 12);
         at += d.pretransformed ? 16 : 12;
+        if (normals) {
+            const float n[3] = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 0.2f)};
+            std::memcpy(v + at, n, 12);
+            at += 12;
+        }
         std::memcpy(v + at, &colour, 4);
         at += 4;
         if (d.specular) {
@@ -208,6 +219,52 @@ uint32_t MakeVertices(const DrawSpec& d, const Images& images, uint32_t width, u
         }
     }
     return stride;
+}
+
+// The indices of an indexed draw: corners of its primitives in [0, vertices - base).
+void MakeIndices(const DrawSpec& d, uint32_t vertices, std::vector<uint8_t>& data) {
+    std::mt19937 rng(d.vertexSeed ^ 0x5bd1e995u);
+    const uint32_t corners = VerticesFor(d.type, d.primitives);
+    const uint32_t range = vertices - static_cast<uint32_t>(d.baseVertex);
+    const size_t bytes = d.index32 ? 4 : 2;
+    data.assign(corners * bytes, 0);
+    for (uint32_t i = 0; i < corners; ++i) {
+        const uint32_t index = static_cast<uint32_t>(rng() % range);
+        std::memcpy(&data[i * bytes], &index, bytes); // little-endian: the low half for 16 bits
+    }
+}
+
+// A directional light, a material, a clip plane and texture transforms, from the draw's seed.
+void MakeLighting(const DrawSpec& d, DeviceState& s) {
+    std::mt19937 rng(d.vertexSeed ^ 0x27d4eb2fu);
+    auto unit = [&] { return static_cast<float>(rng() % 1001) / 1000.0f; };
+    auto colour = [&] { return D3DCOLORVALUE{unit(), unit(), unit(), unit()}; };
+    if (d.normals) {
+        LightSlot light;
+        light.light.Type = D3DLIGHT_DIRECTIONAL;
+        light.light.Diffuse = colour();
+        light.light.Specular = colour();
+        light.light.Ambient = colour();
+        light.light.Direction = D3DVECTOR{unit() - 0.5f, unit() - 0.5f, unit()};
+        light.defined = light.enabled = true;
+        s.lights = {light};
+        s.material.Diffuse = colour();
+        s.material.Ambient = colour();
+        s.material.Specular = colour();
+        s.material.Emissive = colour();
+        s.material.Power = 1.0f + 20.0f * unit();
+    }
+    if (d.clipPlane) {
+        s.renderStates[D3DRS_CLIPPLANEENABLE] = 1;
+        const float plane[4] = {unit() - 0.5f, unit() - 0.5f, unit() - 0.5f, 2.0f * unit() - 0.5f};
+        std::memcpy(s.clipPlanes[0], plane, sizeof plane);
+    }
+    for (D3DMATRIX& m : s.textureTransforms) {
+        m._11 = 0.5f + unit();
+        m._22 = 0.5f + unit();
+        m._31 = unit() - 0.5f;
+        m._32 = unit() - 0.5f;
+    }
 }
 
 // A perspective projection with its near plane at 0.5 and far plane at 8.
@@ -260,6 +317,7 @@ void MakeState(const DrawSpec& d, const Images& images, uint32_t width, uint32_t
         }
     }
     s.projection = Projection();
+    MakeLighting(d, s);
     for (auto& rt : s.renderTargets) {
         rt = ImageView{};
     }
@@ -305,6 +363,9 @@ bool SameChoices(const DeviceState& a, const DeviceState& b) {
            same(a.samplerStates, b.samplerStates) && same(a.textures, b.textures) &&
            same(a.renderTargets, b.renderTargets) && same(a.depthStencil, b.depthStencil) &&
            same(a.viewport, b.viewport) && same(a.scissor, b.scissor) && a.fvf == b.fvf &&
+           same(a.material, b.material) && same(a.clipPlanes, b.clipPlanes) &&
+           same(a.textureTransforms, b.textureTransforms) && a.lights.size() == b.lights.size() &&
+           (a.lights.empty() || same(a.lights[0].light, b.lights[0].light)) &&
            a.vertexShader.program == b.vertexShader.program &&
            a.pixelShader.program == b.pixelShader.program;
 }
@@ -318,7 +379,7 @@ Outcome RunSequence(const Sequence& seq, bool reference) {
         std::make_unique<Images>(seq.resources, width, height, static_cast<uint32_t>(seq.seed));
     Shaders shaders;
     DeviceState state;
-    std::vector<uint8_t> vertices;
+    std::vector<uint8_t> vertices, indices;
     for (size_t i = 0; i < seq.steps.size(); ++i) {
         const Step& step = seq.steps[i];
         if (step.kind == Step::Resize) {
@@ -348,6 +409,15 @@ Outcome RunSequence(const Sequence& seq, bool reference) {
         pipeline::DrawCall call;
         call.type = d.type;
         call.primitiveCount = d.primitives;
+        if (d.indexed) {
+            const uint32_t count = static_cast<uint32_t>(vertices.size() / stride);
+            MakeIndices(d, count, indices);
+            state.indices = IndexBinding{indices.data(), static_cast<uint32_t>(indices.size()),
+                                         d.index32 ? D3DFMT_INDEX32 : D3DFMT_INDEX16};
+            call.indexed = true;
+            call.baseVertex = d.baseVertex;
+            call.vertexCount = count;
+        }
         if (pipeline::Draw(state, call) == pipeline::DrawStatus::Drawn) {
             ++out.drawn;
             for (const ImageView& rt : state.renderTargets) {
@@ -360,6 +430,7 @@ Outcome RunSequence(const Sequence& seq, bool reference) {
         }
         // The buffer is rewritten for the next draw at once, as a dynamic buffer would be.
         std::fill(vertices.begin(), vertices.end(), uint8_t{0xCD});
+        std::fill(indices.begin(), indices.end(), uint8_t{0xCD});
     }
     pipeline::FinishDraws();
     Snapshot(*images, seq.resources, "at the end", out);

@@ -22,6 +22,11 @@ std::string DescribeDraw(const DrawSpec& d) {
              static_cast<int>(d.type), d.primitives, static_cast<int>(d.shape),
              d.pretransformed ? "xyzrhw" : "xyz", d.texSets, d.specular ? " specular" : "",
              d.target, d.extraTargets, d.depth, d.vertexSeed);
+    if (d.normals || d.indexed || d.clipPlane) {
+        out +=
+            Line("%s%s%s base %d%s", d.normals ? " normals+light" : "", d.indexed ? " indexed" : "",
+                 d.index32 ? "32" : "", d.baseVertex, d.clipPlane ? " clipplane" : "");
+    }
     if (d.vs.model || d.ps.model) {
         out += Line(" vs %d/%u ps %d/%u", d.vs.model, d.vs.seed, d.ps.model, d.ps.seed);
     }

@@ -61,6 +61,11 @@ struct DrawSpec {
     bool pretransformed = true;
     int texSets = 0; // texture coordinate sets in the vertices, 0..8
     bool specular = false;
+    bool normals = false; // transformed vertices: a normal each, and one directional light
+    bool indexed = false; // through an index buffer (32-bit indices when index32)
+    bool index32 = false;
+    int baseVertex = 0;
+    bool clipPlane = false; // one user clip plane (transformed vertices)
     uint32_t vertexSeed = 0;
     // Sampled images per stage: -1 none, below textures.size() a texture, else a target
     // texture (the index less textures.size()).

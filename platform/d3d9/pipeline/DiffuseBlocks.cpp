@@ -20,6 +20,9 @@ const char* PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, Diffus
     if (diffuseSlot < 0 || out.targetCount != 1 || target.pairs != Argb8Pairs::Opaque) {
         return "not one unblended 8-bit pair writer";
     }
+    if (!target.writeMask) {
+        return "nothing written to the target"; // the batches test depth and write none
+    }
     if (!out.depthTest || out.stencil || !depth16 || !out.depth.bits || out.alphaTest) {
         return "not a D16 depth test alone";
     }

@@ -230,7 +230,7 @@ void ResetPathCounts() {
 }
 
 std::string PathReport() {
-    std::string out = "pipeline paths (hits; commonest reasons declined):\n";
+    std::string out = "pipeline paths (hits; the commonest reasons a state was declined):\n";
     for (const PathEntry* e : AllPaths()) {
         char line[160];
         std::snprintf(line, sizeof line, "  %-42s %10llu%s", e->Name().c_str(),
