@@ -7,15 +7,13 @@
 
 #include "platform/d3d9/pipeline/OutputMerger.h"
 #include "platform/d3d9/pipeline/PixelBatch.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include <cstdint>
 
 namespace pd::d3d9::pipeline {
 
 class PathEntry;
-struct DiffuseBlocks;
-using DiffuseBlockFn = bool (*)(const DiffuseBlocks& d, const TriangleSetup& tri, int bx, int by,
-                                uint64_t rows);
 
 struct DiffuseBlocks {
     DiffuseBlockFn draw = nullptr; // null: the draw takes the batch path

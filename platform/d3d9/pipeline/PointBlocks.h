@@ -34,6 +34,12 @@ struct PointRect {
 };
 using PointRectFn = void (*)(const PointBlocks& p, const PointRect& rect);
 
+// One variant's block and rectangle kernels (simd/PointBlockKernels.cpp).
+struct PointBlockKernels {
+    PointBlockFn draw;
+    PointRectFn rect;
+};
+
 struct PointBlocks {
     PointBlockFn draw = nullptr;    // null: the draw takes the batch path
     PointRectFn rect = nullptr;     // null: rectangles are drawn as their triangles
@@ -68,6 +74,14 @@ struct PointBlocks {
 // Chooses the block form for a draw whose pixel stage is `stage` with `unit` bound to its
 // texture and whose only output is `out`; leaves p.draw null when the draw does not suit it,
 // and p.rect null when its rectangles do not, returning why.
+// Whether the stage's colour or alpha reads the diffuse colour, or the texture.
+inline bool UsesDiffuse(const FfPointChannels& c) {
+    return !c.firstTexture || (c.product && !c.secondTexture);
+}
+inline bool UsesTexture(const FfPointChannels& c) {
+    return c.firstTexture || (c.product && c.secondTexture);
+}
+
 const char* PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit,
                                const OutputSetup& out, PointBlocks& p);
 

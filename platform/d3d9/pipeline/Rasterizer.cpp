@@ -329,8 +329,9 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
             // The 32-bit values of a crossing edge are only meaningful for narrow triangles.
-            const uint64_t rows = narrow ? kBlockRows(crossing, crossingCount, ry0, ry1, cols)
-                                         : WideRows(edges, bx, by, ry0, ry1, cols);
+            const uint64_t rows =
+                narrow ? rs.kernels->blockRows(crossing, crossingCount, ry0, ry1, cols)
+                       : WideRows(edges, bx, by, ry0, ry1, cols);
             if (!rows) {
                 continue;
             }

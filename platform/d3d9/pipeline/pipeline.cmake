@@ -26,14 +26,6 @@ set(PD_PIPELINE_SOURCES
 include(${CMAKE_CURRENT_LIST_DIR}/simd/simd.cmake)
 list(APPEND PD_PIPELINE_SOURCES ${PD_SIMD_OBJECTS})
 
-# The lane kernels use 32-byte vectors in functions that are always inlined into callers built
-# for AVX2 or for SSE2; GCC's note that such vectors would be passed differently between the
-# two does not apply to them.
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/PointBlocks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlocks.cpp
-  PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
-
 pd_add_test(d3d9_pipeline_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/RasterizerTest.cpp

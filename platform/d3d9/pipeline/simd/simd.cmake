@@ -3,12 +3,19 @@
 # is always built; PD_SIMD=OFF builds nothing else.
 set(PD_SIMD_KERNEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RasterKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BlockRowKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClipKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LaneKernels.cpp
 )
 # Kernels with no plain form: the plain set leaves them out.
 set(PD_SIMD_VECTOR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ShaderLaneOps.cpp
+)
+
+# Block kernels that only the AVX2 set has.
+set(PD_SIMD_AVX2_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlockKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PointBlockKernels.cpp
 )
 
 # pd_simd_kernels(<set> <level> <sources> <flags...>)
@@ -29,7 +36,8 @@ if(PD_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # between its own functions, all compiled alike.
   pd_simd_kernels(sse2 1 "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES}"
     $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
-  pd_simd_kernels(avx2 2 "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES}" -mavx2 -mfma)
+  pd_simd_kernels(avx2 2
+    "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES};${PD_SIMD_AVX2_SOURCES}" -mavx2 -mfma)
   list(APPEND PD_SIMD_SETS sse2 avx2)
 endif()
 
