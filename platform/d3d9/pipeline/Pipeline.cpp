@@ -172,7 +172,7 @@ void ChooseFastPaths(DrawSetup& s) {
             s.paths[s.pathCount++] = e;
         }
     };
-    // First: the diffuse block kernel serves draws that hand the diffuse colour on.
+    // Decided before the diffuse block kernel, which also serves the draws it passes.
     s.passDiffuse = Takes(p.passDiffuse, PassDiffuseDecline(s));
     s.pointBlocks = Takes(p.pointBlocks, PointBlocksDecline(s));
     PathEntry& diffuse = p.diffuseBlocks;
