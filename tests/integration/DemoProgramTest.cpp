@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -105,16 +106,22 @@ bool ParseBoxLine(const std::string& line, Box& box) {
     return ReadQuoted(line, pos, box.text);
 }
 
-// Runs the program in `folder` with the headless backend, closing after `frames` frames.
-ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& script = "") {
+// Runs the program in `folder` with the headless backend, closing after `frames` frames;
+// `extraEnv` adds platform settings.
+ProgramRun RunProgram(const fs::path& folder, int frames, const std::string& script = "",
+                      const std::vector<std::string>& extraEnv = {}) {
     ProgramRun run;
     const fs::path err = folder / "stderr.txt";
     const fs::path dump = folder / "frame.png";
     std::vector<std::string> env = {"PLATFORM_BACKEND=headless",
                                     "PLATFORM_EXIT_AFTER_FRAMES=" + std::to_string(frames),
                                     "PLATFORM_REPORT=1", "PLATFORM_FRAME_DUMP=" + dump.string()};
-    // The raster threads the tests are run with are the program's too.
-    if (const char* threads = std::getenv("PLATFORM_RASTER_THREADS"))
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // The raster threads the tests are run with are the program's too, unless a case sets them.
+    const bool threadsSet = std::any_of(extraEnv.begin(), extraEnv.end(), [](const std::string& e) {
+        return e.rfind("PLATFORM_RASTER_THREADS=", 0) == 0;
+    });
+    if (const char* threads = std::getenv("PLATFORM_RASTER_THREADS"); threads && !threadsSet)
         env.push_back(std::string("PLATFORM_RASTER_THREADS=") + threads);
     if (!script.empty()) {
         std::ofstream(folder / "input.script") << script;
@@ -286,6 +293,32 @@ TEST(DemoProgram, TheRasterThreadSettingReachesTheProgram) {
     EXPECT_NE(run.log.find("PLATFORM_RASTER_THREADS='nine' is not 1..8; ignored"),
               std::string::npos)
         << run.log;
+}
+
+// F2, fullscreen at adapter format R5G6B5: the statistics stay in the frame on one raster
+// thread and on several (text drawn into the 32-bit back buffer before the switch once left
+// the 16-bit frames without it, and wrote into freed memory).
+TEST(DemoProgram, ASwitchToSixteenBitFullscreenKeepsItsText) {
+    MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
+    const std::string script = "frame 3 key VK_F2\n"
+                               "dialog click 1018\n"
+                               "dialog select 1003 D3DFMT_R5G6B5\n"
+                               "dialog click 1\n";
+    for (const char* threads : {"1", "3"}) {
+        const ProgramRun run = RunProgram(folder.Path(), 30, script,
+                                          {std::string("PLATFORM_RASTER_THREADS=") + threads});
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_TRUE(run.boxes.empty()) << run.log;
+        ASSERT_EQ(run.width, 1920) << threads;
+        ASSERT_EQ(run.height, 1080) << threads;
+        int yellow = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 372; ++x) {
+                const uint8_t* p = &run.frame[(y * run.width + x) * 3];
+                yellow += p[0] >= 230 && p[1] >= 230 && p[2] <= 40;
+            }
+        EXPECT_GT(yellow, 200) << threads << " threads";
+    }
 }
 
 } // namespace

@@ -1,128 +1,14 @@
-// Block coverage rows: a plain loop, and eight pixels of a row per compare with SSE2 (two
-// halves) or AVX2.
+// The block coverage rows of each kernel set this processor runs (simd/BlockRowKernels.cpp).
 #include "platform/d3d9/pipeline/BlockRows.h"
-#include "platform/d3d9/pipeline/CpuFeatures.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define PD_BLOCK_ROWS_X86 1
-#endif
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 namespace pd::d3d9::pipeline {
-namespace {
-
-constexpr int kBlock = 8;
-
-uint64_t RowsPlain(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        uint32_t m = cols;
-        for (int k = 0; k < n; ++k) {
-            const int32_t r = e[k].base + e[k].sy * y;
-            for (int x = 0; x < kBlock; ++x) {
-                m &= ~(static_cast<uint32_t>(r + e[k].sx * x < 0) << x);
-            }
-        }
-        bits |= uint64_t{m & 0xFFu} << (8 * y);
-    }
-    return bits;
-}
-
-#ifdef PD_BLOCK_ROWS_X86
-// RowsAvx2 for exactly N edges: no compares for the missing ones.
-template <int N>
-__attribute__((target("avx2"))) inline uint64_t RowsAvx2Edges(const BlockEdge* e, int y0, int y1,
-                                                              uint32_t cols) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    __m256i v[N], step[N];
-    for (int k = 0; k < N; ++k) {
-        v[k] = _mm256_add_epi32(_mm256_set1_epi32(e[k].base + e[k].sy * y0),
-                                _mm256_mullo_epi32(_mm256_set1_epi32(e[k].sx), lanes));
-        step[k] = _mm256_set1_epi32(e[k].sy);
-    }
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        __m256i in = _mm256_cmpgt_epi32(v[0], minusOne);
-        for (int k = 1; k < N; ++k) {
-            in = _mm256_and_si256(in, _mm256_cmpgt_epi32(v[k], minusOne));
-        }
-        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
-        bits |= uint64_t{m & cols} << (8 * y);
-        for (int k = 0; k < N; ++k) {
-            v[k] = _mm256_add_epi32(v[k], step[k]);
-        }
-    }
-    return bits;
-}
-
-__attribute__((target("avx2"))) uint64_t RowsAvx2(const BlockEdge* e, int n, int y0, int y1,
-                                                  uint32_t cols) {
-    switch (n) {
-    case 1:
-        return RowsAvx2Edges<1>(e, y0, y1, cols);
-    case 2:
-        return RowsAvx2Edges<2>(e, y0, y1, cols);
-    case 3:
-        return RowsAvx2Edges<3>(e, y0, y1, cols);
-    default: {
-        // No edge crosses: every row of the range, the given columns.
-        uint64_t bits = 0;
-        for (int y = y0; y <= y1; ++y) {
-            bits |= uint64_t{cols & 0xFFu} << (8 * y);
-        }
-        return bits;
-    }
-    }
-}
-
-uint64_t RowsSse2(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
-    const __m128i minusOne = _mm_set1_epi32(-1);
-    __m128i lo[3], hi[3], step[3];
-    for (int k = 0; k < 3; ++k) {
-        const BlockEdge b = k < n ? e[k] : BlockEdge{0, 0, 0};
-        const int32_t start = b.base + b.sy * y0;
-        lo[k] = _mm_setr_epi32(start, start + b.sx, start + 2 * b.sx, start + 3 * b.sx);
-        hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(4 * b.sx));
-        step[k] = _mm_set1_epi32(b.sy);
-    }
-    uint64_t bits = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const __m128i inLo = _mm_and_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(lo[0], minusOne), _mm_cmpgt_epi32(lo[1], minusOne)),
-            _mm_cmpgt_epi32(lo[2], minusOne));
-        const __m128i inHi = _mm_and_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(hi[0], minusOne), _mm_cmpgt_epi32(hi[1], minusOne)),
-            _mm_cmpgt_epi32(hi[2], minusOne));
-        const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inLo))) |
-                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(inHi))) << 4;
-        bits |= uint64_t{m & cols} << (8 * y);
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = _mm_add_epi32(lo[k], step[k]);
-            hi[k] = _mm_add_epi32(hi[k], step[k]);
-        }
-    }
-    return bits;
-}
-#endif
-
-} // namespace
-
-#ifdef PD_BLOCK_ROWS_X86
-const BlockRowsFn kBlockRows = HaveAvx2() ? RowsAvx2 : RowsSse2;
-#else
-const BlockRowsFn kBlockRows = RowsPlain;
-#endif
 
 int BlockRowsForms(BlockRowsFn out[3]) {
-    int n = 0;
-    out[n++] = RowsPlain;
-#ifdef PD_BLOCK_ROWS_X86
-    out[n++] = RowsSse2;
-    if (HaveAvx2()) {
-        out[n++] = RowsAvx2;
+    const int n = simd::AvailableCount();
+    for (int i = 0; i < n; ++i) {
+        out[i] = simd::Available(i).blockRows;
     }
-#endif
     return n;
 }
 

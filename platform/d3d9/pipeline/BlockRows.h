@@ -17,8 +17,6 @@ struct BlockEdge {
 using BlockRowsFn = uint64_t (*)(const BlockEdge* edges, int n, int y0, int y1, uint32_t cols);
 
 // The fastest form this processor runs.
-extern const BlockRowsFn kBlockRows;
-
 // Every form this processor runs, the plain one first; returns their count (at most 3).
 int BlockRowsForms(BlockRowsFn out[3]);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/d3d9/DeviceState.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace pd::d3d9::pipeline {
 struct ClipSetup {
     static constexpr int kMaxPlanes = 6 + 6 + 1;
     static constexpr uint32_t kInvalid = 0x80000000u; // NaN / infinity: never drawn
+    static constexpr float kMinW = 1e-20f;            // the smallest w a vertex may keep
 
     bool pretransformed = false;
     int planeCount = 0;
@@ -27,6 +29,7 @@ struct ClipSetup {
     // kMinW and, when there are 7, z >= 0 and z <= w: the outcode evaluates them directly.
     int fixedPlanes = 0;
     float guardX = 0, guardY = 0;
+    const simd::Kernels* kernels = &simd::Best(); // REF: simd::Plain()
 };
 
 // Guard band: projected positions stay within this many pixels of the origin.

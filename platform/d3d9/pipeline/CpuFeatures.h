@@ -2,7 +2,9 @@
 // AVX2 run only where these say so.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "platform/d3d9/pipeline/simd/Simd.h"
+
+#if PD_SIMD_X86
 namespace pd::d3d9::pipeline {
 
 // Safe from static initialisers too: the feature table is filled before it is read.
@@ -20,6 +22,18 @@ inline bool HaveAvx2() {
         return __builtin_cpu_supports("avx2") != 0;
     }();
     return avx2;
+}
+
+} // namespace pd::d3d9::pipeline
+#else
+namespace pd::d3d9::pipeline {
+
+// Built without the vector forms: the kernels that need these extensions are not there.
+inline bool HaveAvx() {
+    return false;
+}
+inline bool HaveAvx2() {
+    return false;
 }
 
 } // namespace pd::d3d9::pipeline

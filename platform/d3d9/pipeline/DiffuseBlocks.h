@@ -7,17 +7,17 @@
 
 #include "platform/d3d9/pipeline/OutputMerger.h"
 #include "platform/d3d9/pipeline/PixelBatch.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include <cstdint>
 
 namespace pd::d3d9::pipeline {
 
-struct DiffuseBlocks;
-using DiffuseBlockFn = bool (*)(const DiffuseBlocks& d, const TriangleSetup& tri, int bx, int by,
-                                uint64_t rows);
+class PathEntry;
 
 struct DiffuseBlocks {
     DiffuseBlockFn draw = nullptr; // null: the draw takes the batch path
+    PathEntry* path = nullptr;     // the registry's entry of draw
     int diffuseSlot = 0;
     DWORD depthFunc = D3DCMP_LESSEQUAL;
     bool depthWrite = false;
@@ -32,8 +32,9 @@ struct DiffuseBlocks {
 };
 
 // Chooses the block form for a draw whose pixel stage hands the diffuse colour in
-// `diffuseSlot` on after an early depth test into `out`; leaves d.draw null otherwise.
-void PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, DiffuseBlocks& d);
+// `diffuseSlot` on after an early depth test into `out`; leaves d.draw null otherwise, and
+// returns why.
+const char* PrepareDiffuseBlocks(int diffuseSlot, const OutputSetup& out, DiffuseBlocks& d);
 
 // Tests, shades and writes the pixels of the 8x8 block at (bx, by) set in `rows` (bit 8 y + x);
 // false, with nothing written, for a block the batches must take.

@@ -1,11 +1,12 @@
 // The texture stage cascade. Both paths share the per-channel formulas below; the general
 // path runs them pixel by pixel, the fast path stage by stage over all lanes.
 #include "platform/d3d9/pipeline/FixedFunctionPixel.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include "platform/d3d9/Formats.h"
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
 #endif
 
@@ -508,7 +509,7 @@ bool FastOpSupported(DWORD op) {
 
 } // namespace
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 namespace {
 
 // ---- one point-sampled stage, a quad at a time ------------------------------------------------
@@ -765,7 +766,7 @@ bool HandsDiffuseOn(const FfPixelSetup& s, const SamplerUnit* units) {
 }
 
 void RunFixedFunctionPixelFast(const FfPixelSetup& s, const SamplerUnit* units, PixelBatch& b) {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     if (TryPointStage(s, units, b)) {
         return;
     }

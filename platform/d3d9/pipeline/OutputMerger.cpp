@@ -2,6 +2,8 @@
 // inline functions, so the fast paths differ from the general one only in how they address
 // and decode memory.
 #include "platform/d3d9/pipeline/OutputMerger.h"
+
+#include "platform/d3d9/pipeline/Paths.h"
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 
 #include "platform/d3d9/Formats.h"
@@ -12,8 +14,9 @@
 
 #include "platform/d3d9/pipeline/LaneLoops.h"
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 #endif
 
 namespace pd::d3d9::pipeline {
@@ -399,7 +402,7 @@ template <bool kAlpha> void WriteArgb8(const OutputSetup& s, int target, PixelBa
     StoreWords(t.image, b, words, keep);
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // Whether quads q and q + 1 lie wholly inside the image, so that eight-lane loads and stores
 // need no copy of the pixels on its edge.
 inline bool PairInside(const ImageView& img, const PixelBatch& b, int q) {
@@ -760,7 +763,7 @@ template <DWORD kFunc> inline bool CompareFixed(uint32_t a, uint32_t b) {
     }
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // Lanes of `pass` (all-ones or zero, per lane) for the comparison kFunc of incoming and
 // stored depth; 24- and 16-bit values compare correctly as signed integers.
 template <DWORD kFunc> inline __m128i DepthPass(__m128i in, __m128i stored) {
@@ -858,7 +861,7 @@ inline uint32_t DepthQuad(const OutputSetup& s, const PixelBatch& b, int quad, u
 template <uint32_t kBytes, DWORD kFunc, bool kWrite, bool kAvx = false>
 void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b) {
     uint64_t live = b.live;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     {
         const float offset = s.depthBias + s.slopeBias * tri.maxDepthSlope;
         for (int quad = 0; quad < b.quadCount; ++quad) {
@@ -921,7 +924,7 @@ void DepthOnlyFast(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b
     b.live = live;
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // The depth test compiled for AVX (its quantising four doubles at a time).
 template <uint32_t kBytes, DWORD kFunc, bool kWrite>
 __attribute__((target("avx"), flatten)) void
@@ -1048,7 +1051,7 @@ DepthOnlyFastAvx2(const OutputSetup& s, const TriangleSetup& tri, PixelBatch& b)
 #endif
 
 template <uint32_t kBytes, bool kWrite, DWORD kFunc> DepthFn DepthFnFor() {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     if (HaveAvx2()) {
         return DepthOnlyFastAvx2<kBytes, kFunc, kWrite>;
     }
@@ -1105,6 +1108,57 @@ void DepthValues(const OutputSetup& s, const TriangleSetup& tri, const PixelBatc
     }
 }
 
+namespace {
+
+// The registry's entry of a fast colour writer.
+PathEntry& WriterPath(ColorFn write) {
+    struct Named {
+        ColorFn fn;
+        const char* name;
+    };
+    static const Named kWriters[] = {
+#if PD_SIMD_X86
+        {WriteArgb8BlendPairsAvx2<true>, "writer.argb8-blend-pairs.a8r8g8b8"},
+        {WriteArgb8BlendPairsAvx2<false>, "writer.argb8-blend-pairs.x8r8g8b8"},
+        {WriteArgb8PairsAvx2<true>, "writer.argb8-pairs.a8r8g8b8"},
+        {WriteArgb8PairsAvx2<false>, "writer.argb8-pairs.x8r8g8b8"},
+        {WriteArgb8QuadsAvx<true, true>, "writer.argb8-quads-avx.a8r8g8b8.blend"},
+        {WriteArgb8QuadsAvx<true, false>, "writer.argb8-quads-avx.a8r8g8b8"},
+        {WriteArgb8QuadsAvx<false, true>, "writer.argb8-quads-avx.x8r8g8b8.blend"},
+        {WriteArgb8QuadsAvx<false, false>, "writer.argb8-quads-avx.x8r8g8b8"},
+        {WriteArgb8Quads<true, true>, "writer.argb8-quads.a8r8g8b8.blend"},
+        {WriteArgb8Quads<true, false>, "writer.argb8-quads.a8r8g8b8"},
+        {WriteArgb8Quads<false, true>, "writer.argb8-quads.x8r8g8b8.blend"},
+        {WriteArgb8Quads<false, false>, "writer.argb8-quads.x8r8g8b8"},
+#endif
+        {WriteArgb8<true>, "writer.argb8.a8r8g8b8"},
+        {WriteArgb8<false>, "writer.argb8.x8r8g8b8"},
+        {WriteFloat4, "writer.float4"},
+    };
+    static const std::vector<PathEntry*> kEntries = [] {
+        std::vector<PathEntry*> entries;
+        for (const Named& n : kWriters) {
+            entries.push_back(&FindPath(n.name));
+        }
+        return entries;
+    }();
+    for (size_t i = 0; i < std::size(kWriters); ++i) {
+        if (kWriters[i].fn == write) {
+            return *kEntries[i];
+        }
+    }
+    static PathEntry& unnamed = FindPath("writer.unnamed");
+    return unnamed;
+}
+
+struct DepthPaths {
+    PathEntry& family = FindPath("depth");
+    PathEntry& d16 = FindPath("depth.d16");
+    PathEntry& d24 = FindPath("depth.d24");
+};
+
+} // namespace
+
 void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, OutputSetup& s) {
     s = OutputSetup{};
     const DWORD* rs = state.renderStates;
@@ -1147,12 +1201,19 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
     s.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
     s.depthStencilActive = s.depthTest || s.stencil;
     s.depthStencil = DepthStencilGeneral;
+    static DepthPaths depthPaths;
     if (fast && !s.stencil && s.depthTest) {
-        if (s.depth.format == D3DFMT_D24S8 || s.depth.format == D3DFMT_D24X8) {
+        if ((s.depth.format == D3DFMT_D24S8 || s.depth.format == D3DFMT_D24X8) &&
+            PathAllowed(depthPaths.d24)) {
             s.depthStencil = ChooseDepthFn<4>(s.depthFunc, s.depthWrite);
-        } else if (s.depth.format == D3DFMT_D16 || s.depth.format == D3DFMT_D16_LOCKABLE) {
+            s.depthPath = &depthPaths.d24;
+        } else if ((s.depth.format == D3DFMT_D16 || s.depth.format == D3DFMT_D16_LOCKABLE) &&
+                   PathAllowed(depthPaths.d16)) {
             s.depthStencil = ChooseDepthFn<2>(s.depthFunc, s.depthWrite);
+            s.depthPath = &depthPaths.d16;
         }
+    } else if (fast && s.depthStencilActive) {
+        depthPaths.family.Decline(s.stencil ? "stencil" : "no depth test");
     }
 
     s.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
@@ -1191,7 +1252,7 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
         t.hasAlpha = info->hasAlpha;
         t.srgb = rs[D3DRS_SRGBWRITEENABLE] != 0 && !info->floatingPoint;
         t.write = WriteColorGeneral;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
         const bool quads = fast && !t.srgb && Bytes().divides;
         const bool argb8 = img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8;
         const bool alpha8 = img.format == D3DFMT_A8R8G8B8;
@@ -1226,6 +1287,17 @@ void SetupOutputMerger(const DeviceState& state, int shaderTargets, bool fast, O
                 t.write = WriteFloat4;
             }
         }
+        if (t.write != WriteColorGeneral) {
+            t.path = &WriterPath(t.write);
+            if (!PathAllowed(*t.path)) {
+                t.write = WriteColorGeneral;
+                t.pairs = Argb8Pairs::None;
+                t.path = nullptr;
+            }
+        } else if (fast) {
+            static PathEntry& writers = FindPath("writer");
+            writers.Decline(t.srgb ? "sRGB write" : "no writer for the format");
+        }
         s.targetCount = i + 1;
     }
 }
@@ -1255,7 +1327,7 @@ template <DWORD kFunc> void AlphaTestLanes(const OutputSetup& s, PixelBatch& b) 
 } // namespace
 
 void AlphaTestFast(const OutputSetup& s, PixelBatch& b) {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     // A quad at a time, skipping quads with nothing live (a texture stage may have tested
     // most lanes already).
     uint64_t live = b.live;

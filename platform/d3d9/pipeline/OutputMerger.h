@@ -10,6 +10,8 @@
 
 namespace pd::d3d9::pipeline {
 
+class PathEntry;
+
 struct StencilSide {
     DWORD func = D3DCMP_ALWAYS;
     DWORD fail = D3DSTENCILOP_KEEP, zfail = D3DSTENCILOP_KEEP, pass = D3DSTENCILOP_KEEP;
@@ -31,7 +33,8 @@ struct TargetSetup {
     bool srgb = false;
     ColorFn write = nullptr;
     Argb8Pairs pairs = Argb8Pairs::None;
-    uint32_t keepBits = 0; // with pairs: bits of a pixel the write mask keeps
+    uint32_t keepBits = 0;     // with pairs: bits of a pixel the write mask keeps
+    PathEntry* path = nullptr; // the registry's entry of a fast `write`
 };
 
 struct OutputSetup {
@@ -51,6 +54,7 @@ struct OutputSetup {
     ImageView depth;
     bool depthStencilActive = false; // something reads or writes the depth-stencil buffer
     DepthFn depthStencil = nullptr;
+    PathEntry* depthPath = nullptr; // the registry's entry of a fast `depthStencil`
 
     bool blend = false;
     DWORD srcBlend = D3DBLEND_ONE, destBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;

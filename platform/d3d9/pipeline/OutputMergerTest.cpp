@@ -3,8 +3,9 @@
 // depth ordering, stencil functions and operations. HAL and REF must agree bit for bit;
 // the HAL's alpha test keeps the lanes of the per-lane one.
 #include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
 #endif
 
@@ -556,7 +557,7 @@ TEST(OutputMerger, OddSizedTargetsMatchTheReferenceDevice) {
     }
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 __attribute__((target("avx2"))) void QuantiseEight(const float* in, double max, int32_t* out) {
     const __m256 x = _mm256_loadu_ps(in);
     const __m256i q = max == 255.0     ? quad::Quantise8<8>(x)

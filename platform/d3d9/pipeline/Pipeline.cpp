@@ -11,6 +11,7 @@
 #include "platform/d3d9/pipeline/FixedFunctionVertex.h"
 #include "platform/d3d9/pipeline/Fog.h"
 #include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/Paths.h"
 #include "platform/d3d9/pipeline/PointBlocks.h"
 #include "platform/d3d9/pipeline/PointRects.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
@@ -20,6 +21,8 @@
 #include "platform/d3d9/pipeline/VertexFetch.h"
 #include "platform/d3d9/pipeline/Workers.h"
 #include "platform/win32/Diagnostics.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <climits>
@@ -28,7 +31,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
 #include <xmmintrin.h>
 #endif
 
@@ -40,6 +43,7 @@ struct DrawSetup {
     uint64_t counter = 0;
     bool valid = false;
     bool fast = false;
+    const simd::Kernels* kernels = &simd::Plain(); // the processor's set for HAL, plain for REF
     VertexLayout layout;
     FetchPlan fetch;
     VaryingLayout varyings;
@@ -63,6 +67,12 @@ struct DrawSetup {
     // The texture stage and the output may run as PointBlocks (the texture decides at binding).
     bool pointBlocks = false;
     DiffuseBlocks diffuseBlocks; // the early depth test and diffuse pass-through in block rows
+    bool ffLanes = false;        // the texture stages over all lanes
+    bool alphaTestLanes = false;
+    bool fastSamplers = false;
+    // Entries of the registry this setup chose, counted once per draw.
+    PathEntry* paths[4 + kMaxTargets] = {};
+    int pathCount = 0;
     uint32_t pixelSamplers = 0;  // slots 0..15 read by the pixel stage
     uint32_t vertexSamplers = 0; // slots 0..3 read by the vertex shader
 };
@@ -71,9 +81,136 @@ bool ShaderMatchesKind(const ShaderProgram* p, bool pixel) {
     return p && p->pixel == pixel;
 }
 
+// Why the texture stages of `s` do not simply hand the diffuse colour on into a target that
+// clamps it; null when they do.
+const char* PassDiffuseDecline(const DrawSetup& s) {
+    if (s.ps) {
+        return "pixel shader";
+    }
+    if (s.fog.mode != FogSetup::Mode::Off) {
+        return "fog";
+    }
+    if (s.ffPixel.addSpecular || s.ffPixel.diffuseSlot < 0) {
+        return "specular added or no diffuse";
+    }
+    if (s.output.targetCount != 1) {
+        return "not one target";
+    }
+    const DWORD format = s.output.targets[0].image.format;
+    if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) {
+        return "target does not clamp to 8 bits";
+    }
+    if (s.ffPixel.stageCount == 0) {
+        return nullptr;
+    }
+    const FfStage& st = s.ffPixel.stage[0];
+    const bool colour = st.colorOp == D3DTOP_SELECTARG1 && st.colorArg[1] == D3DTA_DIFFUSE;
+    const bool alpha = st.alphaOp == D3DTOP_DISABLE ||
+                       (st.alphaOp == D3DTOP_SELECTARG1 &&
+                        (st.alphaArg[1] == D3DTA_DIFFUSE || st.alphaArg[1] == D3DTA_CURRENT)) ||
+                       (st.alphaOp == D3DTOP_SELECTARG2 &&
+                        (st.alphaArg[2] == D3DTA_DIFFUSE || st.alphaArg[2] == D3DTA_CURRENT));
+    if (s.ffPixel.stageCount > 1 || !colour || !alpha || st.resultTemp) {
+        return "a stage does more than select the diffuse colour";
+    }
+    return nullptr;
+}
+
+// Why ShadeBatch's steps for `s` are not the point stage, the alpha test and one 8-bit writer;
+// null when they are.
+const char* PointBlocksDecline(const DrawSetup& s) {
+    if (s.ps) {
+        return "pixel shader";
+    }
+    if (!s.ffPixel.pointStage) {
+        return "not one point-sampled stage";
+    }
+    if (s.fog.mode != FogSetup::Mode::Off) {
+        return "fog";
+    }
+    if (s.output.targetCount != 1 || !s.output.targets[0].write || !s.output.targets[0].writeMask) {
+        return "not one written target";
+    }
+    if (s.output.targets[0].pairs == Argb8Pairs::None) {
+        return "no 8-bit pair writer for the target";
+    }
+    return nullptr;
+}
+
+// Whether `e` takes a state for which `reason` (null: it suits) was found.
+bool Takes(PathEntry& e, const char* reason) {
+    if (reason) {
+        e.Decline(reason);
+        return false;
+    }
+    return PathAllowed(e);
+}
+
+// The registry's entries the setup chooses between, found once.
+struct SetupPaths {
+    PathEntry& passDiffuse = FindPath("pass-diffuse");
+    PathEntry& pointBlocks = FindPath("point-block");
+    PathEntry& diffuseBlocks = FindPath("diffuse-block");
+    PathEntry& ffLanes = FindPath("ff-pixel-lanes");
+    PathEntry& alphaTestLanes = FindPath("alpha-test-lanes");
+    PathEntry& sampler = FindPath("sampler");
+};
+
+SetupPaths& Paths() {
+    static SetupPaths paths;
+    return paths;
+}
+
+// The HAL's fast paths for the state, each through its registry entry (REF takes none).
+void ChooseFastPaths(DrawSetup& s) {
+    if (!s.fast) {
+        return;
+    }
+    SetupPaths& p = Paths();
+    auto counted = [&](PathEntry* e) {
+        if (e) {
+            s.paths[s.pathCount++] = e;
+        }
+    };
+    // Decided before the diffuse block kernel, which also serves the draws it passes.
+    s.passDiffuse = Takes(p.passDiffuse, PassDiffuseDecline(s));
+    s.pointBlocks = Takes(p.pointBlocks, PointBlocksDecline(s));
+    PathEntry& diffuse = p.diffuseBlocks;
+    if (!(s.passDiffuse || (!s.ps && s.ffPixel.pointStage))) {
+        diffuse.Decline("the stage does not hand the diffuse colour on");
+    } else if (!s.earlyDepth) {
+        diffuse.Decline("no early depth test");
+    } else if (s.fog.mode != FogSetup::Mode::Off) {
+        diffuse.Decline("fog");
+    } else if (const char* reason =
+                   PrepareDiffuseBlocks(s.ffPixel.diffuseSlot, s.output, s.diffuseBlocks)) {
+        diffuse.Decline(reason);
+    }
+    s.ffLanes = !s.ps && !s.passDiffuse && PathAllowed(p.ffLanes);
+    if (s.ffLanes) {
+        counted(&p.ffLanes);
+    }
+    s.alphaTestLanes = s.alphaTest && PathAllowed(p.alphaTestLanes);
+    if (s.alphaTestLanes) {
+        counted(&p.alphaTestLanes);
+    }
+    if (s.passDiffuse) {
+        counted(&p.passDiffuse);
+    }
+    if (s.pixelSamplers || s.vertexSamplers || s.layout.hasLookup) {
+        s.fastSamplers = PathAllowed(p.sampler);
+        counted(s.fastSamplers ? &p.sampler : nullptr);
+    }
+    counted(s.output.depthPath);
+    for (int t = 0; t < s.output.targetCount; ++t) {
+        counted(s.output.targets[t].path);
+    }
+}
+
 // Builds the setup; false (setup.valid stays false) when no draw can run with this state.
 void BuildSetup(const DeviceState& state, DrawSetup& s) {
     s.fast = !state.referenceDevice;
+    s.kernels = s.fast ? &simd::Best() : &simd::Plain();
     if (!BuildVertexLayout(state, s.layout)) {
         return;
     }
@@ -136,10 +273,12 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     }
 
     SetupClipper(state, s.layout.pretransformed, s.varyings.count, s.clip);
+    s.clip.kernels = s.kernels;
 
     // Rasteriser: the clip rectangle is the viewport within every bound target, and the
     // scissor rectangle when enabled.
     RasterSetup& r = s.raster;
+    r.kernels = s.kernels;
     const D3DVIEWPORT9& vp = state.viewport;
     int64_t x0 = vp.X, y0 = vp.Y;
     int64_t x1 = int64_t{vp.X} + vp.Width, y1 = int64_t{vp.Y} + vp.Height;
@@ -237,32 +376,7 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
     }
     const bool kills = s.ps && (s.ps->usesKill || s.ps->writesDepth);
     s.earlyDepth = s.output.depthStencilActive && !s.alphaTest && !kills;
-    // ShadeBatch's steps for such a draw: the point stage, the alpha test, one 8-bit writer.
-    s.pointBlocks = s.fast && !s.ps && s.ffPixel.pointStage && s.fog.mode == FogSetup::Mode::Off &&
-                    s.output.targetCount == 1 && s.output.targets[0].write &&
-                    s.output.targets[0].writeMask && s.output.targets[0].pairs != Argb8Pairs::None;
-    if (s.fast && (s.passDiffuse || (!s.ps && s.ffPixel.pointStage)) && s.earlyDepth &&
-        s.fog.mode == FogSetup::Mode::Off) {
-        PrepareDiffuseBlocks(s.ffPixel.diffuseSlot, s.output, s.diffuseBlocks);
-    }
-    if (s.fast && !s.ps && s.fog.mode == FogSetup::Mode::Off && !s.ffPixel.addSpecular &&
-        s.ffPixel.diffuseSlot >= 0 && s.output.targetCount == 1) {
-        const DWORD format = s.output.targets[0].image.format;
-        const bool clamps = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
-        bool plain = s.ffPixel.stageCount == 0;
-        if (s.ffPixel.stageCount == 1) {
-            const FfStage& st = s.ffPixel.stage[0];
-            const bool colour = st.colorOp == D3DTOP_SELECTARG1 && st.colorArg[1] == D3DTA_DIFFUSE;
-            const bool alpha =
-                st.alphaOp == D3DTOP_DISABLE ||
-                (st.alphaOp == D3DTOP_SELECTARG1 &&
-                 (st.alphaArg[1] == D3DTA_DIFFUSE || st.alphaArg[1] == D3DTA_CURRENT)) ||
-                (st.alphaOp == D3DTOP_SELECTARG2 &&
-                 (st.alphaArg[2] == D3DTA_DIFFUSE || st.alphaArg[2] == D3DTA_CURRENT));
-            plain = colour && alpha && !st.resultTemp;
-        }
-        s.passDiffuse = plain && clamps;
-    }
+    ChooseFastPaths(s);
     s.valid = true;
 }
 
@@ -461,12 +575,12 @@ void BindVertexUnits(DrawContext& ctx) {
     const int n = static_cast<int>(ctx.buf.overrides.size());
     for (uint32_t i = 0; i < 4; ++i) {
         if (s.vertexSamplers & (1u << i)) {
-            BindSampler(*ctx.state, DeviceState::kVertexSamplerBase + i, ov, n, s.fast,
+            BindSampler(*ctx.state, DeviceState::kVertexSamplerBase + i, ov, n, s.fastSamplers,
                         ctx.buf.vertexUnits[i]);
         }
     }
     if (dmap) {
-        BindSampler(*ctx.state, DeviceState::kDmapSlot, ov, n, s.fast, ctx.buf.dmapUnit);
+        BindSampler(*ctx.state, DeviceState::kDmapSlot, ov, n, s.fastSamplers, ctx.buf.dmapUnit);
     }
     if (s.vs) {
         FillShaderConstants(*s.vs, *ctx.state, ctx.buf.vsConstants);
@@ -481,18 +595,29 @@ void BindPixelUnits(DrawContext& ctx) {
     const int n = static_cast<int>(ctx.buf.overrides.size());
     for (uint32_t i = 0; i < DeviceState::kPixelSamplers; ++i) {
         if (s.pixelSamplers & (1u << i)) {
-            BindSampler(*ctx.state, i, ov, n, s.fast, ctx.buf.pixelUnits[i]);
+            BindSampler(*ctx.state, i, ov, n, s.fastSamplers, ctx.buf.pixelUnits[i]);
         }
     }
     if (s.ps) {
         FillShaderConstants(*s.ps, *ctx.state, ctx.buf.psConstants);
     }
-    ctx.buf.pointBlocks.draw = nullptr;
+    // Whole: a draw that does not prepare the block form must see none of an earlier draw's
+    // (its target, pitch and writers).
+    ctx.buf.pointBlocks = PointBlocks{};
     if (s.pointBlocks) {
-        PreparePointBlocks(s.ffPixel, ctx.buf.pixelUnits[0], s.output, ctx.buf.pointBlocks);
+        if (const char* reason = PreparePointBlocks(s.ffPixel, ctx.buf.pixelUnits[0], s.output,
+                                                    ctx.buf.pointBlocks)) {
+            Paths().pointBlocks.Decline(reason);
+        }
     }
-    ctx.buf.diffuseBlocks =
-        s.diffuseBlocks.draw && (s.passDiffuse || HandsDiffuseOn(s.ffPixel, ctx.buf.pixelUnits));
+    if (ctx.buf.pointBlocks.draw) {
+        ctx.buf.pointBlocks.blockPath->Hit();
+    }
+    ctx.buf.diffuseBlocks = !ctx.buf.pointBlocks.draw && s.diffuseBlocks.draw &&
+                            (s.passDiffuse || HandsDiffuseOn(s.ffPixel, ctx.buf.pixelUnits));
+    if (ctx.buf.diffuseBlocks) {
+        s.diffuseBlocks.path->Hit();
+    }
 }
 
 // ---- vertex processing ------------------------------------------------------------------------
@@ -501,7 +626,7 @@ void BindPixelUnits(DrawContext& ctx) {
 // per vertex at `dst` + lane * stride.
 void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, int stride) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     for (; i + 4 <= count; i += 4) {
         __m128 c0 = _mm_loadu_ps(src[0] + i), c1 = _mm_loadu_ps(src[1] + i);
         __m128 c2 = _mm_loadu_ps(src[2] + i), c3 = _mm_loadu_ps(src[3] + i);
@@ -524,7 +649,7 @@ void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, i
 // finite.
 void ClipFromScreen(const float (*pos)[kVertexLanes], int count, float (*clip)[kVertexLanes]) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
     const __m128 infinity = _mm_set1_ps(INFINITY), nan = _mm_set1_ps(NAN);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -557,7 +682,7 @@ void ClipFromScreen(const float (*pos)[kVertexLanes], int count, float (*clip)[k
 void ScreenExtent(const float* x, const float* y, const uint32_t* codes, int count,
                   SpanBounds& bounds) {
     int i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
+#if PD_SIMD_X86
     __m128 minX = _mm_set1_ps(bounds.minX), maxX = _mm_set1_ps(bounds.maxX);
     __m128 minY = _mm_set1_ps(bounds.minY), maxY = _mm_set1_ps(bounds.maxY);
     const __m128 low = _mm_set1_ps(-INFINITY), high = _mm_set1_ps(INFINITY);
@@ -617,7 +742,7 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         FetchVertices(*ctx.state, s.layout, s.fetch, first, count, &ctx.buf.dmapUnit, in);
         if (s.vs) {
             RunVertexShader(*s.vs, s.vsLink, ctx.buf.vsConstants, ctx.buf.vertexUnits, in, count,
-                            out);
+                            out, *s.kernels);
         } else {
             RunFixedFunctionVertex(*s.ffVertex, in, count, out);
         }
@@ -700,7 +825,9 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     ctx.buf.vertexCount = n;
     const int threads = s.fast ? WorkerThreads() : 1;
     // Posted draws keep the pool's threads busy; vertex processing then stays here.
-    if (threads > 1 && n >= kParallelVertices && !AnyPosted()) {
+    static PathEntry& spans = FindPath("vertex-spans");
+    if (threads > 1 && n >= kParallelVertices && !AnyPosted() && PathAllowed(spans)) {
+        spans.Hit();
         const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
         SpanJob job{&ctx, n, parts};
         ctx.spanCount = parts;
@@ -729,8 +856,9 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
     if (s.passDiffuse) {
         b.shaded0 = b.in[s.ffPixel.diffuseSlot];
     } else if (s.ps) {
-        RunPixelShader(*s.ps, s.psLink, ctx.buf.psConstants, ctx.buf.pixelUnits, tri, b);
-    } else if (s.fast) {
+        RunPixelShader(*s.ps, s.psLink, ctx.buf.psConstants, ctx.buf.pixelUnits, tri, b,
+                       *s.kernels);
+    } else if (s.ffLanes) {
         RunFixedFunctionPixelFast(s.ffPixel, ctx.buf.pixelUnits, b);
     } else {
         RunFixedFunctionPixelGeneral(s.ffPixel, ctx.buf.pixelUnits, b);
@@ -739,7 +867,7 @@ void ShadeBatch(void* context, const TriangleSetup& tri, PixelBatch& b) {
         ApplyFog(s.fog, b);
     }
     if (s.alphaTest) {
-        if (s.fast) {
+        if (s.alphaTestLanes) {
             AlphaTestFast(out, b);
         } else {
             AlphaTest(out, b);
@@ -917,6 +1045,7 @@ struct Assembler {
             return false;
         }
         DrawPointRect(ctx.buf.pointBlocks, rect);
+        ctx.buf.pointBlocks.rectPath->Hit();
         return true;
     }
 
@@ -1168,6 +1297,11 @@ void RunBand(void* context, int band) {
     }
 }
 
+PathEntry& Bands() {
+    static PathEntry& entry = FindPath("bands");
+    return entry;
+}
+
 // The HAL splits a large draw into horizontal bands, several per thread and whole blocks high,
 // that the pool hands out as threads come free, which evens out rows that cost more than
 // others. Each band walks every primitive in order but writes only its own rows, so every
@@ -1178,7 +1312,8 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
     const int threads = ctx.setup.fast ? WorkerThreads() : 1;
     int x0 = r.clipX0, y0 = r.clipY0, x1 = r.clipX1, y1 = r.clipY1;
     const int64_t extent = threads > 1 ? DrawExtent(ctx, call, x0, y0, x1, y1) : 0;
-    if (threads > 1 && extent >= kBandedPixels && y1 - y0 >= 2 * kBandAlign) {
+    if (threads > 1 && extent >= kBandedPixels && y1 - y0 >= 2 * kBandAlign &&
+        PathAllowed(Bands())) {
         BandJob job{&ctx, &call, 0, {}};
         const int base = y0 / kBandAlign * kBandAlign;
         const int wanted = threads * kBandsPerThread;
@@ -1191,6 +1326,7 @@ void AssemblePrimitives(DrawContext& ctx, const DrawCall& call) {
         }
         job.edges[job.bands] = y1;
         if (job.bands > 1) {
+            Bands().Hit();
             RunBands(job.bands, RunBand, &job);
             return;
         }
@@ -1438,7 +1574,11 @@ DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
     if (!CheckDraw(state, *setup, call, range)) { // counts, streams, indices, lookup mode
         return DrawStatus::Invalid;
     }
-    if (!setup->fast || WorkerThreads() == 1) {
+    for (int i = 0; i < setup->pathCount; ++i) {
+        setup->paths[i]->Hit();
+    }
+    static PathEntry& postedDraws = FindPath("posted-draws");
+    if (!setup->fast || WorkerThreads() == 1 || !PathAllowed(postedDraws)) {
         FinishPosted();
         DrawHere(state, *setup, call, range, ThreadDrawBuffers());
         return DrawStatus::Drawn;
@@ -1457,6 +1597,7 @@ DrawStatus Draw(const DeviceState& state, const DrawCall& call) {
     int x0, y0, x1, y1;
     const int64_t extent = DrawExtent(ctx, call, x0, y0, x1, y1);
     if (extent < kPostedPixels) {
+        postedDraws.Hit();
         PostDraw(slot, state, ctx, call, sampled, sampledCount, x0, y0, x1, y1);
         return DrawStatus::Drawn;
     }

@@ -4,6 +4,7 @@
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #include "platform/d3d9/pipeline/ShaderTestAssembler.h"
 #include "platform/d3d9/pipeline/VertexFetch.h"
+#include "platform/d3d9/pipeline/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -979,6 +980,68 @@ TEST(HalAndRef, GlyphsFollowTheirTexturesContent) {
     ASSERT_EQ(hal.size(), ref.size());
     const size_t differing = DifferingBytes(hal, ref);
     EXPECT_EQ(differing, 0u);
+}
+
+// Text drawn into a target the point-sampled stage writes, then into one it does not (16-bit):
+// the second draws its own glyphs through the general path, and the first target keeps what
+// it had. Eight draws each, so that every posted draw's buffers have served the first target.
+TEST(HalAndRef, TextIntoASixteenBitTargetAfterAThirtyTwoBitOne) {
+    auto render = [&](bool reference, std::vector<uint8_t>& first) {
+        Image back(D3DFMT_X8R8G8B8, 72, 24);
+        Image rt16(D3DFMT_R5G6B5, 72, 24);
+        back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        rt16.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        Texture atlas(D3DFMT_A4R4G4B4, 32, 32);
+        std::mt19937 rng(5);
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                atlas.Level(0).Set(x, y, 1, 1, 1, rng() % 2 ? 1.0f : 0.0f);
+            }
+        }
+        atlas.view.contentVersion = FreshContentVersion();
+        DeviceState s;
+        SetDefaultStates(s);
+        s.referenceDevice = reference;
+        UseTextStates(s, true);
+        s.textures[0] = &atlas.view;
+        std::vector<TlVertex> text;
+        for (int i = 0; i < 8; ++i) {
+            const float x = 1.5f + 8.0f * static_cast<float>(i), y = 4.5f;
+            const float u0 = static_cast<float>(i % 4) / 4.0f, v0 = (i / 4) * 10.0f / 32.0f;
+            const float u1 = u0 + 0.25f, v1 = v0 + 10.0f / 32.0f;
+            const TlVertex q[6] = {{x, y + 10, 0.9f, 1, 0xFFFFFF00, u0, v1},
+                                   {x, y, 0.9f, 1, 0xFFFFFF00, u0, v0},
+                                   {x + 8, y + 10, 0.9f, 1, 0xFFFFFF00, u1, v1},
+                                   {x + 8, y, 0.9f, 1, 0xFFFFFF00, u1, v0},
+                                   {x + 8, y + 10, 0.9f, 1, 0xFFFFFF00, u1, v1},
+                                   {x, y, 0.9f, 1, 0xFFFFFF00, u0, v0}};
+            text.insert(text.end(), q, q + 6);
+        }
+        BindVertices(s, text, kTlFvf);
+        for (const ImageView* target : {&back.view, &rt16.view}) {
+            BindTarget(s, *target);
+            for (int k = 0; k < kMaxPosted; ++k) {
+                EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 16)), DrawStatus::Drawn);
+            }
+            FinishDraws();
+            if (target == &back.view) {
+                first = back.bytes;
+            }
+        }
+        EXPECT_EQ(DifferingBytes(first, back.bytes), 0u) << "the first target was written again";
+        return rt16.bytes;
+    };
+    std::vector<uint8_t> halFirst, refFirst;
+    const std::vector<uint8_t> hal = render(false, halFirst);
+    const std::vector<uint8_t> ref = render(true, refFirst);
+    Image blank(D3DFMT_R5G6B5, 72, 24);
+    blank.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+    Image blank32(D3DFMT_X8R8G8B8, 72, 24);
+    blank32.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+    EXPECT_GT(DifferingBytes(refFirst, blank32.bytes), 400u);
+    EXPECT_GT(DifferingBytes(ref, blank.bytes), 400u);
+    EXPECT_EQ(DifferingBytes(hal, ref), 0u);
+    EXPECT_EQ(DifferingBytes(halFirst, refFirst), 0u);
 }
 
 // ---- indexed draws and texture coordinate processing -------------------------------------------

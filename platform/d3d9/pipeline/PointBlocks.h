@@ -15,6 +15,7 @@
 
 namespace pd::d3d9::pipeline {
 
+class PathEntry;
 struct PointBlocks;
 using PointBlockFn = bool (*)(const PointBlocks& p, const TriangleSetup& tri, int bx, int by,
                               uint64_t rows);
@@ -33,9 +34,17 @@ struct PointRect {
 };
 using PointRectFn = void (*)(const PointBlocks& p, const PointRect& rect);
 
+// One variant's block and rectangle kernels (simd/PointBlockKernels.cpp).
+struct PointBlockKernels {
+    PointBlockFn draw;
+    PointRectFn rect;
+};
+
 struct PointBlocks {
-    PointBlockFn draw = nullptr; // null: the draw takes the batch path
-    PointRectFn rect = nullptr;  // null: rectangles are drawn as their triangles
+    PointBlockFn draw = nullptr;    // null: the draw takes the batch path
+    PointRectFn rect = nullptr;     // null: rectangles are drawn as their triangles
+    PathEntry* blockPath = nullptr; // the registry's entries of draw and rect
+    PathEntry* rectPath = nullptr;
     int texSlot = 0, diffuseSlot = -1;
     uint32_t diffuseChannels = 0; // bit c: the stage reads channel c of the diffuse colour
     FfPointChannels color, alpha;
@@ -63,9 +72,18 @@ struct PointBlocks {
 };
 
 // Chooses the block form for a draw whose pixel stage is `stage` with `unit` bound to its
-// texture and whose only output is `out`; leaves p.draw null when the draw does not suit it.
-void PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit, const OutputSetup& out,
-                        PointBlocks& p);
+// texture and whose only output is `out`; leaves p.draw null when the draw does not suit it,
+// and p.rect null when its rectangles do not, returning why.
+// Whether the stage's colour or alpha reads the diffuse colour, or the texture.
+inline bool UsesDiffuse(const FfPointChannels& c) {
+    return !c.firstTexture || (c.product && !c.secondTexture);
+}
+inline bool UsesTexture(const FfPointChannels& c) {
+    return c.firstTexture || (c.product && c.secondTexture);
+}
+
+const char* PreparePointBlocks(const FfPixelSetup& stage, const SamplerUnit& unit,
+                               const OutputSetup& out, PointBlocks& p);
 
 // Shades and writes the pixels of the 8x8 block at (bx, by) set in `rows` (bit 8 y + x) for an
 // affine triangle; false, with nothing written, when a pixel needs the general lookup.

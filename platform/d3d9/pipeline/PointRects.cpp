@@ -1,17 +1,18 @@
 // Finding the rectangle two triangles make, and the texel each of its columns and rows samples.
 #include "platform/d3d9/pipeline/PointRects.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__x86_64__)
+#if PD_SIMD_X86
 #include <emmintrin.h>
 #endif
 
 namespace pd::d3d9::pipeline {
-#if defined(__x86_64__)
+#if PD_SIMD_X86
 namespace {
 
 // Texel coordinates (in texels) of at most this magnitude at the corners. The planes'

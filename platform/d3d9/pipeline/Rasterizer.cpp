@@ -2,6 +2,7 @@
 #include "platform/d3d9/pipeline/Rasterizer.h"
 
 #include "platform/d3d9/pipeline/BlockRows.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__) || (defined(__x86_64__) && defined(__GNUC__))
+#if PD_SIMD_X86
 #include <immintrin.h>
 #endif
 
@@ -18,11 +19,10 @@ namespace pd::d3d9::pipeline {
 namespace {
 
 constexpr int kBlock = 8;
-constexpr int kGroupLanes = 8; // two quads: the lanes of one AVX2 vector
 
 // Snap of a vertex's x and y at once; the same values as SnapToSubpixels.
 inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
     __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixels));
     // As std::clamp: max and min return their second operand for NaN, which stays NaN.
@@ -131,62 +131,6 @@ uint64_t WideRows(const Edge* edges, int64_t bx, int64_t by, int y0, int y1, uin
     return bits;
 }
 
-// The triangle's geometry for plane setup, in double precision from the snapped positions.
-struct PlaneGeometry {
-    double rhw[3]; // attributes from `unscaled` on are multiplied by these
-    double dx1, dy1, dx2, dy2, invArea;
-};
-
-using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int32_t __attribute__((vector_size(16)));
-using Double4 = double __attribute__((vector_size(32)));
-
-// Planes of the attributes with values v0[i], v1[i], v2[i] at the three vertices, four at a
-// time (n is a multiple of four): c, dx, dy. Values from index 4 on are scaled by the vertices'
-// rhw. A non-finite gradient makes the plane constant. Element-wise vector arithmetic gives
-// exactly the scalar results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void MakePlanes(int n, const float* v0, const float* v1, const float* v2, const PlaneGeometry& g,
-                float* pc, float* pdx, float* pdy) {
-    const Double4 dx1 = {g.dx1, g.dx1, g.dx1, g.dx1}, dy1 = {g.dy1, g.dy1, g.dy1, g.dy1};
-    const Double4 dx2 = {g.dx2, g.dx2, g.dx2, g.dx2}, dy2 = {g.dy2, g.dy2, g.dy2, g.dy2};
-    const Double4 inv = {g.invArea, g.invArea, g.invArea, g.invArea};
-    const Double4 one = {1.0, 1.0, 1.0, 1.0};
-    const Double4 rhw[3] = {{g.rhw[0], g.rhw[0], g.rhw[0], g.rhw[0]},
-                            {g.rhw[1], g.rhw[1], g.rhw[1], g.rhw[1]},
-                            {g.rhw[2], g.rhw[2], g.rhw[2], g.rhw[2]}};
-    const Int4 absMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-    const Int4 maxFinite = {0x7f7fffff, 0x7f7fffff, 0x7f7fffff, 0x7f7fffff};
-    const float* v[3] = {v0, v1, v2};
-    for (int i = 0; i < n; i += 4) {
-        Double4 a[3];
-        for (int k = 0; k < 3; ++k) {
-            Float4 f;
-            std::memcpy(&f, v[k] + i, sizeof(f));
-            // A float times a float is exact in double: the same value as the attribute scaled
-            // in double precision.
-            a[k] = __builtin_convertvector(f, Double4) * (i == 0 ? one : rhw[k]);
-        }
-        const Double4 d1 = a[1] - a[0], d2 = a[2] - a[0];
-        const Float4 dx = __builtin_convertvector((d1 * dy2 - d2 * dy1) * inv, Float4);
-        const Float4 dy = __builtin_convertvector((d2 * dx1 - d1 * dx2) * inv, Float4);
-        const Float4 c = __builtin_convertvector(a[0], Float4);
-        Int4 ix, iy;
-        std::memcpy(&ix, &dx, sizeof(ix));
-        std::memcpy(&iy, &dy, sizeof(iy));
-        // Finite: the magnitude's bits at most those of the largest float (NaNs lie above).
-        const Int4 finite = ((ix & absMask) <= maxFinite) & ((iy & absMask) <= maxFinite);
-        ix &= finite;
-        iy &= finite;
-        std::memcpy(pc + i, &c, sizeof(c));
-        std::memcpy(pdx + i, &ix, sizeof(ix));
-        std::memcpy(pdy + i, &iy, sizeof(iy));
-    }
-}
-
 } // namespace
 
 void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const ScreenVertex& in1,
@@ -291,15 +235,15 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
         n += 4;
     }
     const bool affine = tri.affine;
-    const PlaneGeometry geometry{{affine ? 1.0 : static_cast<double>(v[0]->rhw),
-                                  affine ? 1.0 : static_cast<double>(v[1]->rhw),
-                                  affine ? 1.0 : static_cast<double>(v[2]->rhw)},
-                                 dx1,
-                                 dy1,
-                                 dx2,
-                                 dy2,
-                                 invArea};
-    MakePlanes(n, f0, f1, f2, geometry, pc, pdx, pdy);
+    const simd::PlaneGeometry geometry{{affine ? 1.0 : static_cast<double>(v[0]->rhw),
+                                        affine ? 1.0 : static_cast<double>(v[1]->rhw),
+                                        affine ? 1.0 : static_cast<double>(v[2]->rhw)},
+                                       dx1,
+                                       dy1,
+                                       dx2,
+                                       dy2,
+                                       invArea};
+    rs.kernels->makePlanes(n, f0, f1, f2, geometry, pc, pdx, pdy);
     tri.z = Plane{pc[0], pdx[0], pdy[0]};
     tri.rhw = Plane{pc[1], pdx[1], pdy[1]};
     for (int j = 0; j < slots; ++j) {
@@ -385,8 +329,9 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
             }
             const uint32_t cols = (0xFFu >> (kBlock - 1 - cx1)) & (0xFFu << cx0);
             // The 32-bit values of a crossing edge are only meaningful for narrow triangles.
-            const uint64_t rows = narrow ? kBlockRows(crossing, crossingCount, ry0, ry1, cols)
-                                         : WideRows(edges, bx, by, ry0, ry1, cols);
+            const uint64_t rows =
+                narrow ? rs.kernels->blockRows(crossing, crossingCount, ry0, ry1, cols)
+                       : WideRows(edges, bx, by, ry0, ry1, cols);
             if (!rows) {
                 continue;
             }
@@ -415,173 +360,8 @@ void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const Scr
     flush();
 }
 
-namespace {
-
-// A fully covered block's lanes as eight groups of eight: group m holds pixel columns
-// 4 (m & 1) .. 4 (m & 1) + 3 and rows 2 (m >> 1), 2 (m >> 1) + 1 in quad lane order. A plane's
-// value there is (c + dx * x) + dy * y with the column and row offsets made as the per-lane
-// evaluation makes them, so products per column and per row give the same floats.
-using Float8 = float __attribute__((vector_size(32)));
-
-// InterpolateBatch for a fully covered block: the same values from two products per column
-// and row instead of two per lane.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void InterpolateBlock(bool depth, const TriangleSetup& tri, PixelBatch& b) {
-    float col[8], row[8];
-    for (int i = 0; i < 4; ++i) {
-        col[2 * i] = static_cast<float>(b.qx[i]) - tri.x0;
-        col[2 * i + 1] = col[2 * i] + 1.0f;
-        row[2 * i] = static_cast<float>(b.qy[4 * i]) - tri.y0;
-        row[2 * i + 1] = row[2 * i] + 1.0f;
-    }
-    Float8 x[2], y[4];
-    for (int h = 0; h < 2; ++h) {
-        const float* c = col + 4 * h;
-        x[h] = Float8{c[0], c[1], c[0], c[1], c[2], c[3], c[2], c[3]};
-    }
-    for (int r = 0; r < 4; ++r) {
-        const float r0 = row[2 * r], r1 = row[2 * r + 1];
-        y[r] = Float8{r0, r0, r1, r1, r0, r0, r1, r1};
-    }
-    auto plane = [&x, &y](const Plane& p, float* out) {
-        const Float8 cx[2] = {p.c + p.dx * x[0], p.c + p.dx * x[1]};
-        const Float8 dy[4] = {p.dy * y[0], p.dy * y[1], p.dy * y[2], p.dy * y[3]};
-        for (int m = 0; m < kBatchLanes / kGroupLanes; ++m) {
-            const Float8 v = cx[m & 1] + dy[m >> 1];
-            std::memcpy(out + kGroupLanes * m, &v, sizeof(v));
-        }
-    };
-    if (depth) {
-        plane(tri.z, b.z);
-    }
-    const bool affine = tri.affine;
-    if (affine) {
-        for (float& w : b.w) {
-            w = tri.w;
-        }
-    } else {
-        plane(tri.rhw, b.w);
-        for (float& w : b.w) {
-            w = 1.0f / w;
-        }
-    }
-    const Plane* planes = &tri.attr[0][0];
-    for (int i = 0; i < tri.constantCount; ++i) {
-        const int k = tri.constantList[i];
-        const float c = planes[k].c;
-        for (float& v : b.in[k >> 2][k & 3]) {
-            v = c;
-        }
-    }
-    for (int i = 0; i < tri.interpolatedCount; ++i) {
-        const int k = tri.interpolatedList[i];
-        float* out = b.in[k >> 2][k & 3];
-        plane(planes[k], out);
-        if (!affine) {
-            for (int l = 0; l < kBatchLanes; ++l) {
-                out[l] *= b.w[l];
-            }
-        }
-    }
-}
-
-} // namespace
-
-// Plain lane loops over whole groups of eight lanes (two quads): lanes past the batch's last
-// quad are computed from zero offsets and ignored by every later stage. Compiled for AVX2 as
-// well where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b) {
-    constexpr int kGroup = 8;
-    if (b.fullBlock) {
-        InterpolateBlock(rs.depth, tri, b);
-        return;
-    }
-    const int quads = (b.quadCount + 1) & ~1;
-    const int lanes = quads * kQuadLanes;
-    alignas(64) float dx[kBatchLanes], dy[kBatchLanes];
-    const float x0 = tri.x0, y0 = tri.y0;
-    // Two quads per vector: their offsets, and one more for the odd lanes (x) or rows (y).
-    // Adding zero keeps each offset's bits: none is -0.
-    const Float8 oddX = {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
-    const Float8 oddY = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
-    for (int q = 0; q < quads; q += 2) {
-        const bool real = q + 1 < b.quadCount;
-        const float fx0 = static_cast<float>(b.qx[q]) - x0;
-        const float fy0 = static_cast<float>(b.qy[q]) - y0;
-        const float fx1 = real ? static_cast<float>(b.qx[q + 1]) - x0 : 0.0f;
-        const float fy1 = real ? static_cast<float>(b.qy[q + 1]) - y0 : 0.0f;
-        const Float8 px = Float8{fx0, fx0, fx0, fx0, fx1, fx1, fx1, fx1} + oddX;
-        const Float8 py = Float8{fy0, fy0, fy0, fy0, fy1, fy1, fy1, fy1} + oddY;
-        std::memcpy(dx + 4 * q, &px, sizeof(px));
-        std::memcpy(dy + 4 * q, &py, sizeof(py));
-    }
-    // Locals: the batch's stores cannot change them.
-    const Plane z = tri.z, rhw = tri.rhw;
-    const float w = tri.w;
-    const bool affine = tri.affine;
-    const int constants = tri.constantCount, interpolated = tri.interpolatedCount;
-    if (rs.depth) {
-        for (int g = 0; g < lanes; g += kGroup) {
-            for (int l = g; l < g + kGroup; ++l) {
-                b.z[l] = z.c + z.dx * dx[l] + z.dy * dy[l];
-            }
-        }
-    }
-    if (affine) {
-        for (int g = 0; g < lanes; g += kGroup) {
-            for (int l = g; l < g + kGroup; ++l) {
-                b.w[l] = w;
-            }
-        }
-    } else {
-        for (int g = 0; g < lanes; g += kGroup) {
-            for (int l = g; l < g + kGroup; ++l) {
-                b.w[l] = 1.0f / (rhw.c + rhw.dx * dx[l] + rhw.dy * dy[l]);
-            }
-        }
-    }
-    // The components the pixel stage reads, from the triangle's lists.
-    const Plane* planes = &tri.attr[0][0];
-    for (int i = 0; i < constants; ++i) {
-        const int k = tri.constantList[i];
-        const float c = planes[k].c;
-        float* out = b.in[k >> 2][k & 3];
-        for (int g = 0; g < lanes; g += kGroup) {
-            for (int l = g; l < g + kGroup; ++l) {
-                out[l] = c;
-            }
-        }
-    }
-    if (affine) {
-        for (int i = 0; i < interpolated; ++i) {
-            const int k = tri.interpolatedList[i];
-            const Plane p = planes[k];
-            float* out = b.in[k >> 2][k & 3];
-            for (int g = 0; g < lanes; g += kGroup) {
-                for (int l = g; l < g + kGroup; ++l) {
-                    out[l] = p.c + p.dx * dx[l] + p.dy * dy[l];
-                }
-            }
-        }
-    } else {
-        for (int i = 0; i < interpolated; ++i) {
-            const int k = tri.interpolatedList[i];
-            const Plane p = planes[k];
-            float* out = b.in[k >> 2][k & 3];
-            for (int g = 0; g < lanes; g += kGroup) {
-                for (int l = g; l < g + kGroup; ++l) {
-                    out[l] = (p.c + p.dx * dx[l] + p.dy * dy[l]) * b.w[l];
-                }
-            }
-        }
-    }
+    rs.kernels->interpolateBatch(rs, tri, b);
 }
 
 } // namespace pd::d3d9::pipeline

@@ -10,6 +10,7 @@
 
 #include "platform/d3d9/Direct3D9.h"
 #include "platform/d3d9/pipeline/PixelBatch.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,6 +42,7 @@ struct RasterSetup {
     BatchSink sink = nullptr;
     BlockSink blockSink = nullptr; // optional
     void* context = nullptr;
+    const simd::Kernels* kernels = &simd::Best(); // REF: simd::Plain()
 };
 
 // Positions snap to 1/256 pixel.

@@ -1033,7 +1033,7 @@ TEST(BlockRows, EveryFormMatchesThePixelTests) {
         for (int f = 0; f < count; ++f) {
             ASSERT_EQ(forms[f](e, n, y0, y1, cols), expected) << "form " << f << " case " << t;
         }
-        ASSERT_EQ(kBlockRows(e, n, y0, y1, cols), expected) << "case " << t;
+        ASSERT_EQ(simd::Best().blockRows(e, n, y0, y1, cols), expected) << "case " << t;
     }
 }
 

@@ -17,8 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 #endif
 
 namespace pd::d3d9::pipeline {
@@ -327,7 +328,7 @@ inline void StoreChannels(const float lanes[4][4], uint32_t mask, float out[4][4
     }
 }
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // ---- quad lookups of 2D textures with texels decoded four channels at a time ----------------
 // The same steps as SampleImage (texel position, address mode, lerps in the same order), with
 // channels decoded through the tables made from the general decoder.

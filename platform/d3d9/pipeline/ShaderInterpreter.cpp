@@ -9,9 +9,12 @@
 // code with an all-or-nothing mask), loops keep the lanes that broke out until the loop ends,
 // calls restore the mask on return. Bodies whose mask is empty are skipped.
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
+#include "platform/d3d9/pipeline/ShaderExec.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include "platform/d3d9/pipeline/LaneLoops.h"
 #include "platform/d3d9/shader/Bytecode.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,17 +22,25 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__)
+#if PD_SIMD_X86
 #include <immintrin.h>
 #endif
 
 namespace pd::d3d9::pipeline {
+
+float shader::Exp2(float x) {
+    return std::exp2(x);
+}
+
+float shader::Log2Abs(float x) {
+    const float v = std::fabs(x);
+    return v != 0.0f ? std::log2(v) : -FLT_MAX;
+}
+
 namespace {
 
-constexpr int L = 64;
-constexpr int kInputs = 20;
-constexpr int kOutputs = 12;
-constexpr int kTemps = 32;
+using namespace shader;
+
 constexpr int kStackDepth = 64;
 constexpr long kInstructionBudget = 1L << 22; // per run; guards against runaway programs
 
@@ -37,39 +48,7 @@ struct Src {
     const float* c[4];
 };
 
-struct Exec {
-    alignas(64) float r[kTemps][4][L];
-    alignas(64) float out[kOutputs][4][L];
-    alignas(64) float misc[2][4][L];
-    alignas(64) float zero[L];
-    alignas(64) float scratch[4][4][L];
-    alignas(64) float rows[4][4][L]; // matrix rows of m4x4 and friends
-    alignas(64) float result[4][L];
-    alignas(64) float oDepth[L];
-    int a0[4][L];
-    uint64_t p0[4]; // predicate register: one lane mask per component
-    const float* in[kInputs][4];
-    float (*color)[4][L] = nullptr; // pixel shaders: the batch's colour outputs
-    int n = 0;                      // lanes in use
-    uint64_t all = 0;               // mask of the lanes in use
-    uint64_t killed = 0;
-    int aL = 0;
-    const ShaderProgram* prog = nullptr;
-    const ShaderConstants* k = nullptr;
-    const SamplerUnit* units = nullptr;
-    // Lane ops: the storage of the slots that are not registers above, and every slot's array.
-    alignas(64) float laneScratch[4 * lane::kSources][L];
-    alignas(64) float tmp[L];
-    alignas(64) float sink[L];
-    alignas(64) float bank[lane::kBankSize][L];
-    uint32_t bankBits[lane::kBankSize];    // the value each bank slot holds in all lanes ...
-    bool bankFilled[lane::kBankSize] = {}; // ... once it has been filled
-    // The program and constants (by serial) the bank was last filled for.
-    const ShaderProgram* bankProgram = nullptr;
-    uint64_t bankSerial = 0;
-    float* slot[lane::kSlots];
-    bool slotsReady = false;
-};
+using Exec = ShaderExec;
 
 void InitSlots(Exec& e) {
     std::memset(e.zero, 0, sizeof(e.zero));
@@ -111,12 +90,6 @@ Exec& ThreadExec() {
         InitSlots(e);
     }
     return e;
-}
-
-// Lanes the lane ops run: whole vectors of eight. The lanes past n hold whatever their arrays
-// held (every array is L long) and are never read back.
-inline int VectorLanes(int n) {
-    return (n + 7) & ~7;
 }
 
 inline uint64_t LaneMask(int n) {
@@ -354,15 +327,6 @@ inline bool CompareLane(uint8_t func, float a, float b) {
     default:
         return false;
     }
-}
-
-float Exp2(float x) {
-    return std::exp2(x);
-}
-
-float Log2Abs(float x) {
-    const float v = std::fabs(x);
-    return v != 0.0f ? std::log2(v) : -FLT_MAX;
 }
 
 // Matrix ops: rows are consecutive registers of the second source.
@@ -730,388 +694,6 @@ void Arithmetic(Exec& e, const ShaderOp& op, uint64_t active) {
     Write(e, op, active);
 }
 
-// ---- lane ops ---------------------------------------------------------------------------------
-//
-// Each kernel computes, lane by lane, the same float operations in the same order as the
-// instruction's formula above, eight lanes at a time; a vector of eight is loaded whole before
-// it is stored, so a destination that is also an operand of the same component is safe.
-
-typedef float V8 __attribute__((vector_size(32)));
-typedef int32_t I8 __attribute__((vector_size(32)));
-
-inline V8 Ld(const float* p) {
-    V8 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline void St(float* p, V8 v) {
-    std::memcpy(p, &v, sizeof(v));
-}
-
-inline V8 Splat(float x) {
-    return V8{x, x, x, x, x, x, x, x};
-}
-
-inline V8 Select(I8 m, V8 a, V8 b) {
-    return reinterpret_cast<V8>((m & reinterpret_cast<I8>(a)) | (~m & reinterpret_cast<I8>(b)));
-}
-
-inline V8 AbsV(V8 a) {
-    return reinterpret_cast<V8>(reinterpret_cast<I8>(a) & 0x7FFFFFFF);
-}
-
-// x > 0 ? (x < 1 ? x : 1) : 0, as Sat.
-inline V8 SatV(V8 x) {
-    return Select(x > Splat(0.0f), Select(x < Splat(1.0f), x, Splat(1.0f)), Splat(0.0f));
-}
-
-inline V8 SqrtV(V8 x) {
-#if defined(__SSE__)
-    __m128 h[2];
-    std::memcpy(h, &x, sizeof(x));
-    h[0] = _mm_sqrt_ps(h[0]);
-    h[1] = _mm_sqrt_ps(h[1]);
-    std::memcpy(&x, h, sizeof(x));
-    return x;
-#else
-    for (int k = 0; k < 8; ++k) {
-        x[k] = std::sqrt(x[k]);
-    }
-    return x;
-#endif
-}
-
-// std::floor lane by lane: values of magnitude 2^23 or more (and infinities, NaN and zeros)
-// are their own floor; below, truncation through int32 and one step down for negatives.
-inline V8 FloorV(V8 x) {
-    const V8 t = __builtin_convertvector(__builtin_convertvector(x, I8), V8);
-    const V8 f = Select(t > x, t - Splat(1.0f), t);
-    return Select((AbsV(x) < Splat(0x1p23f)) & (x != Splat(0.0f)), f, x);
-}
-
-template <typename F>
-inline __attribute__((always_inline)) void Lanes1(const LaneOp& op, float* const* s, int n, F f) {
-    for (unsigned m = op.mask; m; m &= m - 1) {
-        const int c = std::countr_zero(m);
-        const float* a = s[op.src[0][c]];
-        float* r = s[op.out[c]];
-        for (int l = 0; l < n; l += 8) {
-            St(r + l, f(Ld(a + l)));
-        }
-    }
-}
-
-template <typename F>
-inline __attribute__((always_inline)) void Lanes2(const LaneOp& op, float* const* s, int n, F f) {
-    for (unsigned m = op.mask; m; m &= m - 1) {
-        const int c = std::countr_zero(m);
-        const float* a = s[op.src[0][c]];
-        const float* b = s[op.src[1][c]];
-        float* r = s[op.out[c]];
-        for (int l = 0; l < n; l += 8) {
-            St(r + l, f(Ld(a + l), Ld(b + l)));
-        }
-    }
-}
-
-template <typename F>
-inline __attribute__((always_inline)) void Lanes3(const LaneOp& op, float* const* s, int n, F f) {
-    for (unsigned m = op.mask; m; m &= m - 1) {
-        const int c = std::countr_zero(m);
-        const float* a = s[op.src[0][c]];
-        const float* b = s[op.src[1][c]];
-        const float* k = s[op.src[2][c]];
-        float* r = s[op.out[c]];
-        for (int l = 0; l < n; l += 8) {
-            St(r + l, f(Ld(a + l), Ld(b + l), Ld(k + l)));
-        }
-    }
-}
-
-// Lane by lane through a scalar function (the library's, as the formulas use).
-template <typename F>
-inline __attribute__((always_inline)) void Scalar1(const float* a, float* r, int n, F f) {
-    for (int l = 0; l < n; ++l) {
-        r[l] = f(a[l]);
-    }
-}
-
-// One value per lane from the operands' components, written to the first written component
-// and copied to the others.
-template <typename F>
-inline __attribute__((always_inline)) void Replicated(const LaneOp& op, float* const* s, int n,
-                                                      F f) {
-    const unsigned first = std::countr_zero(static_cast<unsigned>(op.mask));
-    if (first >= 4) {
-        return;
-    }
-    float* t = s[op.out[first]];
-    f(t);
-    for (unsigned m = op.mask & (op.mask - 1); m; m &= m - 1) {
-        std::memcpy(s[op.out[std::countr_zero(m)]], t, sizeof(float) * static_cast<size_t>(n));
-    }
-}
-
-// Runs `count` lane ops in a row on every lane; N, when not 0, is the lane count known at
-// compile time (whole batches), so that the lane loops unroll.
-template <int N>
-inline __attribute__((always_inline)) void LaneOpsBody(Exec& e, const LaneOp* ops, int count,
-                                                       int lanes) {
-    const int n = N ? N : lanes;
-    float* const* s = e.slot;
-    for (const LaneOp* end = ops + count; ops != end; ++ops) {
-        const LaneOp& op = *ops;
-        for (int i = 0; i < op.preCount; ++i) {
-            const float* from = s[op.preFrom[i]];
-            float* to = s[op.preTo[i]];
-            const int m = op.preModifier[i];
-            for (int l = 0; l < n; l += 8) {
-                const V8 v = Ld(from + l);
-                St(to + l, m == 1 ? -v : m == 2 ? AbsV(v) : -AbsV(v));
-            }
-        }
-        const uint16_t* a = op.src[0];
-        const uint16_t* b = op.src[1];
-        switch (op.kind) {
-        case LaneKind::Mov:
-            Lanes1(op, s, n, [](V8 x) { return x; });
-            break;
-        case LaneKind::Add:
-            Lanes2(op, s, n, [](V8 x, V8 y) { return x + y; });
-            break;
-        case LaneKind::Sub:
-            Lanes2(op, s, n, [](V8 x, V8 y) { return x - y; });
-            break;
-        case LaneKind::Mul:
-            Lanes2(op, s, n, [](V8 x, V8 y) { return x * y; });
-            break;
-        case LaneKind::Mad:
-            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return x * y + z; });
-            break;
-        case LaneKind::Min:
-            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x < y, x, y); });
-            break;
-        case LaneKind::Max:
-            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x >= y, x, y); });
-            break;
-        case LaneKind::Slt:
-            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x < y, Splat(1.0f), Splat(0.0f)); });
-            break;
-        case LaneKind::Sge:
-            Lanes2(op, s, n, [](V8 x, V8 y) { return Select(x >= y, Splat(1.0f), Splat(0.0f)); });
-            break;
-        case LaneKind::Abs:
-            Lanes1(op, s, n, [](V8 x) { return AbsV(x); });
-            break;
-        case LaneKind::Sgn:
-            Lanes1(op, s, n, [](V8 x) {
-                return Select(x > Splat(0.0f), Splat(1.0f),
-                              Select(x < Splat(0.0f), Splat(-1.0f), Splat(0.0f)));
-            });
-            break;
-        case LaneKind::Cmp:
-            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return Select(x >= Splat(0.0f), y, z); });
-            break;
-        case LaneKind::Lrp:
-            Lanes3(op, s, n, [](V8 x, V8 y, V8 z) { return x * (y - z) + z; });
-            break;
-        case LaneKind::Frc:
-            Lanes1(op, s, n, [](V8 x) { return x - FloorV(x); });
-            break;
-        case LaneKind::Nrm: {
-            const float *x = s[a[0]], *y = s[a[1]], *z = s[a[2]];
-            float* k = e.tmp;
-            for (int l = 0; l < n; l += 8) {
-                const V8 vx = Ld(x + l), vy = Ld(y + l), vz = Ld(z + l);
-                St(k + l, Splat(1.0f) / SqrtV(vx * vx + vy * vy + vz * vz));
-            }
-            for (unsigned m = op.mask; m; m &= m - 1) {
-                const int c = std::countr_zero(m);
-                const float* v = s[a[c]];
-                float* r = s[op.out[c]];
-                for (int l = 0; l < n; l += 8) {
-                    St(r + l, Ld(v + l) * Ld(k + l));
-                }
-            }
-            break;
-        }
-        case LaneKind::Rcp:
-            Replicated(op, s, n, [&](float* t) {
-                const float* w = s[a[3]];
-                for (int l = 0; l < n; l += 8) {
-                    St(t + l, Splat(1.0f) / Ld(w + l));
-                }
-            });
-            break;
-        case LaneKind::Rsq:
-            Replicated(op, s, n, [&](float* t) {
-                const float* w = s[a[3]];
-                for (int l = 0; l < n; l += 8) {
-                    St(t + l, Splat(1.0f) / SqrtV(AbsV(Ld(w + l))));
-                }
-            });
-            break;
-        case LaneKind::Exp:
-            Replicated(op, s, n,
-                       [&](float* t) { Scalar1(s[a[3]], t, n, [](float x) { return Exp2(x); }); });
-            break;
-        case LaneKind::Log:
-            Replicated(op, s, n, [&](float* t) {
-                Scalar1(s[a[3]], t, n, [](float x) { return Log2Abs(x); });
-            });
-            break;
-        case LaneKind::Pow:
-            Replicated(op, s, n, [&](float* t) {
-                const float *x = s[a[3]], *y = s[b[3]];
-                for (int l = 0; l < n; ++l) {
-                    t[l] = std::pow(std::fabs(x[l]), y[l]);
-                }
-            });
-            break;
-        case LaneKind::Dp3:
-            Replicated(op, s, n, [&](float* t) {
-                const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]];
-                const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]];
-                for (int l = 0; l < n; l += 8) {
-                    St(t + l,
-                       Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) + Ld(x2 + l) * Ld(y2 + l));
-                }
-            });
-            break;
-        case LaneKind::Dp4:
-            Replicated(op, s, n, [&](float* t) {
-                const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]], *x3 = s[a[3]];
-                const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]], *y3 = s[b[3]];
-                for (int l = 0; l < n; l += 8) {
-                    St(t + l, Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) +
-                                  Ld(x2 + l) * Ld(y2 + l) + Ld(x3 + l) * Ld(y3 + l));
-                }
-            });
-            break;
-        case LaneKind::Dp2Add:
-            Replicated(op, s, n, [&](float* t) {
-                const float *x0 = s[a[0]], *x1 = s[a[1]], *y0 = s[b[0]], *y1 = s[b[1]];
-                const float* k = s[op.src[2][3]];
-                for (int l = 0; l < n; l += 8) {
-                    St(t + l, Ld(x0 + l) * Ld(y0 + l) + Ld(x1 + l) * Ld(y1 + l) + Ld(k + l));
-                }
-            });
-            break;
-        case LaneKind::Crs: {
-            const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]];
-            const float *y0 = s[b[0]], *y1 = s[b[1]], *y2 = s[b[2]];
-            float *r0 = s[op.out[0]], *r1 = s[op.out[1]], *r2 = s[op.out[2]], *r3 = s[op.out[3]];
-            for (int l = 0; l < n; l += 8) {
-                const V8 u0 = Ld(x0 + l), u1 = Ld(x1 + l), u2 = Ld(x2 + l);
-                const V8 v0 = Ld(y0 + l), v1 = Ld(y1 + l), v2 = Ld(y2 + l);
-                if (op.mask & 1) {
-                    St(r0 + l, u1 * v2 - u2 * v1);
-                }
-                if (op.mask & 2) {
-                    St(r1 + l, u2 * v0 - u0 * v2);
-                }
-                if (op.mask & 4) {
-                    St(r2 + l, u0 * v1 - u1 * v0);
-                }
-                if (op.mask & 8) {
-                    St(r3 + l, Splat(0.0f));
-                }
-            }
-            break;
-        }
-        case LaneKind::SinCos:
-            SinCosLanes(s[a[3]], n, op.mask & 1 ? s[op.out[0]] : e.sink,
-                        op.mask & 2 ? s[op.out[1]] : e.sink);
-            break;
-        case LaneKind::Matrix: {
-            const float *x0 = s[a[0]], *x1 = s[a[1]], *x2 = s[a[2]], *x3 = s[a[3]];
-            for (unsigned m = op.mask; m; m &= m - 1) {
-                const int i = std::countr_zero(m);
-                const uint16_t* row = op.src[1 + i];
-                const float *m0 = s[row[0]], *m1 = s[row[1]], *m2 = s[row[2]], *m3 = s[row[3]];
-                float* r = s[op.out[i]];
-                for (int l = 0; l < n; l += 8) {
-                    V8 sum =
-                        Ld(x0 + l) * Ld(m0 + l) + Ld(x1 + l) * Ld(m1 + l) + Ld(x2 + l) * Ld(m2 + l);
-                    if (op.columns == 4) {
-                        sum += Ld(x3 + l) * Ld(m3 + l);
-                    }
-                    St(r + l, sum);
-                }
-            }
-            break;
-        }
-        case LaneKind::Tex: {
-            if (!e.units) {
-                continue; // no units: the lookup writes nothing
-            }
-            const SamplerUnit& unit = e.units[op.sampler];
-            const float *u = s[a[0]], *v = s[a[1]], *w = s[a[2]];
-            const bool lodMatters = LodMatters(unit);
-            const int dims = CoordinateDims(unit);
-            float* to[4];
-            const float* from[4];
-            float texel[4][4];
-            int channels = 0;
-            for (unsigned m = op.mask; m; m &= m - 1) {
-                const int c = std::countr_zero(m);
-                to[channels] = s[op.out[c]];
-                from[channels++] = texel[op.texSwizzle[c]];
-            }
-            for (int l = 0; l < e.n; l += 4) {
-                const uint32_t quad = static_cast<uint32_t>(e.all >> l) & 0xF;
-                const float quadLod = lodMatters ? QuadLod(unit, u + l, v + l, w + l, dims) : 0.0f;
-                const float lod = (quadLod + 0.0f) + unit.lodBias;
-                const float lods[4] = {lod, lod, lod, lod};
-                unit.sampleQuad(unit, u + l, v + l, w + l, lods, quad, texel);
-                for (int k = 0; k < channels; ++k) {
-                    std::memcpy(to[k] + l, from[k], sizeof(texel[0]));
-                }
-            }
-            break;
-        }
-        case LaneKind::General:
-            break;
-        }
-        if (op.viaResult || op.saturate) {
-            for (unsigned m = op.mask; m; m &= m - 1) {
-                const int c = std::countr_zero(m);
-                const float* from = s[op.out[c]];
-                float* to = s[op.dst[c]];
-                for (int l = 0; l < n; l += 8) {
-                    St(to + l, op.saturate ? SatV(Ld(from + l)) : Ld(from + l));
-                }
-            }
-        }
-    }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void RunLaneOps(Exec& e, const LaneOp* ops, int count) {
-    // Whole vertex batches, and the pixel batches of one to four quads most triangles give.
-    switch (const int n = VectorLanes(e.n)) {
-    case L:
-        LaneOpsBody<L>(e, ops, count, n);
-        break;
-    case 8:
-        LaneOpsBody<8>(e, ops, count, n);
-        break;
-    case 16:
-        LaneOpsBody<16>(e, ops, count, n);
-        break;
-    default:
-        LaneOpsBody<0>(e, ops, count, n);
-        break;
-    }
-}
-
-// ---- flow control -----------------------------------------------------------------------------
-
-// Left uninitialised: a push sets every field its kind reads, and the stack is set up per run.
 struct Frame {
     enum Kind : uint8_t { If, Loop, Call } kind;
     uint64_t saved;    // active lanes at entry
@@ -1345,9 +927,9 @@ void Execute(Exec& e, uint64_t active) {
         case D3DSIO_TEX:
         case D3DSIO_TEXLDL:
         case D3DSIO_TEXLDD:
-            if (p.lanes[pc].run && (active & e.all) == e.all) {
+            if (e.laneOps && p.lanes[pc].run && (active & e.all) == e.all) {
                 const int run = p.lanes[pc].run;
-                RunLaneOps(e, &p.lanes[pc], run);
+                e.laneOps(e, &p.lanes[pc], run);
                 budget -= run - 1;
                 pc += run;
                 continue;
@@ -1356,9 +938,9 @@ void Execute(Exec& e, uint64_t active) {
             ++pc;
             continue;
         default:
-            if (p.lanes[pc].run && (active & e.all) == e.all) {
+            if (e.laneOps && p.lanes[pc].run && (active & e.all) == e.all) {
                 const int run = p.lanes[pc].run;
-                RunLaneOps(e, &p.lanes[pc], run);
+                e.laneOps(e, &p.lanes[pc], run);
                 budget -= run - 1;
                 pc += run;
                 continue;
@@ -1373,15 +955,17 @@ void Execute(Exec& e, uint64_t active) {
 // A program that is one row of lane ops from start to end needs no flow-control loop.
 void Run(Exec& e) {
     const ShaderProgram& p = *e.prog;
-    if (!p.lanes.empty() && p.lanes[0].run == p.lanes.size() && p.mainEnd == p.lanes.size()) {
-        RunLaneOps(e, p.lanes.data(), p.lanes[0].run);
+    if (e.laneOps && !p.lanes.empty() && p.lanes[0].run == p.lanes.size() &&
+        p.mainEnd == p.lanes.size()) {
+        e.laneOps(e, p.lanes.data(), p.lanes[0].run);
     } else {
         Execute(e, e.all);
     }
 }
 
 void Prepare(Exec& e, const ShaderProgram& p, const ShaderConstants& k, const SamplerUnit* units,
-             int lanes) {
+             int lanes, const simd::Kernels& kernels) {
+    e.laneOps = kernels.runLaneOps;
     e.prog = &p;
     e.k = &k;
     e.units = units;
@@ -1447,9 +1031,10 @@ template <typename F> inline void BindInputs(Exec& e, const ShaderProgram& p, F 
 
 void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
                      const ShaderConstants& constants, const SamplerUnit* vertexUnits,
-                     const VertexInputs& in, int count, VertexOutputs& out) {
+                     const VertexInputs& in, int count, VertexOutputs& out,
+                     const simd::Kernels& kernels) {
     Exec& e = ThreadExec();
-    Prepare(e, vs, constants, vertexUnits, count);
+    Prepare(e, vs, constants, vertexUnits, count, kernels);
     e.color = nullptr;
     BindInputs(e, vs, [&](int reg) -> const float(*)[L] {
         return vs.inputOf[reg] >= 0 && reg < kVertexInputs ? in.r[reg] : nullptr;
@@ -1473,7 +1058,7 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
             if (o < 0 || o >= kOutputs) {
                 std::memset(out.v[s][c], 0, bytes);
             } else if (link.clampColor[s]) {
-                SaturateLanes(e.out[o][c], out.v[s][c], VectorLanes(count));
+                kernels.saturateLanes(e.out[o][c], out.v[s][c], VectorLanes(count));
             } else {
                 std::memcpy(out.v[s][c], e.out[o][c], bytes);
             }
@@ -1486,10 +1071,10 @@ void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
 
 void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
                     const ShaderConstants& constants, const SamplerUnit* pixelUnits,
-                    const TriangleSetup& triangle, PixelBatch& b) {
+                    const TriangleSetup& triangle, PixelBatch& b, const simd::Kernels& kernels) {
     Exec& e = ThreadExec();
     const int lanes = b.Lanes();
-    Prepare(e, ps, constants, pixelUnits, lanes);
+    Prepare(e, ps, constants, pixelUnits, lanes, kernels);
     e.color = b.color;
     BindInputs(e, ps, [&](int reg) -> const float(*)[L] {
         const int i = ps.inputOf[reg];

@@ -10,6 +10,7 @@
 #include "platform/d3d9/pipeline/Sampler.h"
 #include "platform/d3d9/pipeline/ShaderProgram.h"
 #include "platform/d3d9/pipeline/VertexFetch.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include <memory>
 
@@ -49,7 +50,8 @@ bool LinkVertexShader(const ShaderProgram& vs, const VertexLayout& layout,
 
 void RunVertexShader(const ShaderProgram& vs, const VertexShaderLink& link,
                      const ShaderConstants& constants, const SamplerUnit* vertexUnits,
-                     const VertexInputs& in, int count, VertexOutputs& out);
+                     const VertexInputs& in, int count, VertexOutputs& out,
+                     const simd::Kernels& kernels = simd::Best());
 
 struct PixelShaderLink {
     // Varying slot of each program input (ShaderProgram::inputs order), -1: reads 0.
@@ -64,6 +66,7 @@ void LinkPixelShader(const ShaderProgram& ps, const VaryingLayout& varyings, Pix
 // lanes from batch.live.
 void RunPixelShader(const ShaderProgram& ps, const PixelShaderLink& link,
                     const ShaderConstants& constants, const SamplerUnit* pixelUnits,
-                    const TriangleSetup& triangle, PixelBatch& batch);
+                    const TriangleSetup& triangle, PixelBatch& batch,
+                    const simd::Kernels& kernels = simd::Best());
 
 } // namespace pd::d3d9::pipeline

@@ -3,11 +3,12 @@
 #include "platform/d3d9/pipeline/VertexFetch.h"
 
 #include "platform/d3d9/Formats.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 #include <immintrin.h>
 #endif
 
@@ -368,7 +369,7 @@ struct UnitBytes {
 };
 const UnitBytes kUnitBytes;
 
-#if defined(__SSE2__)
+#if PD_SIMD_X86
 // Four vertices' floats of a float2 element: (x0 y0 x1 y1) and (x2 y2 x3 y3) to x and y.
 inline void LoadFloat2x4(const uint8_t* p, uint32_t stride, __m128& x, __m128& y) {
     const __m128 zero = _mm_setzero_ps();
@@ -397,7 +398,7 @@ inline void LoadFloat4x4(const uint8_t* p, uint32_t stride, __m128& c0, __m128& 
 void DecodeLanes(uint8_t type, const uint8_t* p, const uint8_t* end, uint32_t stride, int count,
                  float* const* dst) {
     int i = 0;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     switch (type) {
     case D3DDECLTYPE_FLOAT2:
@@ -550,7 +551,7 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
         LookupLane(dmap, img, direct, float4, fw, fh, LoadFloat(p), LoadFloat(p + 4), texel);
         for (int k = 0; k < 4; ++k) {
             int l = 0;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
             const __m128 v = _mm_set1_ps(texel[k]);
             for (; l + 4 <= count; l += 4) {
                 _mm_storeu_ps(c[k] + l, v);
@@ -563,7 +564,7 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
         return;
     }
     int i = 0;
-#if defined(__SSE2__)
+#if PD_SIMD_X86
     if (float4) {
         const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
         const __m128i pitch = _mm_set1_epi32(static_cast<int>(img->rowPitch));

@@ -15,8 +15,8 @@ namespace {
 
 struct CountingJob {
     std::vector<std::atomic<int>> runs;
-    std::atomic<int> outside{0}; // bands that ran after RunBands returned
-    bool finished = false;
+    std::atomic<int> outside{0};       // bands that ran after RunBands returned
+    std::atomic<bool> finished{false}; // read by the pool's threads
     explicit CountingJob(int n) : runs(static_cast<size_t>(n)) {}
 };
 
@@ -28,7 +28,7 @@ void CountBand(void* context, int band) {
         while (std::chrono::steady_clock::now() < until) {
         }
     }
-    if (job.finished) {
+    if (job.finished.load()) {
         job.outside.fetch_add(1);
     }
     job.runs[static_cast<size_t>(band)].fetch_add(1);
@@ -41,7 +41,7 @@ int RunJobs(int rounds) {
         for (int count : {1, 2, 3, 5, 8, 64, 257}) {
             CountingJob job(count);
             RunBands(count, CountBand, &job);
-            job.finished = true;
+            job.finished.store(true);
             for (const auto& r : job.runs) {
                 wrong += r.load() != 1;
             }

@@ -20,17 +20,11 @@ set(PD_PIPELINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderLanePlan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Workers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/simd/Dispatch.cpp
 )
-
-# The lane kernels use 32-byte vectors in functions that are always inlined into callers built
-# for AVX2 or for SSE2; GCC's note that such vectors would be passed differently between the
-# two does not apply to them.
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/ShaderInterpreter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LaneLoops.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PointBlocks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlocks.cpp
-  PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
+include(${CMAKE_CURRENT_LIST_DIR}/simd/simd.cmake)
+list(APPEND PD_PIPELINE_SOURCES ${PD_SIMD_OBJECTS})
 
 pd_add_test(d3d9_pipeline_test
   SOURCES
@@ -45,6 +39,8 @@ pd_add_test(d3d9_pipeline_test
     ${CMAKE_CURRENT_LIST_DIR}/SamplerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PipelineDeviceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WorkersTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/simd/DispatchTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PathsTest.cpp
   LIBS pd_d3d9)
 if(TARGET d3d9_pipeline_test)
   # GCC 12 reports a false -Wrestrict inside std::string concatenation (GCC bug 105329).

@@ -4,14 +4,19 @@
 
 #include "platform/d3d9/pipeline/PixelBatch.h"
 #include "platform/d3d9/pipeline/QuadVectors.h"
+#include "platform/d3d9/pipeline/simd/Simd.h"
 
 #include <immintrin.h>
+
+#if !PD_SIMD_AVX2
+#error "for the AVX2 set's kernels only"
+#endif
 
 namespace pd::d3d9::pipeline {
 
 // The block's columns as offsets from the triangle's origin: per quad, then one more for odd
 // columns, as the batches make them.
-__attribute__((target("avx2"))) inline __m256 BlockColumns(const TriangleSetup& tri, int bx) {
+inline __m256 BlockColumns(const TriangleSetup& tri, int bx) {
     const float q0 = static_cast<float>(bx) - tri.x0, q1 = static_cast<float>(bx + 2) - tri.x0;
     const float q2 = static_cast<float>(bx + 4) - tri.x0, q3 = static_cast<float>(bx + 6) - tri.x0;
     return _mm256_add_ps(_mm256_setr_ps(q0, q0, q1, q1, q2, q2, q3, q3),
@@ -29,27 +34,23 @@ struct RowPlane {
     __m256 cx, dy;
     bool constant;
 
-    __attribute__((target("avx2"))) RowPlane(const Plane& p, __m256 x, bool flat = false)
+    RowPlane(const Plane& p, __m256 x, bool flat = false)
         : cx(flat ? _mm256_set1_ps(p.c)
                   : _mm256_add_ps(_mm256_set1_ps(p.c), _mm256_mul_ps(_mm256_set1_ps(p.dx), x))),
           dy(_mm256_set1_ps(p.dy)), constant(flat) {}
     // Component `component` of varying slot `slot`.
-    __attribute__((target("avx2")))
     RowPlane(const TriangleSetup& tri, int slot, int component, __m256 x)
         : RowPlane(tri.attr[slot][component], x, ((tri.constantSlots >> slot) & 1) != 0) {}
-    __attribute__((target("avx2"))) explicit RowPlane(float value)
+    explicit RowPlane(float value)
         : cx(_mm256_set1_ps(value)), dy(_mm256_setzero_ps()), constant(true) {}
 
-    __attribute__((target("avx2"))) __m256 At(__m256 y) const {
-        return constant ? cx : _mm256_add_ps(cx, _mm256_mul_ps(dy, y));
-    }
+    __m256 At(__m256 y) const { return constant ? cx : _mm256_add_ps(cx, _mm256_mul_ps(dy, y)); }
 };
 
 // The 16-bit depth test of the eight pixels of a block row at `row`: the lanes of `lanes`
 // whose depth `in` passes `func` against the stored one, written there when `write`, as the
 // batches' depth test writes them.
-__attribute__((target("avx2"))) inline uint32_t DepthRow16(uint8_t* row, __m256i in, DWORD func,
-                                                           bool write, uint32_t lanes) {
+inline uint32_t DepthRow16(uint8_t* row, __m256i in, DWORD func, bool write, uint32_t lanes) {
     const __m256i old =
         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
     const uint32_t pass = quad::CompareMask8(func, in, old) & lanes;

@@ -1,0 +1,93 @@
+// The processor boundary. The functions below are compiled once per instruction set, each set
+// in its own namespace and its own object files built with that set's flags (simd.cmake); the
+// rest of the pipeline reaches them only through a Kernels table, chosen once at start-up.
+// REF always takes the plain set: scalar C++, sharing no vector code with what HAL runs.
+#pragma once
+
+#include <cstdint>
+
+namespace pd::d3d9::pipeline {
+struct BlockEdge;
+struct ClipSetup;
+struct DiffuseBlocks;
+struct LaneOp;
+struct PixelBatch;
+struct PointBlockKernels;
+enum class Argb8Pairs : uint8_t;
+struct RasterSetup;
+struct ShaderExec;
+struct TriangleSetup;
+
+using DiffuseBlockFn = bool (*)(const DiffuseBlocks& d, const TriangleSetup& tri, int bx, int by,
+                                uint64_t rows);
+} // namespace pd::d3d9::pipeline
+
+namespace pd::d3d9::pipeline::simd {
+
+// A triangle's geometry for plane setup, in double precision from the snapped positions.
+struct PlaneGeometry {
+    double rhw[3]; // attributes from index 4 on are multiplied by these
+    double dx1, dy1, dx2, dy2, invArea;
+};
+
+// One set's functions. Each computes exactly what the plain set computes.
+struct Kernels {
+    const char* name; // "plain", "sse2", "avx2": how the path registry names the set
+    // Planes of n attributes (a multiple of four): c, dx, dy, from the values at the vertices.
+    void (*makePlanes)(int n, const float* v0, const float* v1, const float* v2,
+                       const PlaneGeometry& g, float* pc, float* pdx, float* pdy);
+    void (*interpolateBatch)(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b);
+    // Coverage of rows y0..y1 of an 8x8 block by n edges, eight bits a row (BlockRows.h).
+    uint64_t (*blockRows)(const BlockEdge* e, int n, int y0, int y1, uint32_t cols);
+    uint32_t (*computeOutcode)(const ClipSetup& s, const float* v);
+    void (*computeOutcodes)(const ClipSetup& s, const float* x, const float* y, const float* z,
+                            const float* w, int count, uint32_t* out);
+    void (*saturateLanes)(const float* in, float* out, int n);
+    void (*quantiseLanes)(const float* in, int n, uint32_t max, uint32_t* out);
+    void (*sinCosLanes)(const float* x, int n, float* cosine, float* sine);
+    // Runs `count` lane ops on whole vectors of lanes; null in the plain set, whose shaders run
+    // instruction by instruction.
+    void (*runLaneOps)(ShaderExec& e, const LaneOp* ops, int count);
+    // Sets with block kernels (AVX2): the diffuse block writer for a target with or without
+    // alpha, depth write and w-buffering; null elsewhere.
+    DiffuseBlockFn (*diffuseBlock)(bool alpha, bool write, bool w);
+    // The point-sampled block and rectangle kernels of a texture format (A4R4G4B4, A8R8G8B8,
+    // X8R8G8B8, A32B32G32R32F), pair writer and target alpha; null elsewhere.
+    PointBlockKernels (*pointBlocks)(unsigned format, Argb8Pairs pairs, bool alpha);
+};
+
+// The fastest set this processor runs (the plain set when built with PD_SIMD=OFF).
+const Kernels& Best();
+// The plain scalar set.
+const Kernels& Plain();
+// The sets this build holds and this processor runs, plain first.
+int AvailableCount();
+const Kernels& Available(int i);
+
+// Each set's functions, declared once per namespace.
+#define PD_SIMD_DECLARE_KERNELS                                                                    \
+    void MakePlanes(int n, const float* v0, const float* v1, const float* v2,                      \
+                    const PlaneGeometry& g, float* pc, float* pdx, float* pdy);                    \
+    void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b);         \
+    uint64_t BlockRows(const BlockEdge* e, int n, int y0, int y1, uint32_t cols);                  \
+    uint32_t ComputeOutcode(const ClipSetup& s, const float* v);                                   \
+    void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,       \
+                         const float* w, int count, uint32_t* out);                                \
+    void SaturateLanes(const float* in, float* out, int n);                                        \
+    void QuantiseLanes(const float* in, int n, uint32_t max, uint32_t* out);                       \
+    void SinCosLanes(const float* x, int n, float* cosine, float* sine);                           \
+    void RunLaneOps(ShaderExec& e, const LaneOp* ops, int count);
+
+namespace plain {
+PD_SIMD_DECLARE_KERNELS
+}
+namespace sse2 {
+PD_SIMD_DECLARE_KERNELS
+}
+namespace avx2 {
+PD_SIMD_DECLARE_KERNELS
+DiffuseBlockFn DiffuseBlock(bool alpha, bool write, bool w);
+PointBlockKernels PointBlockVariant(unsigned format, Argb8Pairs pairs, bool alpha);
+} // namespace avx2
+
+} // namespace pd::d3d9::pipeline::simd
