@@ -55,6 +55,7 @@ public:
     void Bind(const VarDecl* v, RValue r) { m_vars[v] = std::move(r); }
     RValue InitValue(const VarDecl& v);
     int UniformFor(const VarDecl& v, const std::string& name);
+    RValue TextureSampler(const Expr& call);
     bool Failed() const { return failed || m_diag.HasErrors(); }
     Builder& builder() { return m_b; }
 
@@ -122,6 +123,7 @@ private:
     std::vector<Loop> m_loops;
     std::vector<const FunctionDecl*> m_callStack;
     std::map<const VarDecl*, int> m_intUniforms;
+    std::map<std::pair<const VarDecl*, const VarDecl*>, int> m_textureSamplers;
     long m_totalIterations = 0;
     long m_totalCalls = 0;
 };
@@ -143,12 +145,58 @@ int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
         u.registers = ir::UniformLayout(*v.type, slots);
     }
     if (v.init && !u.sampler)
-        EvaluateConstant(*v.init, u.defaultValue);
+        EvaluateDefault(*v.init, u.defaultValue);
     auto& list = m_b.program().uniforms;
     list.push_back(u);
     const int id = int(list.size() - 1);
     uniformIndex[&v] = id;
     return id;
+}
+
+// A texture object sampled with a sampler state is one sampler register at these models: one
+// per pair, named after the texture (and the sampler too when the texture has several), bound
+// by the texture's t# or the sampler's s# register.
+RValue Lowerer::TextureSampler(const Expr& call) {
+    const VarDecl* tex = call.object->kind == ExprKind::Name ? call.object->var : nullptr;
+    const Expr& s = *call.args[0];
+    const VarDecl* samp = s.kind == ExprKind::Name ? s.var : nullptr;
+    if (!tex || !samp || !tex->isGlobal || !samp->isGlobal ||
+        samp->type->kind != Type::Kind::Object) {
+        Error(call.loc, kCannotMap, "texture objects and sampler states must be global variables");
+        return {};
+    }
+    auto& list = m_b.program().uniforms;
+    const auto key = std::make_pair(tex, samp);
+    if (auto it = m_textureSamplers.find(key); it != m_textureSamplers.end() &&
+                                               size_t(it->second) < list.size() &&
+                                               list[size_t(it->second)].decl == tex) {
+        RValue r;
+        r.object = it->second;
+        return r;
+    }
+    ir::UniformVar u;
+    u.name = tex->name;
+    for (const ir::UniformVar& other : list)
+        if (other.name == u.name)
+            u.name = tex->name + "+" + samp->name;
+    const BaseType b = tex->type->base == BaseType::Texture1D     ? BaseType::Sampler1D
+                       : tex->type->base == BaseType::Texture3D   ? BaseType::Sampler3D
+                       : tex->type->base == BaseType::TextureCube ? BaseType::SamplerCube
+                                                                  : BaseType::Sampler2D;
+    u.type = ObjectType(b);
+    u.decl = tex;
+    u.sampler = true;
+    u.registers = 1;
+    const std::string& tb = tex->registerBinding;
+    if (tb.size() > 1 && (tb[0] == 't' || tb[0] == 'T'))
+        u.binding = "s" + tb.substr(1);
+    else if (!samp->registerBinding.empty())
+        u.binding = samp->registerBinding;
+    list.push_back(u);
+    m_textureSamplers[key] = int(list.size() - 1);
+    RValue r;
+    r.object = int(list.size() - 1);
+    return r;
 }
 
 RValue Lowerer::Zero(const Type& t) {
@@ -559,7 +607,7 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         std::vector<const Expr*> argExprs;
         for (const auto& a : e.args) {
             argExprs.push_back(a.get());
-            args.push_back(Expr_(*a));
+            args.push_back(e.object && args.empty() ? TextureSampler(e) : Expr_(*a));
         }
         if (e.intrinsic >= 0) {
             std::vector<RValue> outs;
@@ -1365,6 +1413,19 @@ bool EvaluateConstant(const Expr& e, std::vector<float>& out,
     if (l.Failed() || quiet.HasErrors())
         return false;
     return b.IsConst(r, &out);
+}
+
+bool EvaluateDefault(const Expr& e, std::vector<float>& out) {
+    // Bounded: a default may name its own variable.
+    static thread_local int depth = 0;
+    if (depth > 16)
+        return false;
+    ++depth;
+    const bool ok = EvaluateConstant(e, out, [](const VarDecl& v, std::vector<float>& values) {
+        return v.isGlobal && v.init && !v.type->IsObject() && EvaluateDefault(*v.init, values);
+    });
+    --depth;
+    return ok;
 }
 
 } // namespace pd::hlsl

@@ -26,6 +26,9 @@ public:
             if (c.set == shader::CtabRegisterSet::Float4)
                 for (size_t k = 0; k < c.defaultValue.size(); ++k)
                     m_c[c.index + k / 4][k % 4] = shader::BitsFloat(c.defaultValue[k]);
+        for (const auto& c : shader.preshader.inputs.constants)
+            for (size_t k = 0; k < c.defaultValue.size(); ++k)
+                m_pres[c.index + k / 4][k % 4] = shader::BitsFloat(c.defaultValue[k]);
     }
 
     // Values in declaration order (a matrix row by row), laid out as the table says.
