@@ -51,6 +51,8 @@ public:
     RValue Call(const FunctionDecl& f, const std::vector<const Expr*>& argExprs,
                 std::vector<RValue> args, const SourceLoc& loc);
     RValue Convert(const RValue& v, const Type& from, const Type& to);
+    RValue ConvertComponents(RValue r, const std::vector<BaseType>& from,
+                             const std::vector<BaseType>& to);
     RValue Zero(const Type& t);
     void Bind(const VarDecl* v, RValue r) { m_vars[v] = std::move(r); }
     RValue InitValue(const VarDecl& v);
@@ -217,8 +219,11 @@ RValue Lowerer::VarValue(const VarDecl& v, const SourceLoc& loc) {
     return r;
 }
 
+// The list's components in order, each converted to the base of the component it initializes
+// (a float initializing an int member drops its fraction).
 RValue Lowerer::InitList(const Expr& list, const Type& to) {
     RValue r;
+    std::vector<BaseType> from;
     std::function<void(const Expr&)> add = [&](const Expr& e) {
         for (const auto& a : e.args) {
             if (a->kind == ExprKind::InitList) {
@@ -227,13 +232,50 @@ RValue Lowerer::InitList(const Expr& list, const Type& to) {
             }
             const RValue v = Expr_(*a);
             r.c.insert(r.c.end(), v.c.begin(), v.c.end());
+            if (a->type)
+                ComponentBases(*a->type, from);
+            from.resize(r.size(), BaseType::Float);
         }
     };
     add(list);
     const size_t want = size_t(to.Components());
-    if (r.size() == 1 && want > 1)
+    if (r.size() == 1 && want > 1) {
         r = m_b.Splat(r, want);
+        from.resize(want, from.empty() ? BaseType::Float : from[0]);
+    }
     r.c.resize(want, m_b.Const(0.0f).c[0]);
+    from.resize(want, BaseType::Float);
+    std::vector<BaseType> bases;
+    ComponentBases(to, bases);
+    bases.resize(want, to.base);
+    return ConvertComponents(r, from, bases);
+}
+
+// Converts component i from base from[i] to base to[i]: to bool by comparing with zero, from a
+// floating to an integral base by truncation; the others keep their value.
+RValue Lowerer::ConvertComponents(RValue r, const std::vector<BaseType>& from,
+                                  const std::vector<BaseType>& to) {
+    std::vector<size_t> toBool, toInt;
+    for (size_t i = 0; i < r.size() && i < to.size(); ++i) {
+        const BaseType fb = i < from.size() ? from[i] : BaseType::Float;
+        if (to[i] == BaseType::Bool && fb != BaseType::Bool)
+            toBool.push_back(i);
+        else if ((to[i] == BaseType::Int || to[i] == BaseType::Uint) && IsFloating(fb))
+            toInt.push_back(i);
+    }
+    auto apply = [&](const std::vector<size_t>& which, bool boolean) {
+        if (which.empty())
+            return;
+        RValue part;
+        for (size_t i : which)
+            part.c.push_back(r.c[i]);
+        part =
+            boolean ? m_b.NotEqual(part, m_b.Splat(m_b.Const(0.0f), part.size())) : m_b.Trunc(part);
+        for (size_t k = 0; k < which.size(); ++k)
+            r.c[which[k]] = part.c[k];
+    };
+    apply(toBool, true);
+    apply(toInt, false);
     return r;
 }
 
@@ -242,6 +284,17 @@ RValue Lowerer::Convert(const RValue& v, const Type& from, const Type& to) {
         return v;
     RValue r;
     const int n = to.Components();
+    if (!from.IsNumeric() || !to.IsNumeric()) {
+        // Structs and arrays convert component by component, in order.
+        std::vector<BaseType> fb, tb;
+        ComponentBases(from, fb);
+        ComponentBases(to, tb);
+        r = v.size() == 1 && n > 1 ? m_b.Splat(v, size_t(n)) : v;
+        if (v.size() == 1)
+            fb.resize(size_t(n), fb.empty() ? BaseType::Float : fb[0]);
+        r.c.resize(size_t(n), m_b.Const(0.0f).c[0]);
+        return ConvertComponents(r, fb, tb);
+    }
     if (v.size() == 1 && n > 1) {
         r = m_b.Splat(v, size_t(n));
     } else if (from.kind == Type::Kind::Matrix && to.kind == Type::Kind::Matrix &&
@@ -580,7 +633,13 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     case ExprKind::Construct: {
         RValue r;
         for (const auto& a : e.args) {
-            const RValue v = Expr_(*a);
+            RValue v = Expr_(*a);
+            if (!a->type->IsNumeric()) {
+                // A struct or array argument gives all its components, each converted.
+                std::vector<BaseType> fb;
+                ComponentBases(*a->type, fb);
+                v = ConvertComponents(v, fb, std::vector<BaseType>(v.size(), e.targetType->base));
+            }
             r.c.insert(r.c.end(), v.c.begin(), v.c.end());
         }
         if (r.size() == 1)

@@ -632,9 +632,14 @@ TypePtr Analyzer::CheckExpr(Expr& e) {
         int count = 0;
         for (auto& a : e.args) {
             const TypePtr t = CheckExpr(*a);
-            if (!t || !RequireNumeric(*a, t))
+            if (!t)
                 return nullptr;
             count += t->Components();
+            // Structs and arrays give their components in order; lowering converts them.
+            if (IsNumericAggregate(*t))
+                continue;
+            if (!RequireNumeric(*a, t))
+                return nullptr;
             // Each argument keeps its shape; only the base changes.
             Coerce(a, WithBase(t, to->base));
         }

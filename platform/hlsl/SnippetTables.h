@@ -209,4 +209,85 @@ inline SnippetTable DynamicLoopsTable() {
         true};
 }
 
+// Shapes that meet implicitly: matrices truncate to the rows and columns both have, one-component
+// vectors and matrices act as scalars, vectors and matrices of one count convert.
+inline SnippetTable ShapeRulesTable() {
+    return {"ShapeRules",
+            {
+                {"float2x3 m = float2x3(a.xyz, b.xyz); float3x2 n = float3x2(b.xy, a.zw, 1, 2);"
+                 " float2x2 r = m + n; return float4(r[0], r[1]);",
+                 {2, -1, 3.5f, 3.25f}},
+                {"float2x3 m = float2x3(a.xyz, b.xyz); float3x2 n = float3x2(b.xy, a.zw, 1, 2);"
+                 " float2x2 r = max(m, n); return float4(r[0], r[1]);",
+                 {1.5f, 0.25f, 2, 3}},
+                {"float4x4 w = float4x4(a, b, a * 2, b * 2); float4x4 u = mul(float1(10), w);"
+                 " return u[2];",
+                 {10, -25, 40, 60}},
+                {"float1x1 s = a.z; return mul(s, b);", {3, 0.5f, -4, 1.5f}},
+                {"float1 k = a.w; return k * b + float1x1(1);", {5.5f, 1.75f, -5, 3.25f}},
+                {"float4 v = float1(a.z); return v + b;", {3.5f, 2.25f, 0, 2.75f}},
+                {"return determinant(float3x3(a.xyz, b.xyz, 1, 0, 2));", {6, 6, 6, 6}},
+                {"return determinant(float1x1(a.w));", {3, 3, 3, 3}},
+                {"float2x2 m = a; return float4(m[1], m[0]);", {2, 3, 0.5f, -1.25f}},
+                {"float4x1 c = a; return float4(c._m30, c._m20, c._m10, c._m00);",
+                 {3, 2, -1.25f, 0.5f}},
+                {"float3x3 m = float3x3(a.xyz, b.xyz, a.wzy); float2x2 t = m; return float4(t[0], "
+                 "t[1]);",
+                 {0.5f, -1.25f, 1.5f, 0.25f}},
+            },
+            "",
+            true};
+}
+
+// Aggregates component by component: constructors and casts flatten structs and arrays in
+// order, and each component converts to the base of the one it becomes.
+inline SnippetTable AggregatesTable() {
+    return {"Aggregates",
+            {
+                {"int arr[4] = {71, 72, 73, 74}; return float4(arr);", {71, 72, 73, 74}},
+                {"int arr[4] = {71, 72, 73, 74}; return (float4)arr;", {71, 72, 73, 74}},
+                {"float2 h[2] = {a.zw, b.xy}; return float4(h);", {2, 3, 1.5f, 0.25f}},
+                {"S s = {a.x, a.y, b.zw}; return (float4)s;", {0.5f, -1, -2, 0.75f}},
+                {"S s = (S)b; return float4(s.v, s.i, s.f);", {-2, 0.75f, 0, 1.5f}},
+                {"T t = {a, b.x}; return float4(t.s.i, t.k, t.s.v);", {-1, 1.5f, 2, 3}},
+                {"S s = {a.x, a.y, b.zw}; return float4(s);", {0.5f, -1, -2, 0.75f}},
+                {"int arr[4] = {1.5, -2.5, 3.9, a.y}; return float4(arr);", {1, -2, 3, -1}},
+                {"F f = {a.x, a.y}; int2 i = int2(f); return float4(i, f.x, f.y);",
+                 {0, -1, 0.5f, -1.25f}},
+                {"float q[3] = {a.x, a.y, b.z}; return Rev(q);", {-2, -1.25f, 0.5f, 0}},
+                {"P p[2] = {a, b}; return Sum(p);", {-1.5f, -0.5f, 1.5f, 0.25f}},
+                {"S s; s.i = b.x; s.f = b.x; return float4(s.i, s.f, 0, 0);", {1, 1.5f, 0, 0}},
+            },
+            "struct S { float f; int i; float2 v; };\n"
+            "struct T { S s; float k; };\n"
+            "struct F { float x; float y; };\n"
+            "struct P { float2 u; float2 v; };\n"
+            "float4 Rev(float x[3]) { return float4(x[2], x[1], x[0], 0); }\n"
+            "float4 Sum(P p[2]) { return float4(p[0].u + p[1].v, p[1].u); }",
+            true};
+}
+
+// A body the compiler refuses, with the X#### number it gives.
+struct RefusedSnippet {
+    const char* body;
+    int code;
+    const char* prelude = "";
+};
+
+// Shapes no rule joins and intrinsic calls no overload takes.
+inline std::vector<RefusedSnippet> RefusedShapesTable() {
+    return {
+        {"return max(float2x2(a), b);", 3013},
+        {"return min(b, float2x2(a));", 3013},
+        {"return lit(a.xy, b.xy, a.z).x;", 3013},
+        {"return lit(a.x, b.x, a.zw).x;", 3013},
+        {"return refract(a.xyz, b, 1).xyzz;", 3013},
+        {"return refract(a.xy, b.xyz, 1).xyxy;", 3013},
+        {"return determinant(float2x3(a.xyz, b.xyz));", 3013},
+        {"return determinant(a);", 3013},
+        {"float3x2 n = float2x3(a.xyz, b.xyz); return n[0].xyxy;", 3017},
+        {"float4 v = float4x4(a, b, a, b); return v;", 3017},
+    };
+}
+
 } // namespace pd::hlsl::test
