@@ -136,6 +136,14 @@ TEST(CompilerErrors, ShapesNoRuleJoins) {
     ExpectRefused(test::RefusedShapesTable());
 }
 
+TEST(CompilerRun, ConstantExpressions) {
+    ExpectTable(test::ConstantExpressionsTable());
+}
+
+TEST(CompilerErrors, ConstantExpressions) {
+    ExpectRefused(test::RefusedConstantsTable());
+}
+
 // ---- generated code -------------------------------------------------------------------------
 
 std::string Listing(const std::string& src, const char* entry, Profile p,

@@ -290,4 +290,71 @@ inline std::vector<RefusedSnippet> RefusedShapesTable() {
     };
 }
 
+// Constant expressions: array sizes from constants, unsized arrays sized by their initializer,
+// integers folded in 32-bit two's complement, and switch statements.
+inline SnippetTable ConstantExpressionsTable() {
+    return {
+        "ConstantExpressions",
+        {
+            {"float x[N] = {a.x, a.y, a.z}; return float4(x[2], x[1], x[0], N);",
+             {2, -1.25f, 0.5f, 3}},
+            {"float x[N * 2 - 2] = {a}; return float4(x[3], x[2], x[1], x[0]);",
+             {3, 2, -1.25f, 0.5f}},
+            {"float y[M] = {b}; return float4(y[0], y[1], y[2], y[3]);", {1.5f, 0.25f, -2, 0.75f}},
+            {"float x[] = {b.x, b.y, b.z}; return float4(x[0], x[1], x[2], 0);",
+             {1.5f, 0.25f, -2, 0}},
+            {"return G[2] + G2[1][1];", {13, 14, 15, 16}},
+            {"int x = 3000000000; return x / 1000000.0;",
+             {-1294.967296f, -1294.967296f, -1294.967296f, -1294.967296f}},
+            {"int x = 2147483647; int y = x + 1; return y == -2147483648 ? 1 : 0;", {1, 1, 1, 1}},
+            {"int x = 0xFFFFFFFF; return x + a;", {-0.5f, -2.25f, 1, 2}},
+            {"int k = (N + 1) * 2 % 5; return k;", {3, 3, 3, 3}},
+            {"float r = 0; switch ((int)a.z) { case 1: r = 10; break; case 2: r = 20; break;"
+             " default: r = 30; } return r + a;",
+             {20.5f, 18.75f, 22, 23}},
+            {"float r = 0; switch ((int)a.w) { case 1: r = 10; break; case 2: r = 20; break;"
+             " default: r = 30; } return r;",
+             {30, 30, 30, 30}},
+            {"float r = 0; switch (N - 1) { case 1: r = 10; case 2: r += 20; case 3: r += 30;"
+             " break; default: r = 99; } return r;",
+             {50, 50, 50, 50}},
+            {"float r = 0; switch ((int)b.z) { default: r = 5; case 1: r += 1; break;"
+             " case -2: r = 100; } return r;",
+             {100, 100, 100, 100}},
+            {"float r = 0; switch ((int)a.x) { default: r = 5; case 1: r += 1; break;"
+             " case -2: r = 100; } return r;",
+             {6, 6, 6, 6}},
+            {"float r = 0; for (int i = 0; i < 4; i++) { switch (i) { case 1: continue;"
+             " case 2: r += 100; break; default: r += 1; } r += 10; } return r;",
+             {132, 132, 132, 132}},
+            {"return Pick((int)a.w) + Pick((int)b.x);", {3, 3, 3, 3}},
+        },
+        "static const int N = 3;\n"
+        "const int M = N + 1;\n"
+        "static const float4 G[] = {float4(1, 2, 3, 4), float4(5, 6, 7, 8), float4(9, 10, "
+        "11, 12)};\n"
+        "static const float G2[][2] = {1, 2, 3, 4};\n"
+        "float Pick(int k) { switch (k) { case 3: return 1; default: return 2; } }",
+        true};
+}
+
+// Constant expressions refused: division by a constant zero, sizes that are not constants or
+// not whole, and malformed switches.
+inline std::vector<RefusedSnippet> RefusedConstantsTable() {
+    return {
+        {"int x = 7 / 0; return x;", 4008},
+        {"int y = 0; int x = (int)a.x % y; return x;", 4008},
+        {"int x = (int)a.x; x /= 0; return x;", 4008},
+        {"float x[U] = {1}; return x[0];", 3000, "float U;"},
+        {"float2 x[] = {1, 2, 3}; return x[0].x;", 3017},
+        {"float x[]; return x[0];", 3000},
+        {"switch (a) { case 1: break; } return 0;", 3019},
+        {"switch ((int)a.x) { case 1: break; case 1: break; } return 0;", 3000},
+        {"switch ((int)a.x) { case a.y: break; } return 0;", 3000},
+        {"switch ((int)a.x) { return 1; } return 0;", 3000},
+        {"switch ((int)a.x) { case 1: continue; } return 0;", 3000},
+        {"switch ((int)a.x) { default: break; default: break; } return 0;", 3000},
+    };
+}
+
 } // namespace pd::hlsl::test
