@@ -100,6 +100,8 @@ enum class StmtKind {
     Continue,
     Return,
     Discard,
+    Switch, // expr: the selector; body: Case labels and statements in order
+    Case,   // a label in a switch body: expr is the value, null for `default`
     Empty
 };
 

@@ -108,6 +108,42 @@ TEST(CompilerRun, DynamicLoopsInShaderModel3) {
     EXPECT_NE(loop.listing.find("breakc_ne"), std::string::npos) << loop.listing;
 }
 
+TEST(CompilerRun, ShapeRules) {
+    ExpectTable(test::ShapeRulesTable());
+}
+
+TEST(CompilerRun, AggregatesComponentByComponent) {
+    ExpectTable(test::AggregatesTable());
+}
+
+// Each refused body fails on every profile with its number as the first error.
+void ExpectRefused(const std::vector<test::RefusedSnippet>& table) {
+    for (const test::RefusedSnippet& r : table)
+        for (Profile p : {Profile::vs_2_0, Profile::ps_2_0, Profile::ps_3_0}) {
+            const CompiledShader s =
+                CompileShader(Wrap(r.prelude, r.body, p), "refused.fx", "main", p);
+            EXPECT_FALSE(s.ok) << ProfileName(p) << ": " << r.body;
+            int first = 0;
+            for (const Message& m : s.messages)
+                if (m.severity == Message::Severity::Error && first == 0)
+                    first = m.code;
+            EXPECT_EQ(first, r.code) << ProfileName(p) << ": " << r.body << "\n"
+                                     << FormatMessages(s.messages);
+        }
+}
+
+TEST(CompilerErrors, ShapesNoRuleJoins) {
+    ExpectRefused(test::RefusedShapesTable());
+}
+
+TEST(CompilerRun, ConstantExpressions) {
+    ExpectTable(test::ConstantExpressionsTable());
+}
+
+TEST(CompilerErrors, ConstantExpressions) {
+    ExpectRefused(test::RefusedConstantsTable());
+}
+
 // ---- generated code -------------------------------------------------------------------------
 
 std::string Listing(const std::string& src, const char* entry, Profile p,

@@ -81,12 +81,11 @@ TEST_P(InterpreterRun, VertexProfilesMatchTheExpectedValues) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, InterpreterRun,
-                         ::testing::Values(&test::ArithmeticTable,
-                                           &test::ComparisonsLogicAndSelectsTable,
-                                           &test::IntrinsicsTable,
-                                           &test::StatementsAndFunctionsTable,
-                                           &test::DynamicLoopsTable));
+INSTANTIATE_TEST_SUITE_P(
+    Tables, InterpreterRun,
+    ::testing::Values(&test::ArithmeticTable, &test::ComparisonsLogicAndSelectsTable,
+                      &test::IntrinsicsTable, &test::StatementsAndFunctionsTable,
+                      &test::DynamicLoopsTable, &test::ShapeRulesTable, &test::AggregatesTable));
 
 } // namespace
 } // namespace pd::hlsl

@@ -47,10 +47,14 @@ public:
 
     RValue Expr_(const Expr& e);
     RValue ExprRaw(const Expr& e);
+    RValue Arithmetic(const std::string& op, const RValue& a, const RValue& b, bool integral,
+                      const SourceLoc& loc);
     void Statement(const Stmt& s);
     RValue Call(const FunctionDecl& f, const std::vector<const Expr*>& argExprs,
                 std::vector<RValue> args, const SourceLoc& loc);
     RValue Convert(const RValue& v, const Type& from, const Type& to);
+    RValue ConvertComponents(RValue r, const std::vector<BaseType>& from,
+                             const std::vector<BaseType>& to);
     RValue Zero(const Type& t);
     void Bind(const VarDecl* v, RValue r) { m_vars[v] = std::move(r); }
     RValue InitValue(const VarDecl& v);
@@ -72,7 +76,8 @@ private:
     };
     struct Loop {
         RValue broken, continued;
-        bool dynamic = false; // a real loop (shader model 3), not unrolled
+        bool dynamic = false;  // a real loop (shader model 3), not unrolled
+        bool isSwitch = false; // a switch: `break` leaves it, `continue` goes to the loop outside
         // Variables and their loop slots, four components to a slot.
         std::vector<std::pair<const VarDecl*, std::vector<int>>> carried;
     };
@@ -114,6 +119,14 @@ private:
     }
     void UpdateMask(const RValue& entry);
     void Loop_(const Stmt& s);
+    void Switch_(const Stmt& s);
+    // The innermost loop that is not a switch, or null.
+    Loop* InnermostLoop() {
+        for (auto it = m_loops.rbegin(); it != m_loops.rend(); ++it)
+            if (!it->isSwitch)
+                return &*it;
+        return nullptr;
+    }
 
     Builder& m_b;
     Diagnostics& m_diag;
@@ -265,8 +278,11 @@ RValue Lowerer::VarValue(const VarDecl& v, const SourceLoc& loc) {
     return r;
 }
 
+// The list's components in order, each converted to the base of the component it initializes
+// (a float initializing an int member drops its fraction).
 RValue Lowerer::InitList(const Expr& list, const Type& to) {
     RValue r;
+    std::vector<BaseType> from;
     std::function<void(const Expr&)> add = [&](const Expr& e) {
         for (const auto& a : e.args) {
             if (a->kind == ExprKind::InitList) {
@@ -275,13 +291,50 @@ RValue Lowerer::InitList(const Expr& list, const Type& to) {
             }
             const RValue v = Expr_(*a);
             r.c.insert(r.c.end(), v.c.begin(), v.c.end());
+            if (a->type)
+                ComponentBases(*a->type, from);
+            from.resize(r.size(), BaseType::Float);
         }
     };
     add(list);
     const size_t want = size_t(to.Components());
-    if (r.size() == 1 && want > 1)
+    if (r.size() == 1 && want > 1) {
         r = m_b.Splat(r, want);
+        from.resize(want, from.empty() ? BaseType::Float : from[0]);
+    }
     r.c.resize(want, m_b.Const(0.0f).c[0]);
+    from.resize(want, BaseType::Float);
+    std::vector<BaseType> bases;
+    ComponentBases(to, bases);
+    bases.resize(want, to.base);
+    return ConvertComponents(r, from, bases);
+}
+
+// Converts component i from base from[i] to base to[i]: to bool by comparing with zero, from a
+// floating to an integral base by truncation; the others keep their value.
+RValue Lowerer::ConvertComponents(RValue r, const std::vector<BaseType>& from,
+                                  const std::vector<BaseType>& to) {
+    std::vector<size_t> toBool, toInt;
+    for (size_t i = 0; i < r.size() && i < to.size(); ++i) {
+        const BaseType fb = i < from.size() ? from[i] : BaseType::Float;
+        if (to[i] == BaseType::Bool && fb != BaseType::Bool)
+            toBool.push_back(i);
+        else if ((to[i] == BaseType::Int || to[i] == BaseType::Uint) && IsFloating(fb))
+            toInt.push_back(i);
+    }
+    auto apply = [&](const std::vector<size_t>& which, bool boolean) {
+        if (which.empty())
+            return;
+        RValue part;
+        for (size_t i : which)
+            part.c.push_back(r.c[i]);
+        part =
+            boolean ? m_b.NotEqual(part, m_b.Splat(m_b.Const(0.0f), part.size())) : m_b.Trunc(part);
+        for (size_t k = 0; k < which.size(); ++k)
+            r.c[which[k]] = part.c[k];
+    };
+    apply(toBool, true);
+    apply(toInt, false);
     return r;
 }
 
@@ -290,6 +343,17 @@ RValue Lowerer::Convert(const RValue& v, const Type& from, const Type& to) {
         return v;
     RValue r;
     const int n = to.Components();
+    if (!from.IsNumeric() || !to.IsNumeric()) {
+        // Structs and arrays convert component by component, in order.
+        std::vector<BaseType> fb, tb;
+        ComponentBases(from, fb);
+        ComponentBases(to, tb);
+        r = v.size() == 1 && n > 1 ? m_b.Splat(v, size_t(n)) : v;
+        if (v.size() == 1)
+            fb.resize(size_t(n), fb.empty() ? BaseType::Float : fb[0]);
+        r.c.resize(size_t(n), m_b.Const(0.0f).c[0]);
+        return ConvertComponents(r, fb, tb);
+    }
     if (v.size() == 1 && n > 1) {
         r = m_b.Splat(v, size_t(n));
     } else if (from.kind == Type::Kind::Matrix && to.kind == Type::Kind::Matrix &&
@@ -464,7 +528,7 @@ RValue Lowerer::Index(const Expr& e) {
             // In an iteration that only lanes still looping reach (the loop's condition is not
             // a constant), the read may never happen: it gives 0, and the loop's own limit
             // decides.
-            if (m_loops.empty() || m_loops.back().broken.c.empty())
+            if (!InnermostLoop() || InnermostLoop()->broken.c.empty())
                 Error(e.loc, kBadSubscript, "array index out of bounds");
             return Zero(*e.type);
         }
@@ -481,6 +545,43 @@ RValue Lowerer::Index(const Expr& e) {
         r = m_b.Select(m_b.Equal(idx, m_b.Const(float(k))), el, r);
     }
     return r;
+}
+
+// + - * / % of two values of one type. Integer constants fold in 32-bit two's complement, and
+// an integer division by a constant zero is an error; a float one warns.
+RValue Lowerer::Arithmetic(const std::string& op, const RValue& a, const RValue& b, bool integral,
+                           const SourceLoc& loc) {
+    if (op == "/" || op == "%") {
+        std::vector<float> bv;
+        if (m_b.IsConst(b, &bv) && std::find(bv.begin(), bv.end(), 0.0f) != bv.end()) {
+            if (integral) {
+                Error(loc, kDivideByZero, "integer division by zero");
+                return a;
+            }
+            m_diag.Warning(loc, kDivideByZero, "floating point division by zero");
+        }
+    }
+    RValue r;
+    if (op == "+")
+        r = m_b.Add(a, b);
+    else if (op == "-")
+        r = m_b.Sub(a, b);
+    else if (op == "*")
+        r = m_b.Mul(a, b);
+    else if (op == "/")
+        r = integral ? m_b.Trunc(m_b.Div(a, b)) : m_b.Div(a, b);
+    else // a - b * trunc(a / b), the sign of a kept.
+        r = m_b.Sub(a, m_b.Mul(b, m_b.Trunc(m_b.Div(a, b))));
+    std::vector<float> v;
+    if (!integral || !m_b.IsConst(r, &v))
+        return r;
+    bool changed = false;
+    for (float& f : v) {
+        const float w = float(WrapInt32(f));
+        changed |= w != f;
+        f = w;
+    }
+    return changed ? m_b.Const(v) : r;
 }
 
 RValue Lowerer::Expr_(const Expr& e) {
@@ -503,6 +604,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     }
     switch (e.kind) {
     case ExprKind::Literal:
+        if (e.litBase == BaseType::Int)
+            return m_b.Const(float(WrapInt32(e.number)));
         return m_b.Const(ToFloat(e.number));
     case ExprKind::Null:
         return {};
@@ -514,6 +617,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         return VarValue(*e.var, e.loc);
     case ExprKind::Unary: {
         const RValue a = Expr_(*e.args[0]);
+        if (e.text == "-" && IsIntegral(e.type->base) && m_b.IsConst(a))
+            return Arithmetic("-", Zero(*e.type), a, true, e.loc); // -INT_MIN wraps
         if (e.text == "-")
             return m_b.Neg(a);
         if (e.text == "+")
@@ -531,26 +636,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         const RValue a = Expr_(*e.args[0]);
         const RValue b = Expr_(*e.args[1]);
         const bool integral = IsIntegral(e.args[0]->type->base);
-        if (op == "+")
-            return m_b.Add(a, b);
-        if (op == "-")
-            return m_b.Sub(a, b);
-        if (op == "*")
-            return m_b.Mul(a, b);
-        if (op == "/") {
-            std::vector<float> bv;
-            if (m_b.IsConst(b, &bv) && integral)
-                for (float f : bv)
-                    if (f == 0)
-                        m_diag.Warning(e.loc, kDivideByZero, "division by zero");
-            const RValue q = m_b.Div(a, b);
-            return integral ? m_b.Trunc(q) : q;
-        }
-        if (op == "%") {
-            // a - b * trunc(a / b), the sign of a kept.
-            const RValue q = m_b.Trunc(m_b.Div(a, b));
-            return m_b.Sub(a, m_b.Mul(b, q));
-        }
+        if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")
+            return Arithmetic(op, a, b, integral, e.loc);
         if (op == "<")
             return m_b.Less(a, b);
         if (op == ">")
@@ -576,19 +663,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
             const RValue cur = Expr_(*e.args[0]);
             const bool integral = IsIntegral(e.args[0]->type->base);
             const std::string op = e.text.substr(0, 1);
-            if (op == "+")
-                v = m_b.Add(cur, v);
-            else if (op == "-")
-                v = m_b.Sub(cur, v);
-            else if (op == "*")
-                v = m_b.Mul(cur, v);
-            else if (op == "/") {
-                v = m_b.Div(cur, v);
-                if (integral)
-                    v = m_b.Trunc(v);
-            } else if (op == "%") {
-                v = m_b.Sub(cur, m_b.Mul(v, m_b.Trunc(m_b.Div(cur, v))));
-            }
+            if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")
+                v = Arithmetic(op, cur, v, integral, e.loc);
         }
         Store(*e.args[0], v);
         return v;
@@ -628,7 +704,13 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     case ExprKind::Construct: {
         RValue r;
         for (const auto& a : e.args) {
-            const RValue v = Expr_(*a);
+            RValue v = Expr_(*a);
+            if (!a->type->IsNumeric()) {
+                // A struct or array argument gives all its components, each converted.
+                std::vector<BaseType> fb;
+                ComponentBases(*a->type, fb);
+                v = ConvertComponents(v, fb, std::vector<BaseType>(v.size(), e.targetType->base));
+            }
             r.c.insert(r.c.end(), v.c.begin(), v.c.end());
         }
         if (r.size() == 1)
@@ -724,9 +806,12 @@ void Lowerer::UpdateMask(const RValue& entry) {
             return;
         m = AndMask(m, m_b.Not(flag));
     };
-    if (!m_loops.empty()) {
-        clear(m_loops.back().broken);
-        clear(m_loops.back().continued);
+    // Inside a switch, the flags of the switches out to the innermost loop and that loop's.
+    for (auto it = m_loops.rbegin(); it != m_loops.rend(); ++it) {
+        clear(it->broken);
+        clear(it->continued);
+        if (!it->isSwitch)
+            break;
     }
     if (!m_frames.empty())
         clear(m_frames.back().returned);
@@ -793,14 +878,16 @@ void Lowerer::Statement(const Stmt& s) {
         break;
     case StmtKind::Break:
     case StmtKind::Continue: {
-        if (m_loops.empty())
+        Loop* target =
+            s.kind == StmtKind::Break && !m_loops.empty() ? &m_loops.back() : InnermostLoop();
+        if (!target)
             break;
-        if (s.kind == StmtKind::Break && m_loops.back().dynamic) {
-            WriteBack(m_loops.back());
+        if (s.kind == StmtKind::Break && target->dynamic) {
+            WriteBack(*target);
             m_b.BreakIf(m_mask.c.empty() ? m_b.Const(1.0f) : m_mask);
             break;
         }
-        RValue& flag = s.kind == StmtKind::Break ? m_loops.back().broken : m_loops.back().continued;
+        RValue& flag = s.kind == StmtKind::Break ? target->broken : target->continued;
         const RValue active = m_mask.c.empty() ? m_b.Const(1.0f) : m_mask;
         flag = flag.c.empty() ? active : m_b.Or(flag, active);
         break;
@@ -830,6 +917,10 @@ void Lowerer::Statement(const Stmt& s) {
         m_b.Kill(m_b.Splat(m_b.Neg(active), 4));
         break;
     }
+    case StmtKind::Switch:
+        Switch_(s);
+        break;
+    case StmtKind::Case:
     case StmtKind::Empty:
         break;
     }
@@ -892,6 +983,54 @@ void Assigned(const Expr& e, std::set<const VarDecl*>& out) {
     }
     for (const auto& a : e.args)
         Assigned(*a, out);
+}
+
+// A switch runs under masks: a lane enters at the label equal to the selector (at `default`
+// when none is) and falls through the labels after it until a `break` masks it off.
+void Lowerer::Switch_(const Stmt& s) {
+    const RValue entry = m_mask;
+    const RValue selector = Expr_(*s.expr);
+    std::vector<RValue> values(s.body.size());
+    std::vector<float> seen;
+    RValue anyCase; // the selector equals one of the labels
+    for (size_t k = 0; k < s.body.size(); ++k) {
+        const Stmt& b = *s.body[k];
+        if (b.kind != StmtKind::Case || !b.expr)
+            continue;
+        values[k] = Expr_(*b.expr);
+        std::vector<float> v;
+        if (!m_b.IsConst(values[k], &v)) {
+            Error(b.expr->loc, kSyntaxError, "case values must be literal integer expressions");
+            return;
+        }
+        if (std::find(seen.begin(), seen.end(), v[0]) != seen.end()) {
+            Error(b.expr->loc, kSyntaxError,
+                  "duplicate case value " + std::to_string(ClampToInt(v[0])));
+            return;
+        }
+        seen.push_back(v[0]);
+        const RValue hit = m_b.Equal(selector, values[k]);
+        anyCase = anyCase.c.empty() ? hit : m_b.Or(anyCase, hit);
+    }
+    Loop sw;
+    sw.isSwitch = true;
+    m_loops.push_back(sw);
+    RValue entered = m_b.Const(0.0f); // lanes that reached a label so far
+    for (size_t k = 0; k < s.body.size() && !Failed(); ++k) {
+        const Stmt& b = *s.body[k];
+        if (b.kind == StmtKind::Case) {
+            const RValue hit = b.expr              ? m_b.Equal(selector, values[k])
+                               : anyCase.c.empty() ? m_b.Const(1.0f)
+                                                   : m_b.Not(anyCase);
+            entered = m_b.Or(entered, hit);
+        } else {
+            Statement(b);
+        }
+        UpdateMask(AndMask(entry, entered));
+    }
+    m_loops.pop_back();
+    m_mask = entry;
+    UpdateMask(entry);
 }
 
 void Lowerer::Loop_(const Stmt& s) {

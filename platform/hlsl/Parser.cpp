@@ -96,7 +96,7 @@ private:
     TypePtr ParseType(Modifiers& mods);
     TypePtr ParseStruct();
     void ParseTypedef();
-    TypePtr ApplyArrayDims(TypePtr t);
+    TypePtr ApplyArrayDims(TypePtr t, bool allowUnsized = false);
     void ParseDeclarators(const Modifiers& mods, TypePtr type,
                           std::vector<std::unique_ptr<VarDecl>>& out, bool global);
     void ParseSemantics(VarDecl& v);
@@ -113,6 +113,7 @@ private:
     ExprPtr ParseStateValue();
 
     StmtPtr ParseStatement();
+    StmtPtr ParseSwitch(StmtPtr s);
     StmtPtr ParseBlock();
     Attributes ParseAttributes();
 
@@ -125,7 +126,7 @@ private:
     ExprPtr ParsePrimary();
     ExprPtr ParseInitializer();
     bool ParseArgs(std::vector<ExprPtr>& args);
-    int ConstInt(const Expr& e, bool& ok) const;
+    long long ConstInt(const Expr& e, bool& ok) const;
 
     // Sets the node's height from its operands; a tree too tall for the recursive passes is a
     // syntax error.
@@ -157,7 +158,9 @@ private:
     bool m_failed = false;
     bool m_rowMajorDefault = false;
     std::map<std::string, TypePtr> m_typeNames; // structs and typedefs
-    int m_depth = 0;                            // nesting guard
+    // Constants declared so far with an integer value, for array dimensions: `const int N = 4;`
+    std::map<std::string, long long> m_constants;
+    int m_depth = 0; // nesting guard
 };
 
 constexpr int kMaxDepth = 200;
@@ -493,27 +496,39 @@ void Parser::ParseTypedef() {
     Expect(";");
 }
 
-// array_dims := { '[' constant_int ']' }
-TypePtr Parser::ApplyArrayDims(TypePtr t) {
+// array_dims := { '[' constant_int ']' }, the first dimension may be '[' ']' where an
+// initializer list gives the size (the type then has arraySize 0 until semantic analysis)
+TypePtr Parser::ApplyArrayDims(TypePtr t, bool allowUnsized) {
     std::vector<int> dims;
     while (Peek().IsPunct("[")) {
         const SourceLoc loc = Next().loc;
         if (Peek().IsPunct("]")) {
-            m_diag.Error(loc, kSyntaxError, "array dimensions must be literal scalar expressions");
-            m_failed = true;
-            return nullptr;
+            if (!allowUnsized || !dims.empty()) {
+                m_diag.Error(loc, kSyntaxError,
+                             "array dimensions must be literal scalar expressions");
+                m_failed = true;
+                return nullptr;
+            }
+            Next();
+            dims.push_back(0);
+            continue;
         }
         ExprPtr e = ParseExpression();
         if (!e)
             return nullptr;
         bool ok = true;
-        const int n = ConstInt(*e, ok);
-        if (!ok || n < 1 || n > 65536) {
+        const long long n = ConstInt(*e, ok);
+        if (!ok) {
+            m_diag.Error(loc, kSyntaxError, "array dimensions must be literal scalar expressions");
+            m_failed = true;
+            return nullptr;
+        }
+        if (n < 1 || n > 65536) {
             m_diag.Error(loc, kSyntaxError, "array dimension must be between 1 and 65536");
             m_failed = true;
             return nullptr;
         }
-        dims.push_back(n);
+        dims.push_back(int(n));
         if (!Expect("]"))
             return nullptr;
     }
@@ -522,26 +537,56 @@ TypePtr Parser::ApplyArrayDims(TypePtr t) {
     return t;
 }
 
-int Parser::ConstInt(const Expr& e, bool& ok) const {
+// The value of an integer constant expression: literals, constants declared before, casts and
+// the arithmetic, comparison and logical operators, in 32-bit two's complement.
+long long Parser::ConstInt(const Expr& e, bool& ok) const {
+    auto wrap = [](long long v) { return (long long)WrapInt32(double(v)); };
     switch (e.kind) {
     case ExprKind::Literal:
-        return ClampToInt(e.number);
-    case ExprKind::Unary:
-        if (e.text == "-")
-            return -ConstInt(*e.args[0], ok);
-        if (e.text == "+")
+        return e.litBase == BaseType::Int ? WrapInt32(e.number) : ClampToInt(e.number);
+    case ExprKind::Name:
+        if (auto it = m_constants.find(e.text); it != m_constants.end())
+            return it->second;
+        break;
+    case ExprKind::Cast:
+    case ExprKind::Construct:
+        if (e.args.size() == 1 && e.targetType && e.targetType->Components() == 1)
             return ConstInt(*e.args[0], ok);
         break;
+    case ExprKind::Unary: {
+        const long long a = ConstInt(*e.args[0], ok);
+        if (e.text == "-")
+            return wrap(-a);
+        if (e.text == "+")
+            return a;
+        if (e.text == "!")
+            return a == 0;
+        break;
+    }
+    case ExprKind::Ternary: {
+        const long long c = ConstInt(*e.args[0], ok);
+        return c ? ConstInt(*e.args[1], ok) : ConstInt(*e.args[2], ok);
+    }
     case ExprKind::Binary: {
         const long long a = ConstInt(*e.args[0], ok), b = ConstInt(*e.args[1], ok);
-        if (e.text == "+")
-            return int(a + b);
-        if (e.text == "-")
-            return int(a - b);
-        if (e.text == "*")
-            return int(std::clamp(a * b, -100000LL, 100000LL));
-        if ((e.text == "/" || e.text == "%") && b != 0)
-            return int(e.text == "/" ? a / b : a % b);
+        const std::string& op = e.text;
+        if (op == "+")
+            return wrap(a + b);
+        if (op == "-")
+            return wrap(a - b);
+        if (op == "*")
+            return wrap(a * b);
+        if ((op == "/" || op == "%") && b != 0)
+            return wrap(op == "/" ? a / b : a % b);
+        if (op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=")
+            return op == "<"    ? a < b
+                   : op == ">"  ? a > b
+                   : op == "<=" ? a <= b
+                   : op == ">=" ? a >= b
+                   : op == "==" ? a == b
+                                : a != b;
+        if (op == "&&" || op == "||")
+            return op == "&&" ? (a && b) : (a || b);
         break;
     }
     default:
@@ -559,7 +604,7 @@ void Parser::ParseDeclarators(const Modifiers& mods, TypePtr type,
         v->loc = Peek().loc;
         if (!ExpectIdent(v->name))
             return;
-        v->type = ApplyArrayDims(type);
+        v->type = ApplyArrayDims(type, true);
         if (!v->type)
             return;
         v->isStatic = mods.isStatic;
@@ -588,6 +633,21 @@ void Parser::ParseDeclarators(const Modifiers& mods, TypePtr type,
         }
         if (!v->init && mods.isConst && (!global || mods.isStatic)) {
             m_diag.Error(v->loc, kMissingInitializer, "'" + v->name + "': missing initial value");
+        }
+        if (v->type->kind == Type::Kind::Array && v->type->arraySize == 0 &&
+            (!v->init || v->init->kind != ExprKind::InitList)) {
+            m_diag.Error(v->loc, kSyntaxError,
+                         "'" + v->name + "': an unsized array needs an initializer list");
+            m_failed = true;
+            return;
+        }
+        m_constants.erase(v->name);
+        bool known = true;
+        if (v->isConst && v->init && v->type->kind == Type::Kind::Scalar &&
+            IsIntegral(v->type->base)) {
+            const long long value = ConstInt(*v->init, known);
+            if (known)
+                m_constants[v->name] = value;
         }
         out.push_back(std::move(v));
     } while (Accept(","));
@@ -892,6 +952,49 @@ ExprPtr Parser::ParseStateValue() {
     return ParseInitializer();
 }
 
+// switch := 'switch' '(' expr ')' '{' { label { statement } } '}'
+// label := 'case' constant_expr ':' | 'default' ':'
+// The body is one list: labels are Case statements among the others, in source order.
+StmtPtr Parser::ParseSwitch(StmtPtr s) {
+    s->kind = StmtKind::Switch;
+    if (!Expect("("))
+        return nullptr;
+    s->expr = ParseExpression();
+    if (!s->expr || !Expect(")") || !Expect("{"))
+        return nullptr;
+    while (!Accept("}")) {
+        if (Peek().kind == TokenKind::End) {
+            SyntaxError();
+            return nullptr;
+        }
+        const Token& t = Peek();
+        if (t.kind == TokenKind::Identifier && (t.text == "case" || t.text == "default")) {
+            auto label = std::make_unique<Stmt>();
+            label->kind = StmtKind::Case;
+            label->loc = Next().loc;
+            if (t.text == "case") {
+                label->expr = ParseTernary();
+                if (!label->expr)
+                    return nullptr;
+            }
+            if (!Expect(":"))
+                return nullptr;
+            s->body.push_back(std::move(label));
+            continue;
+        }
+        if (s->body.empty()) {
+            m_diag.Error(t.loc, kSyntaxError, "a switch body starts with 'case' or 'default'");
+            m_failed = true;
+            return nullptr;
+        }
+        StmtPtr st = ParseStatement();
+        if (!st)
+            return nullptr;
+        s->body.push_back(std::move(st));
+    }
+    return s;
+}
+
 // block := '{' { statement } '}'
 StmtPtr Parser::ParseBlock() {
     DepthGuard guard(m_depth);
@@ -963,7 +1066,7 @@ Attributes Parser::ParseAttributes() {
 // statement := block | ';' | declaration ';' | expression ';' | 'if' '(' expr ')' statement
 //              ['else' statement] | 'for' '(' (declaration|expression|) ';' [expr] ';' [expr] ')'
 //              statement | 'while' '(' expr ')' statement | 'do' statement 'while' '(' expr ')'
-//              ';' | 'break' ';' | 'continue' ';' | 'return' [expr] ';' | 'discard' ';'
+//              ';' | 'break' ';' | 'continue' ';' | 'return' [expr] ';' | 'discard' ';' | switch
 StmtPtr Parser::ParseStatement() {
     DepthGuard guard(m_depth);
     if (m_depth > kMaxDepth) {
@@ -1060,6 +1163,10 @@ StmtPtr Parser::ParseStatement() {
             if (!s->expr || !Expect(")") || !Expect(";"))
                 return nullptr;
             return s;
+        }
+        if (t.text == "switch") {
+            Next();
+            return ParseSwitch(std::move(s));
         }
         if (t.text == "break" || t.text == "continue" || t.text == "discard") {
             s->kind = t.text == "break"      ? StmtKind::Break

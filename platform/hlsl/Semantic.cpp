@@ -80,9 +80,10 @@ private:
 
     void CheckGlobal(VarDecl& v);
     void CheckInitializer(VarDecl& v);
-    void CheckInitList(Expr& list, const TypePtr& to);
+    void CheckInitList(Expr& list, TypePtr& to);
     void CheckFunction(FunctionDecl& f);
     void CheckStatement(Stmt& s);
+    void CheckSwitch(Stmt& s);
     void CheckStates(std::vector<StateAssign>& states);
     void CheckStateValue(ExprPtr& e);
     void CheckAnnotations(std::vector<std::unique_ptr<VarDecl>>& anns);
@@ -106,6 +107,7 @@ private:
     FunctionDecl* m_function = nullptr;
     std::set<const FunctionDecl*> m_duplicates; // second bodies, reported once
     int m_loops = 0;
+    int m_switches = 0;       // `break` is allowed in a switch too
     bool m_stateMode = false; // bare identifiers allowed
 };
 
@@ -306,7 +308,7 @@ void Analyzer::CheckInitializer(VarDecl& v) {
 
 // An initializer list provides the variable's scalar components in order; nested lists and
 // aggregate values contribute all their components.
-void Analyzer::CheckInitList(Expr& list, const TypePtr& to) {
+void Analyzer::CheckInitList(Expr& list, TypePtr& to) {
     int count = 0;
     std::vector<Expr*> stack{&list};
     std::function<void(Expr&)> visit = [&](Expr& e) {
@@ -334,6 +336,18 @@ void Analyzer::CheckInitList(Expr& list, const TypePtr& to) {
         }
     };
     visit(list);
+    // An unsized array (`float a[] = {...}`) takes its length from the list, which must fill
+    // whole elements.
+    if (to->kind == Type::Kind::Array && to->arraySize == 0) {
+        const int per = to->element->IsObject() ? 1 : to->element->Components();
+        if (per <= 0 || count == 0 || count % per != 0) {
+            m_diag.Error(list.loc, kTypeMismatch,
+                         std::to_string(count) + " initializer values do not fill whole '" +
+                             TypeName(*to->element) + "' elements");
+            return;
+        }
+        to = ArrayType(to->element, count / per);
+    }
     list.type = to;
     const int want =
         to->kind == Type::Kind::Array && to->element->IsObject() ? to->arraySize : to->Components();
@@ -427,6 +441,28 @@ void Analyzer::CheckFunction(FunctionDecl& f) {
                 return false;
             case StmtKind::If:
                 return s.then && s.otherwise && ends(*s.then) && ends(*s.otherwise);
+            case StmtKind::Switch: {
+                // Every selector enters a label (there is a default), falls through to the
+                // last statement (no break leaves the switch) and that one returns.
+                bool hasDefault = false, breaks = false;
+                std::function<void(const Stmt&)> scan = [&](const Stmt& b) {
+                    breaks |= b.kind == StmtKind::Break;
+                    if (b.kind == StmtKind::Switch || b.kind == StmtKind::For ||
+                        b.kind == StmtKind::While || b.kind == StmtKind::Do)
+                        return;
+                    for (const auto& c : b.body)
+                        scan(*c);
+                    if (b.then)
+                        scan(*b.then);
+                    if (b.otherwise)
+                        scan(*b.otherwise);
+                };
+                for (const auto& b : s.body) {
+                    hasDefault |= b->kind == StmtKind::Case && !b->expr;
+                    scan(*b);
+                }
+                return hasDefault && !breaks && !s.body.empty() && ends(*s.body.back());
+            }
             default:
                 return false;
             }
@@ -497,9 +533,20 @@ void Analyzer::CheckStatement(Stmt& s) {
         CheckStatement(*s.then);
         --m_loops;
         break;
+    case StmtKind::Switch:
+        CheckSwitch(s);
+        break;
+    case StmtKind::Case:
+        if (s.expr && CheckExpr(*s.expr)) {
+            if (!s.expr->type->IsNumeric() || s.expr->type->Components() != 1)
+                m_diag.Error(s.expr->loc, kTypeMismatch, "case values must be scalars");
+            else
+                Coerce(s.expr, ScalarType(BaseType::Int));
+        }
+        break;
     case StmtKind::Break:
     case StmtKind::Continue:
-        if (m_loops == 0)
+        if (m_loops == 0 && !(s.kind == StmtKind::Break && m_switches > 0))
             m_diag.Error(s.loc, kSyntaxError,
                          std::string(s.kind == StmtKind::Break ? "break" : "continue") +
                              " must be inside a loop");
@@ -522,6 +569,28 @@ void Analyzer::CheckStatement(Stmt& s) {
     case StmtKind::Empty:
         break;
     }
+}
+
+// The selector is a scalar converted to int; the labels are checked as statements of the body,
+// which is one scope.
+void Analyzer::CheckSwitch(Stmt& s) {
+    if (const TypePtr t = CheckExpr(*s.expr)) {
+        if (!t->IsNumeric() || t->Components() != 1)
+            m_diag.Error(s.expr->loc, 3019,
+                         "switch statement conditional expressions must evaluate to a scalar");
+        else
+            Coerce(s.expr, ScalarType(BaseType::Int));
+    }
+    int defaults = 0;
+    for (const auto& b : s.body)
+        if (b->kind == StmtKind::Case && !b->expr && ++defaults == 2)
+            m_diag.Error(b->loc, kSyntaxError, "a switch has more than one 'default' label");
+    m_scopes.emplace_back();
+    ++m_switches;
+    for (auto& b : s.body)
+        CheckStatement(*b);
+    --m_switches;
+    m_scopes.pop_back();
 }
 
 TypePtr Analyzer::ArithmeticType(Expr& e, const TypePtr& a, const TypePtr& b) {
@@ -680,9 +749,14 @@ TypePtr Analyzer::CheckExpr(Expr& e) {
         int count = 0;
         for (auto& a : e.args) {
             const TypePtr t = CheckExpr(*a);
-            if (!t || !RequireNumeric(*a, t))
+            if (!t)
                 return nullptr;
             count += t->Components();
+            // Structs and arrays give their components in order; lowering converts them.
+            if (IsNumericAggregate(*t))
+                continue;
+            if (!RequireNumeric(*a, t))
+                return nullptr;
             // Each argument keeps its shape; only the base changes.
             Coerce(a, WithBase(t, to->base));
         }

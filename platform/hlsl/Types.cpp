@@ -27,6 +27,37 @@ int Type::Components() const {
     }
 }
 
+void ComponentBases(const Type& t, std::vector<BaseType>& out) {
+    switch (t.kind) {
+    case Type::Kind::Scalar:
+    case Type::Kind::Vector:
+    case Type::Kind::Matrix:
+        out.insert(out.end(), size_t(t.Components()), t.base);
+        break;
+    case Type::Kind::Array:
+        for (int e = 0; e < t.arraySize && t.element; ++e)
+            ComponentBases(*t.element, out);
+        break;
+    case Type::Kind::Struct:
+        for (const StructMember& m : t.members)
+            ComponentBases(*m.type, out);
+        break;
+    default:
+        break;
+    }
+}
+
+bool IsNumericAggregate(const Type& t) {
+    if (t.kind == Type::Kind::Array)
+        return t.element && (t.element->IsNumeric() || IsNumericAggregate(*t.element));
+    if (t.kind != Type::Kind::Struct || t.members.empty())
+        return false;
+    for (const StructMember& m : t.members)
+        if (!m.type->IsNumeric() && !IsNumericAggregate(*m.type))
+            return false;
+    return true;
+}
+
 TypePtr VoidType() {
     static const TypePtr t = std::make_shared<Type>();
     return t;
