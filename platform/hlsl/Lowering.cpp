@@ -82,6 +82,10 @@ private:
         std::vector<std::pair<const VarDecl*, std::vector<int>>> carried;
     };
     void DynamicLoop(const Stmt& s, int uniformCount = -1);
+    bool RealBranch(const Stmt& s, const RValue& cond);
+    void Branch(const Stmt& s, const RValue& cond, int boolUniform);
+    int BoolUniformFor(const VarDecl& v);
+    Loop CarryAssigned(const std::set<const VarDecl*>& assigned, const SourceLoc& loc);
     int CountingUniform(const Stmt& s);
     int IntUniformFor(const VarDecl& v);
     // Writes the carried variables back before a lane leaves a dynamic loop.
@@ -135,7 +139,7 @@ private:
     std::vector<Frame> m_frames;
     std::vector<Loop> m_loops;
     std::vector<const FunctionDecl*> m_callStack;
-    std::map<const VarDecl*, int> m_intUniforms;
+    std::map<const VarDecl*, int> m_intUniforms, m_boolUniforms;
     std::map<std::pair<const VarDecl*, const VarDecl*>, int> m_textureSamplers;
     long m_totalIterations = 0;
     long m_totalCalls = 0;
@@ -859,6 +863,8 @@ void Lowerer::Statement(const Stmt& s) {
                 Statement(*s.otherwise);
             break;
         }
+        if (RealBranch(s, c))
+            break;
         const RValue entry = m_mask;
         m_mask = AndMask(entry, c);
         Statement(*s.then);
@@ -1250,6 +1256,130 @@ int Lowerer::IntUniformFor(const VarDecl& v) {
     return int(list.size() - 1);
 }
 
+// Variables assigned in a loop or branch that live outside it, each given loop registers.
+Lowerer::Loop Lowerer::CarryAssigned(const std::set<const VarDecl*>& assigned,
+                                     const SourceLoc& loc) {
+    Loop loop;
+    for (const VarDecl* v : assigned) {
+        if (!m_vars.count(v) && !(v->isGlobal && v->isStatic))
+            continue;
+        if (v->isGlobal && !v->isStatic)
+            continue;
+        const RValue cur = VarValue(*v, loc);
+        if (cur.object >= 0 || cur.c.empty())
+            continue;
+        std::vector<int> slots;
+        for (size_t at = 0; at < cur.size(); at += 4)
+            slots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, cur.size() - at))));
+        loop.carried.push_back({v, slots});
+    }
+    return loop;
+}
+
+// Leaves the enclosing function or loop: such arms stay flattened, where the flags that mask
+// what follows are plain values.
+bool Leaves(const Stmt& s, bool inLoop) {
+    if (s.kind == StmtKind::Return ||
+        (!inLoop && (s.kind == StmtKind::Break || s.kind == StmtKind::Continue)))
+        return true;
+    const bool loop =
+        inLoop || s.kind == StmtKind::For || s.kind == StmtKind::While || s.kind == StmtKind::Do;
+    for (const auto& b : s.body)
+        if (Leaves(*b, loop))
+            return true;
+    return (s.then && Leaves(*s.then, loop)) || (s.otherwise && Leaves(*s.otherwise, loop));
+}
+
+// An if runs for real on a bool uniform where the model has static branches (`if b#`), and
+// when [branch] asks for it where it has dynamic ones (`if_ne`); otherwise it is flattened.
+bool Lowerer::RealBranch(const Stmt& s, const RValue& cond) {
+    const ProfileInfo& prof = m_b.profile();
+    if (s.attributes.flatten || Leaves(*s.then, false) ||
+        (s.otherwise && Leaves(*s.otherwise, false)))
+        return false;
+    const Expr* c = s.expr.get();
+    if (prof.staticLoops && c->kind == ExprKind::Name && c->var && c->var->isGlobal &&
+        !c->var->isStatic && c->type->kind == Type::Kind::Scalar &&
+        c->type->base == BaseType::Bool) {
+        Branch(s, cond, BoolUniformFor(*c->var));
+        return true;
+    }
+    if (prof.sm3 && s.attributes.branch) {
+        Branch(s, cond, -1);
+        return true;
+    }
+    return false;
+}
+
+int Lowerer::BoolUniformFor(const VarDecl& v) {
+    auto& list = m_b.program().uniforms;
+    if (auto it = m_boolUniforms.find(&v);
+        it != m_boolUniforms.end() && size_t(it->second) < list.size() &&
+        list[size_t(it->second)].decl == &v && list[size_t(it->second)].boolRegister)
+        return it->second;
+    ir::UniformVar u;
+    u.name = v.name;
+    u.type = ScalarType(BaseType::Bool);
+    u.decl = &v;
+    u.registers = 1;
+    u.boolRegister = true;
+    u.binding = v.registerBinding;
+    if (v.init)
+        EvaluateDefault(*v.init, u.defaultValue);
+    list.push_back(u);
+    m_boolUniforms[&v] = int(list.size() - 1);
+    return int(list.size() - 1);
+}
+
+// The variables either arm assigns are carried in loop registers: written before the if and
+// at the end of an arm that changed them, read back after the endif.
+void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
+    const RValue entry = m_mask;
+    std::set<const VarDecl*> assigned;
+    Assigned(*s.then, assigned);
+    if (s.otherwise)
+        Assigned(*s.otherwise, assigned);
+    Loop carry = CarryAssigned(assigned, s.loc);
+    WriteBack(carry);
+    std::map<const VarDecl*, RValue> before;
+    for (const auto& [v, slots] : carry.carried)
+        before[v] = m_vars[v];
+    const auto shared = m_b.SaveShared();
+    if (boolUniform >= 0)
+        m_b.IfBool(boolUniform);
+    else
+        m_b.IfBegin(cond);
+    auto arm = [&](const Stmt& body) {
+        Statement(body);
+        m_mask = entry;
+        UpdateMask(entry);
+        Loop changed;
+        for (const auto& [v, slots] : carry.carried) {
+            const RValue& now = m_vars[v];
+            const RValue& was = before[v];
+            bool same = now.c.size() == was.c.size();
+            for (size_t k = 0; same && k < now.c.size(); ++k)
+                same = now.c[k].value == was.c[k].value && now.c[k].comp == was.c[k].comp &&
+                       now.c[k].neg == was.c[k].neg;
+            if (!same)
+                changed.carried.push_back({v, slots});
+        }
+        WriteBack(changed);
+        // The other arm starts from the values before the if.
+        for (const auto& [v, slots] : carry.carried)
+            m_vars[v] = before[v];
+        m_b.RestoreShared(shared);
+    };
+    arm(*s.then);
+    if (s.otherwise) {
+        m_b.Else();
+        arm(*s.otherwise);
+    }
+    m_b.EndIf();
+    for (const auto& [v, slots] : carry.carried)
+        m_vars[v] = ReadCarried(slots);
+}
+
 void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
     const RValue entry = m_mask;
     // Variables the loop assigns that live outside it are carried in loop registers.
@@ -1259,21 +1389,8 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
         Assigned(*s.step, assigned);
     if (s.expr)
         Assigned(*s.expr, assigned);
-    Loop loop;
+    Loop loop = CarryAssigned(assigned, s.loc);
     loop.dynamic = true;
-    for (const VarDecl* v : assigned) {
-        if (!m_vars.count(v) && !(v->isGlobal && v->isStatic))
-            continue;
-        if (v->isGlobal && !v->isStatic)
-            continue;
-        const RValue cur = VarValue(*v, s.loc);
-        if (cur.object >= 0 || cur.c.empty())
-            continue;
-        std::vector<int> slots;
-        for (size_t at = 0; at < cur.size(); at += 4)
-            slots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, cur.size() - at))));
-        loop.carried.push_back({v, slots});
-    }
     WriteBack(loop);
     auto shared = m_b.SaveShared();
     if (uniformCount >= 0)

@@ -17,8 +17,7 @@ namespace {
 
 bool NeedsTemp(Op op) {
     return op != Op::Const && op != Op::Uniform && op != Op::Input && op != Op::Output &&
-           op != Op::Kill && op != Op::VarWrite && op != Op::LoopBegin && op != Op::LoopEnd &&
-           op != Op::BreakIf;
+           op != Op::Kill && op != Op::VarWrite && !ir::IsFlow(op);
 }
 
 bool IsTex(Op op) {
@@ -81,6 +80,17 @@ struct Scan {
     std::vector<bool> floatTaken = std::vector<bool>(4096, false);
     std::vector<bool> samplerTaken = std::vector<bool>(32, false);
     std::vector<bool> intTaken = std::vector<bool>(16, false);
+    std::vector<bool> boolTaken = std::vector<bool>(16, false);
+    // The register file of uniform `v` and the letter of its register(...) binding.
+    std::vector<bool>& FileOf(const ir::UniformVar& v) {
+        return v.sampler        ? samplerTaken
+               : v.intRegister  ? intTaken
+               : v.boolRegister ? boolTaken
+                                : floatTaken;
+    }
+    static char LetterOf(const ir::UniformVar& v) {
+        return v.sampler ? 's' : v.intRegister ? 'i' : v.boolRegister ? 'b' : 'c';
+    }
     int nextConst = 0;
     // home[v] = (pack, slot): scalar v is computed straight into component `slot` of pack.
     std::vector<std::pair<int, int>> home;
@@ -117,7 +127,8 @@ void CountUses(Scan& s) {
             ++s.uses[size_t(i.src[c].value)];
             s.lastUse[size_t(i.src[c].value)] = int(k);
         }
-        if (i.op == Op::Uniform || i.op == Op::UniformRel || (i.op == Op::LoopBegin && i.var >= 0))
+        if (i.op == Op::Uniform || i.op == Op::UniformRel ||
+            ((i.op == Op::LoopBegin || i.op == Op::IfBegin) && i.var >= 0))
             a.uniformUsed[size_t(i.var)] = true;
         if (IsTex(i.op)) {
             a.uniformUsed[size_t(i.var)] = true;
@@ -164,22 +175,17 @@ bool PlaceUniforms(Scan& s) {
         if (!a.uniformUsed[u])
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        const int b = ParseBinding(v.binding, v.sampler ? 's' : v.intRegister ? 'i' : 'c');
+        const int b = ParseBinding(v.binding, Scan::LetterOf(v));
         if (b >= 0) {
             a.uniformBase[u] = b;
-            Place(v.sampler       ? s.samplerTaken
-                  : v.intRegister ? s.intTaken
-                                  : s.floatTaken,
-                  b, v.registers);
+            Place(s.FileOf(v), b, v.registers);
         }
     }
     for (size_t u = 0; u < p.uniforms.size(); ++u) {
         if (!a.uniformUsed[u] || a.uniformBase[u] >= 0)
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        std::vector<bool>& taken = v.sampler       ? s.samplerTaken
-                                   : v.intRegister ? s.intTaken
-                                                   : s.floatTaken;
+        std::vector<bool>& taken = s.FileOf(v);
         int b = 0;
         while (!Fits(taken, b, v.registers))
             ++b;
@@ -193,9 +199,9 @@ bool PlaceUniforms(Scan& s) {
         if (!a.uniformUsed[u])
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        const int limit = v.sampler       ? std::max(s.prof.samplers, 1)
-                          : v.intRegister ? 16
-                                          : s.prof.floatConsts;
+        const int limit = v.sampler                         ? std::max(s.prof.samplers, 1)
+                          : v.intRegister || v.boolRegister ? 16
+                                                            : s.prof.floatConsts;
         if (a.uniformBase[u] + v.registers > limit) {
             s.diag.Error(s.at, kTooManyRegisters,
                          "'" + v.name + "': too many " +
