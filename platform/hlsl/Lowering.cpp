@@ -80,6 +80,10 @@ private:
         bool isSwitch = false; // a switch: `break` leaves it, `continue` goes to the loop outside
         // Variables and their loop slots, four components to a slot.
         std::vector<std::pair<const VarDecl*, std::vector<int>>> carried;
+        // A dynamic loop with a return inside: the function's value and returned flag are
+        // carried too (returnedSlot < 0: none).
+        std::vector<int> retSlots;
+        int returnedSlot = -1;
     };
     void DynamicLoop(const Stmt& s, int uniformCount = -1);
     bool RealBranch(const Stmt& s, const RValue& cond);
@@ -90,14 +94,31 @@ private:
     int IntUniformFor(const VarDecl& v);
     // Writes the carried variables back before a lane leaves a dynamic loop.
     void WriteBack(const Loop& loop) {
-        for (const auto& [v, slots] : loop.carried) {
-            const RValue& cur = m_vars[v];
-            for (size_t k = 0; k < slots.size(); ++k) {
-                RValue part;
-                part.c.assign(cur.c.begin() + long(4 * k),
-                              cur.c.begin() + long(std::min(cur.size(), 4 * k + 4)));
-                m_b.VarWrite(slots[k], part);
-            }
+        for (const auto& [v, slots] : loop.carried)
+            WriteSlots(slots, m_vars[v]);
+        if (loop.returnedSlot >= 0) {
+            const Frame& f = m_frames.back();
+            WriteSlots(loop.retSlots, f.retval);
+            m_b.VarWrite(loop.returnedSlot, f.returned.c.empty() ? m_b.Const(0.0f) : f.returned);
+        }
+    }
+    void WriteSlots(const std::vector<int>& slots, const RValue& cur) {
+        for (size_t k = 0; k < slots.size(); ++k) {
+            RValue part;
+            part.c.assign(cur.c.begin() + long(4 * k),
+                          cur.c.begin() + long(std::min(cur.size(), 4 * k + 4)));
+            m_b.VarWrite(slots[k], part);
+        }
+    }
+    // The carried values as the loop registers hold them now.
+    void ReadBack(const Loop& loop) {
+        for (const auto& [v, slots] : loop.carried)
+            m_vars[v] = ReadCarried(slots);
+        if (loop.returnedSlot >= 0) {
+            Frame& f = m_frames.back();
+            if (!loop.retSlots.empty())
+                f.retval = ReadCarried(loop.retSlots);
+            f.returned = ReadCarried({loop.returnedSlot});
         }
     }
     RValue ReadCarried(const std::vector<int>& slots) {
@@ -901,10 +922,6 @@ void Lowerer::Statement(const Stmt& s) {
     case StmtKind::Return: {
         if (m_frames.empty())
             break;
-        if (std::any_of(m_loops.begin(), m_loops.end(), [](const Loop& l) { return l.dynamic; })) {
-            Error(s.loc, kCannotMap, "return inside a loop that is not unrolled is not supported");
-            break;
-        }
         // The value first: it may inline calls, which grow m_frames.
         const RValue v = s.expr ? Expr_(*s.expr) : RValue{};
         Frame& f = m_frames.back();
@@ -912,6 +929,12 @@ void Lowerer::Statement(const Stmt& s) {
             f.retval = m_mask.c.empty() ? v : m_b.Select(m_mask, v, f.retval);
         const RValue active = m_mask.c.empty() ? m_b.Const(1.0f) : m_mask;
         f.returned = f.returned.c.empty() ? active : m_b.Or(f.returned, active);
+        // In a loop that runs for real the lane leaves it now, its value in the loop registers;
+        // loops around it see the returned flag at the end of their iteration.
+        if (!m_loops.empty() && m_loops.back().dynamic && m_loops.back().returnedSlot >= 0) {
+            WriteBack(m_loops.back());
+            m_b.BreakIf(active);
+        }
         break;
     }
     case StmtKind::Discard: {
@@ -1276,6 +1299,16 @@ Lowerer::Loop Lowerer::CarryAssigned(const std::set<const VarDecl*>& assigned,
     return loop;
 }
 
+// Whether a return statement is anywhere inside `s`.
+bool Returns(const Stmt& s) {
+    if (s.kind == StmtKind::Return)
+        return true;
+    for (const auto& b : s.body)
+        if (Returns(*b))
+            return true;
+    return (s.then && Returns(*s.then)) || (s.otherwise && Returns(*s.otherwise));
+}
+
 // Leaves the enclosing function or loop: such arms stay flattened, where the flags that mask
 // what follows are plain values.
 bool Leaves(const Stmt& s, bool inLoop) {
@@ -1391,14 +1424,19 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
         Assigned(*s.expr, assigned);
     Loop loop = CarryAssigned(assigned, s.loc);
     loop.dynamic = true;
+    if (!m_frames.empty() && Returns(*s.then)) {
+        const size_t n = m_frames.back().retval.size();
+        for (size_t at = 0; at < n; at += 4)
+            loop.retSlots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, n - at))));
+        loop.returnedSlot = m_b.NewLoopVar(1);
+    }
     WriteBack(loop);
     auto shared = m_b.SaveShared();
     if (uniformCount >= 0)
         m_b.LoopBeginUniform(uniformCount);
     else
         m_b.LoopBegin(255);
-    for (const auto& [v, slots] : loop.carried)
-        m_vars[v] = ReadCarried(slots);
+    ReadBack(loop);
     m_loops.push_back(loop);
     const RValue active = entry.c.empty() ? m_b.Const(1.0f) : entry;
     if (s.kind != StmtKind::Do && s.expr && uniformCount < 0)
@@ -1410,12 +1448,14 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
     if (s.step)
         Expr_(*s.step);
     WriteBack(m_loops.back());
+    // Lanes that returned in a loop nested in this one leave here.
+    if (loop.returnedSlot >= 0 && !m_frames.back().returned.c.empty())
+        m_b.BreakIf(m_frames.back().returned);
     if (s.kind == StmtKind::Do && s.expr)
         m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
     m_b.LoopEnd();
     m_b.RestoreShared(std::move(shared));
-    for (const auto& [v, slots] : m_loops.back().carried)
-        m_vars[v] = ReadCarried(slots);
+    ReadBack(m_loops.back());
     m_loops.pop_back();
     m_mask = entry;
     UpdateMask(entry);

@@ -204,6 +204,19 @@ inline SnippetTable DynamicLoopsTable() {
             {"float t = b.w; for (int i = 0; i < (int)a.w; i++) { float u = t; t = t * 2 + u; } "
              "return t;",
              {20.25f, 20.25f, 20.25f, 20.25f}},
+            // A return inside a loop that runs for real leaves the loops around it too.
+            {"for (int i = 0; i < (int)a.w; i++) { if (i * b.x > 2) return float4(i, 0, 0, 0); }"
+             " return b;",
+             {2, 0, 0, 0}},
+            {"for (int i = 0; i < (int)a.w; i++) { if (i > 5) return a; } return b;",
+             {1.5f, 0.25f, -2, 0.75f}},
+            {"float s = 0; for (int i = 0; i < (int)a.w; i++) { for (int j = 0; j < (int)a.w; j++)"
+             " { s += 1; if (s > 4) return float4(s, i, j, 0); } } return 0;",
+             {5, 1, 1, 0}},
+            {"float s = 0; [loop] for (int i = 0; i < 10; i++) { s += a.x; if (s >= 1) return s * "
+             "10;"
+             " } return -1;",
+             {10, 10, 10, 10}},
         },
         "",
         true};
