@@ -100,6 +100,7 @@ struct UniformVar {
     bool preshader = false;   // the preshader's results
     bool intRegister = false; // an integer register (i#): a loop count
     std::string binding;      // register(...) as written
+    int declOrder = 0;        // position among the declarations: globals, then entry parameters
     std::vector<float> defaultValue;
 };
 
