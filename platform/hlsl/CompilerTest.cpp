@@ -181,6 +181,70 @@ TEST(CompilerErrors, ConstantExpressions) {
     ExpectRefused(test::RefusedConstantsTable());
 }
 
+// Where the constant table puts each uniform, as a program writing registers directly sees it.
+TEST(CompilerCode, UniformsTakeTheNativeRegisterLayout) {
+    using shader::CtabClass;
+    struct Expect {
+        const char* name;
+        int index, count;
+        CtabClass cls = CtabClass::Vector;
+    };
+    struct Case {
+        const char* prelude;
+        const char* body;
+        std::vector<Expect> expected;
+        Profile profile = Profile::vs_2_0;
+    };
+    const CtabClass rows = CtabClass::MatrixRows, columns = CtabClass::MatrixColumns;
+    const Case cases[] = {
+        {"float4 A; float4x4 M; float4 B;",
+         "return mul(a, M) + A + B;",
+         {{"M", 0, 4, columns}, {"A", 4, 1}, {"B", 5, 1}}},
+        {"float4 B; float4 A;", "return A * a + B;", {{"B", 0, 1}, {"A", 1, 1}}},
+        {"float4x4 M; float4 arr[8];",
+         "return mul(a, M).xyxy + arr[2];",
+         {{"arr", 0, 3}, {"M", 3, 2, columns}}},
+        {"row_major float4x4 R;", "return mul(R, a).xyxy;", {{"R", 0, 2, rows}}},
+        {"#pragma pack_matrix(row_major)\nfloat4x4 R;",
+         "return mul(R, a).xyxy;",
+         {{"R", 0, 2, rows}}},
+        {"typedef float4x4 T;\n#pragma pack_matrix(row_major)\nT C; float4x4 R;",
+         "return mul(a, C) + mul(R, a);",
+         {{"C", 0, 4, columns}, {"R", 4, 4, rows}}},
+        {"#pragma pack_matrix(row_major)\ntypedef float4x4 T;\n"
+         "#pragma pack_matrix(column_major)\nT R; float4x4 C;",
+         "return mul(a, C) + mul(R, a);",
+         {{"R", 0, 4, rows}, {"C", 4, 4, columns}}},
+        {"typedef row_major float3x4 RT; RT M; column_major float4x3 N;",
+         "return float4(mul(M, a), 1) + float4(mul(a, N), 1);",
+         {{"M", 0, 3, rows}, {"N", 3, 3, columns}}},
+        {"float4 A : register(c2); float4x4 M;",
+         "return mul(a, M) + A;",
+         {{"A", 2, 1}, {"M", 3, 4, columns}}},
+        {"sampler S1; sampler S2;",
+         "return tex2D(S2, a.xy) + tex2D(S1, b.xy);",
+         {{"S2", 0, 1, CtabClass::Object}, {"S1", 1, 1, CtabClass::Object}},
+         Profile::ps_2_0},
+    };
+    CompileOptions noPreshader;
+    noPreshader.preshaders = false;
+    for (const Case& c : cases) {
+        const CompiledShader s = CompileShader(Wrap(c.prelude, c.body, c.profile), "layout.fx",
+                                               "main", c.profile, noPreshader);
+        ASSERT_TRUE(s.ok) << c.prelude << "\n" << FormatMessages(s.messages);
+        for (const Expect& e : c.expected) {
+            const shader::CtabConstant* found = nullptr;
+            for (const shader::CtabConstant& k : s.constants.constants)
+                if (k.name == e.name)
+                    found = &k;
+            ASSERT_NE(found, nullptr) << c.prelude << ": " << e.name;
+            EXPECT_EQ(found->index, e.index) << c.prelude << ": " << e.name;
+            EXPECT_EQ(found->count, e.count) << c.prelude << ": " << e.name;
+            EXPECT_EQ(found->type.cls, e.cls) << c.prelude << ": " << e.name;
+        }
+    }
+}
+
 // ---- generated code -------------------------------------------------------------------------
 
 std::string Listing(const std::string& src, const char* entry, Profile p,

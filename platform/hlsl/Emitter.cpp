@@ -519,8 +519,9 @@ void Writer::Body() {
     }
 }
 
-std::vector<float> RegisterDefaults(const ir::UniformVar& v) {
-    std::vector<float> regs(size_t(v.registers) * 4, 0.0f);
+// The default values of the `registers` registers the uniform takes.
+std::vector<float> RegisterDefaults(const ir::UniformVar& v, int registers) {
+    std::vector<float> regs(size_t(registers) * 4, 0.0f);
     if (v.defaultValue.empty() || v.sampler || v.intRegister || v.boolRegister || !v.type)
         return {};
     std::vector<int> slots;
@@ -559,11 +560,11 @@ EmitResult Emit(const ir::Program& p, const Allocation& a, const ProfileInfo& pr
                 : v.boolRegister ? shader::CtabRegisterSet::Bool
                                  : shader::CtabRegisterSet::Float4;
         c.index = WORD(a.uniformBase[u]);
-        c.count = WORD(v.registers);
+        c.count = WORD(a.uniformRegisters[u]);
         c.type = CtabType(*v.type);
         if (v.preshader)
             r.preshaderBase = a.uniformBase[u];
-        const std::vector<float> defaults = RegisterDefaults(v);
+        const std::vector<float> defaults = RegisterDefaults(v, a.uniformRegisters[u]);
         for (float f : defaults)
             c.defaultValue.push_back(shader::FloatBits(f));
         t.constants.push_back(std::move(c));

@@ -108,6 +108,7 @@ struct UniformVar {
     bool intRegister = false;  // an integer register (i#): a loop count
     bool boolRegister = false; // a boolean register (b#): a branch condition
     std::string binding;       // register(...) as written
+    int declOrder = 0;         // position among the declarations: globals, then entry parameters
     std::vector<float> defaultValue;
 };
 

@@ -43,6 +43,7 @@ public:
     bool constMode = false;
     bool failed = false;
     std::map<const VarDecl*, int> uniformIndex;
+    std::map<const VarDecl*, int> declOrder; // globals, then the entry's parameters
     bool preshaderNames = true;
 
     RValue Expr_(const Expr& e);
@@ -174,6 +175,8 @@ int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
     u.type = v.type;
     u.decl = &v;
     u.binding = v.registerBinding;
+    if (auto it = declOrder.find(&v); it != declOrder.end())
+        u.declOrder = it->second;
     u.sampler =
         v.type->IsSampler() || (v.type->kind == Type::Kind::Array && v.type->element->IsSampler());
     if (u.sampler) {
@@ -1591,10 +1594,13 @@ struct EntryIO {
 
 LowerResult Lower(const Program& program, const FunctionDecl& entry, std::span<const Value> args,
                   const ProfileInfo& profile, const CompileOptions& options, Diagnostics& diag) {
-    (void)program;
     LowerResult result;
     Builder b(result.program, profile, options.optimize);
     Lowerer l(b, diag);
+    for (const auto& g : program.globals)
+        l.declOrder[g.get()] = int(l.declOrder.size());
+    for (const auto& p : entry.params)
+        l.declOrder[p.get()] = int(l.declOrder.size());
     EntryIO io{l, b, diag, profile, {}};
 
     if (args.size() > entry.params.size()) {

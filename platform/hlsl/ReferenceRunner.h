@@ -34,8 +34,14 @@ public:
     // Values in declaration order (a matrix row by row), laid out as the table says.
     void Set(const std::string& name, const std::vector<float>& values) {
         for (const auto& c : m_table.constants) {
-            if (c.name == name && c.set == shader::CtabRegisterSet::Float4)
-                Place(c.type, values, m_c, c.index);
+            if (c.name == name && c.set == shader::CtabRegisterSet::Float4) {
+                // Only the registers the table gives the constant: it may take fewer than its
+                // type has when the code reads only the first ones.
+                float all[256][4] = {};
+                Place(c.type, values, all, 0);
+                for (int r = 0; r < c.count && c.index + r < 256; ++r)
+                    std::memcpy(m_c[c.index + r], all[r], sizeof all[r]);
+            }
             if (c.name == name && c.set == shader::CtabRegisterSet::Int4 && !values.empty())
                 m_i[c.index][0] = int(values[0]);
             if (c.name == name && c.set == shader::CtabRegisterSet::Bool && !values.empty())

@@ -68,8 +68,8 @@ struct Scan {
     Scan(const ir::Program& program, const ProfileInfo& profile, Diagnostics& d,
          const SourceLoc& loc, Allocation& alloc)
         : p(program), prof(profile), diag(d), at(loc), a(alloc), n(program.code.size()), uses(n, 0),
-          lastUse(n, -1), home(n, {-1, -1}), homePos(n), outputOf(n, -1),
-          outputsTakeArithmetic(!profile.ps || profile.sm3), freeAt(n + 1) {}
+          lastUse(n, -1), firstUse(program.uniforms.size(), 0), home(n, {-1, -1}), homePos(n),
+          outputOf(n, -1), outputsTakeArithmetic(!profile.ps || profile.sm3), freeAt(n + 1) {}
     const ir::Program& p;
     const ProfileInfo& prof;
     Diagnostics& diag;
@@ -77,6 +77,7 @@ struct Scan {
     Allocation& a;
     size_t n = 0;
     std::vector<int> uses, lastUse;
+    std::vector<int> firstUse; // per uniform var: the first instruction that reads it
     std::vector<bool> floatTaken = std::vector<bool>(4096, false);
     std::vector<bool> samplerTaken = std::vector<bool>(32, false);
     std::vector<bool> intTaken = std::vector<bool>(16, false);
@@ -128,10 +129,19 @@ void CountUses(Scan& s) {
             s.lastUse[size_t(i.src[c].value)] = int(k);
         }
         if (i.op == Op::Uniform || i.op == Op::UniformRel ||
-            ((i.op == Op::LoopBegin || i.op == Op::IfBegin) && i.var >= 0))
+            ((i.op == Op::LoopBegin || i.op == Op::IfBegin) && i.var >= 0)) {
+            const ir::UniformVar& v = s.p.uniforms[size_t(i.var)];
+            int& regs = a.uniformRegisters[size_t(i.var)];
+            const bool whole = i.op != Op::Uniform || !v.binding.empty() || v.intRegister ||
+                               v.boolRegister || v.preshader || v.sampler;
+            regs = std::max(regs, whole ? v.registers : std::min(i.reg + 1, v.registers));
             a.uniformUsed[size_t(i.var)] = true;
+        }
         if (IsTex(i.op)) {
+            if (!a.uniformUsed[size_t(i.var)])
+                s.firstUse[size_t(i.var)] = int(k);
             a.uniformUsed[size_t(i.var)] = true;
+            a.uniformRegisters[size_t(i.var)] = s.p.uniforms[size_t(i.var)].registers;
             a.samplerDim[size_t(i.var)] = i.usage == 3 ? 3 : i.usage == 4 ? 4 : 2;
         }
         if (i.op == Op::Sin || i.op == Op::Cos)
@@ -166,8 +176,30 @@ void ExtendAcrossLoops(Scan& s) {
         }
 }
 
+// The order unbound uniforms take registers in: float uniforms the most registers first, then
+// in declaration order; samplers in the order the code first reads them; integer uniforms as
+// lowering met them.
+std::vector<size_t> PlacementOrder(const Scan& s) {
+    const Allocation& a = s.a;
+    std::vector<size_t> order;
+    for (size_t u = 0; u < s.p.uniforms.size(); ++u)
+        if (a.uniformUsed[u] && a.uniformBase[u] < 0)
+            order.push_back(u);
+    auto rank = [&](size_t u) {
+        const ir::UniformVar& v = s.p.uniforms[u];
+        const int file = v.sampler ? 1 : v.intRegister ? 2 : v.boolRegister ? 3 : 0;
+        return file == 0   ? std::make_tuple(file, -a.uniformRegisters[u], v.declOrder)
+               : file == 1 ? std::make_tuple(file, s.firstUse[u], 0)
+                           : std::make_tuple(file, 0, 0);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return rank(x) < rank(y); });
+    return order;
+}
+
 // Used uniforms to constant, sampler and integer registers: register(...) bindings first, the
-// rest in the lowest free run. Fails when a file of the profile overflows.
+// rest in PlacementOrder, each in the lowest free run. Fails when a file of the profile
+// overflows.
 bool PlaceUniforms(Scan& s) {
     Allocation& a = s.a;
     const ir::Program& p = s.p;
@@ -178,19 +210,17 @@ bool PlaceUniforms(Scan& s) {
         const int b = ParseBinding(v.binding, Scan::LetterOf(v));
         if (b >= 0) {
             a.uniformBase[u] = b;
-            Place(s.FileOf(v), b, v.registers);
+            Place(s.FileOf(v), b, a.uniformRegisters[u]);
         }
     }
-    for (size_t u = 0; u < p.uniforms.size(); ++u) {
-        if (!a.uniformUsed[u] || a.uniformBase[u] >= 0)
-            continue;
+    for (size_t u : PlacementOrder(s)) {
         const ir::UniformVar& v = p.uniforms[u];
         std::vector<bool>& taken = s.FileOf(v);
         int b = 0;
-        while (!Fits(taken, b, v.registers))
+        while (!Fits(taken, b, a.uniformRegisters[u]))
             ++b;
         a.uniformBase[u] = b;
-        Place(taken, b, v.registers);
+        Place(taken, b, a.uniformRegisters[u]);
     }
     for (size_t r = 0; r < s.floatTaken.size(); ++r)
         if (s.floatTaken[r])
@@ -202,7 +232,7 @@ bool PlaceUniforms(Scan& s) {
         const int limit = v.sampler                         ? std::max(s.prof.samplers, 1)
                           : v.intRegister || v.boolRegister ? 16
                                                             : s.prof.floatConsts;
-        if (a.uniformBase[u] + v.registers > limit) {
+        if (a.uniformBase[u] + a.uniformRegisters[u] > limit) {
             s.diag.Error(s.at, kTooManyRegisters,
                          "'" + v.name + "': too many " +
                              (v.sampler ? "samplers" : "constant registers") + " for " +
@@ -695,6 +725,7 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
     a.coalescedIntoOutput.assign(s.n, false);
     a.uniformBase.assign(p.uniforms.size(), -1);
     a.uniformUsed.assign(p.uniforms.size(), false);
+    a.uniformRegisters.assign(p.uniforms.size(), 0);
     a.samplerDim.assign(p.uniforms.size(), 2);
 
     CountUses(s);
