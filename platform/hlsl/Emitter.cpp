@@ -263,7 +263,7 @@ void Writer::Body() {
                 Instr(D3DSIO_IF, {shader::MakeSourceToken(D3DSPR_CONSTBOOL,
                                                           DWORD(m_a.uniformBase[size_t(i.var)]))});
             else
-                Instr(D3DSIO_IFC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, D3DSPC_NE);
+                Instr(D3DSIO_IFC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, DWORD(i.usage));
             m_a0Value = -1; // an arm may not run
             break;
         case Op::Else:
