@@ -215,6 +215,8 @@ void Writer::Body() {
         case Op::Input:
             break;
         case Op::VarRead: {
+            if (m_a.loopVarInPlace[k])
+                break;
             const Location& l = m_a.loopVarReg[size_t(i.reg)];
             std::array<int, 4> readFor;
             DWORD mask;
@@ -228,6 +230,8 @@ void Writer::Body() {
             break;
         }
         case Op::VarWrite: {
+            if (m_a.loopVarInPlace[k])
+                break;
             const Location& l = m_a.loopVarReg[size_t(i.reg)];
             std::array<int, 4> readFor{0, 0, 0, 0};
             DWORD mask = 0;

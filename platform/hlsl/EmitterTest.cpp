@@ -75,13 +75,14 @@ TEST(Emitter, FlowAndSamplingInstructions) {
         std::vector<const char*> lines; // in this order in the listing
     };
     const Case cases[] = {
+        // The carried value is computed straight into its register and read from it.
         {"an if on a bool register",
          Profile::vs_2_0,
          [](Builder& b, RValue in) {
              return Carried(
                  b, in, [&] { return b.Mul(in, b.Uniform(kFloat, 0)); }, [&] { b.IfBool(kBool); });
          },
-         {"vs_2_0", "if b0", "mul", "endif"}},
+         {"vs_2_0", "mov r0, v0", "if b0", "mul r0, v0, c0", "endif", "mov oT0, r0"}},
         {"an if on a computed condition, with an else",
          Profile::ps_3_0,
          [](Builder& b, RValue in) {
