@@ -170,6 +170,51 @@ TEST_F(EffectCreation, AnIncludeHandlerSuppliesTheFiles) {
     EXPECT_EQ(include.m_opened.back(), "absent.fxh");
 }
 
+// Sampler blocks without sampler_state, the later models' state objects and techniques load;
+// what these devices cannot use is left out and the rest applies.
+TEST_F(EffectCreation, StateBlocksAndObjectsOfLaterModelsLoad) {
+    const std::string source = R"(
+texture tex;
+sampler plain { Texture = <tex>; MinFilter = POINT; AddressU = MIRROR; };
+SamplerState later { Filter = MIN_MAG_MIP_POINT; MinLOD = 0; AddressV = CLAMP; };
+BlendState blend { BlendEnable[0] = TRUE; };
+DepthStencilState depth { DepthEnable = FALSE; };
+RasterizerState raster { CullMode = None; };
+float4 PS(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(plain, uv) + tex2D(later, uv); }
+technique10 Ten { pass P { SetBlendState(blend, float4(0, 0, 0, 0), 0xFFFFFFFF); } }
+fxgroup Group { technique11 Eleven { pass { } } }
+technique Nine { pass P { PixelShader = compile ps_2_0 PS(); } }
+)";
+    std::string messages;
+    ASSERT_EQ(LoadSource(source, &messages), D3D_OK) << messages;
+    D3DXEFFECT_DESC desc{};
+    ASSERT_EQ(m_effect->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Techniques, 1u);
+    EXPECT_EQ(desc.Parameters, 3u) << "tex, plain and later; the state objects are not parameters";
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(
+        m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+        D3D_OK);
+    ASSERT_EQ(m_effect->SetTexture("tex", texture), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    DWORD v = 0;
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_MINFILTER, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTEXF_POINT));
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_MIRROR));
+    EXPECT_EQ(m_device->GetSamplerState(1, D3DSAMP_ADDRESSV, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_CLAMP));
+    IDirect3DBaseTexture9* bound = nullptr;
+    EXPECT_EQ(m_device->GetTexture(0, &bound), D3D_OK);
+    EXPECT_EQ(bound, texture);
+    if (bound)
+        bound->Release();
+    EXPECT_EQ(m_effect->End(), D3D_OK);
+    EXPECT_EQ(m_effect->SetTexture("tex", nullptr), D3D_OK);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
 TEST_F(EffectCreation, TheEffectHoldsItsDeviceUntilReleased) {
     m_device->AddRef();
     const ULONG before = m_device->Release();

@@ -317,11 +317,12 @@ bool ExactIntegers(const Expr& e, std::vector<int64_t>& out, int depth) {
 
 // Evaluates a constant: exactly when it is integral (`integral` is then true), otherwise with
 // the general evaluator's float values.
-bool EvaluateNumbers(const Expr& e, std::vector<double>& out, bool& integral) {
+bool EvaluateNumbers(const Expr& e, std::vector<double>& out, bool& integral,
+                     bool isDefault = false) {
     out.clear();
     integral = false;
     std::vector<float> floats;
-    if (!EvaluateConstant(e, floats))
+    if (!(isDefault ? EvaluateDefault(e, floats) : EvaluateConstant(e, floats)))
         return false;
     std::vector<int64_t> exact;
     if (ExactIntegers(e, exact) && exact.size() == floats.size()) {
@@ -445,7 +446,7 @@ void Describe(Module::Impl& m) {
             } else if (g->type->IsNumeric() || g->type->kind == Type::Kind::Array ||
                        g->type->kind == Type::Kind::Struct) {
                 bool integral = false;
-                EvaluateNumbers(init, v.defaultValue, integral);
+                EvaluateNumbers(init, v.defaultValue, integral, true);
             }
         }
         d.variables.push_back(std::move(v));

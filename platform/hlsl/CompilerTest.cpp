@@ -4,6 +4,7 @@
 #include "platform/hlsl/Compiler.h"
 
 #include "platform/d3d9/shader/Disassembler.h"
+#include "platform/d3d9/shader/Validator.h"
 #include "platform/hlsl/ReferenceRunner.h"
 #include "platform/hlsl/SnippetTables.h"
 
@@ -48,9 +49,16 @@ RunResult RunSnippet(const std::string& prelude, const std::string& body, Profil
     if (!s.ok)
         return r;
     r.listing = shader::Disassemble(s.bytecode);
+    const shader::ValidationResult valid = shader::ValidateShader(
+        s.bytecode, IsPixelProfile(p) ? shader::ShaderKind::Pixel : shader::ShaderKind::Vertex);
+    if (!valid.ok) {
+        r.messages += "the runtime's validator refused the shader: " + valid.error;
+        return r;
+    }
     ReferenceRunner run(s);
     run.Input(kTexCoord, 0, kA);
     run.Input(kTexCoord, 1, kB);
+    run.Set("bOn", {1}); // the branch tables' bool uniform, in whichever register it has
     std::string error;
     if (!run.Run(&error)) {
         r.messages += "run: " + error;
@@ -94,6 +102,35 @@ TEST(CompilerRun, Intrinsics) {
 
 TEST(CompilerRun, StatementsAndFunctions) {
     ExpectTable(test::StatementsAndFunctionsTable());
+}
+
+TEST(CompilerRun, Branches) {
+    ExpectTable(test::BranchesTable(), {Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0,
+                                        Profile::ps_2_0, Profile::ps_2_b, Profile::ps_3_0});
+    // Which ifs run for real: a bool uniform where the model has static branches, [branch]
+    // where it has dynamic ones, never an arm that returns.
+    const test::SnippetTable t = test::BranchesTable();
+    struct Case {
+        size_t snippet;
+        Profile profile;
+        const char* branch; // in the listing, or "" for none
+    };
+    const Case cases[] = {
+        {0, Profile::vs_2_0, "if b0"},  {0, Profile::ps_3_0, "if b0"},
+        {0, Profile::ps_2_b, "if b0"},  {1, Profile::vs_3_0, "if b1"},
+        {0, Profile::vs_1_1, ""},       {0, Profile::ps_2_0, ""},
+        {2, Profile::vs_3_0, "ifc_ne"}, {2, Profile::ps_3_0, "ifc_ne"},
+        {2, Profile::vs_2_0, ""},       {2, Profile::ps_2_0, ""},
+        {8, Profile::ps_3_0, ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunSnippet(t.prelude, t.snippets[c.snippet].expr, c.profile);
+        ASSERT_TRUE(r.ok) << r.messages;
+        if (*c.branch)
+            EXPECT_NE(r.listing.find(c.branch), std::string::npos) << r.listing;
+        else
+            EXPECT_EQ(r.listing.find("    if"), std::string::npos) << r.listing;
+    }
 }
 
 TEST(CompilerRun, DynamicLoopsInShaderModel3) {

@@ -47,6 +47,10 @@ enum Code : int {
     kDivideByZero = 4008,
     kUninitialized = 4000,
     kGenericWarning = 3570,
+    kNotLiteralInit = 3011,        // a default value that is not a literal expression
+    kMissingInitializer = 3012,    // const without an initial value
+    kBadModifier = 3047,           // a modifier on a type it cannot apply to
+    kConflictingAttributes = 3524, // [loop] with [unroll], [branch] with [flatten]
 };
 
 // A number from the source as an int, clamped to +-2^30 (NaN gives 0): literals may be any

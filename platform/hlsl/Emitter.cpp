@@ -258,6 +258,22 @@ void Writer::Body() {
         case Op::BreakIf:
             Instr(D3DSIO_BREAKC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, D3DSPC_NE);
             break;
+        case Op::IfBegin:
+            if (i.var >= 0)
+                Instr(D3DSIO_IF, {shader::MakeSourceToken(D3DSPR_CONSTBOOL,
+                                                          DWORD(m_a.uniformBase[size_t(i.var)]))});
+            else
+                Instr(D3DSIO_IFC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, D3DSPC_NE);
+            m_a0Value = -1; // an arm may not run
+            break;
+        case Op::Else:
+            Instr(D3DSIO_ELSE, {});
+            m_a0Value = -1;
+            break;
+        case Op::EndIf:
+            Instr(D3DSIO_ENDIF, {});
+            m_a0Value = -1;
+            break;
         case Op::UniformRel: {
             // a0.x = address (mova rounds; vs_1_1 writes a0 with mov), then the relative read.
             const ir::Src& addr = i.src[0];
@@ -506,7 +522,7 @@ void Writer::Body() {
 // The default values of the `registers` registers the uniform takes.
 std::vector<float> RegisterDefaults(const ir::UniformVar& v, int registers) {
     std::vector<float> regs(size_t(registers) * 4, 0.0f);
-    if (v.defaultValue.empty() || v.sampler || v.intRegister || !v.type)
+    if (v.defaultValue.empty() || v.sampler || v.intRegister || v.boolRegister || !v.type)
         return {};
     std::vector<int> slots;
     ir::UniformLayout(*v.type, slots);
@@ -539,9 +555,10 @@ EmitResult Emit(const ir::Program& p, const Allocation& a, const ProfileInfo& pr
         const ir::UniformVar& v = p.uniforms[u];
         shader::CtabConstant c;
         c.name = v.name;
-        c.set = v.sampler       ? shader::CtabRegisterSet::Sampler
-                : v.intRegister ? shader::CtabRegisterSet::Int4
-                                : shader::CtabRegisterSet::Float4;
+        c.set = v.sampler        ? shader::CtabRegisterSet::Sampler
+                : v.intRegister  ? shader::CtabRegisterSet::Int4
+                : v.boolRegister ? shader::CtabRegisterSet::Bool
+                                 : shader::CtabRegisterSet::Float4;
         c.index = WORD(a.uniformBase[u]);
         c.count = WORD(a.uniformRegisters[u]);
         c.type = CtabType(*v.type);

@@ -41,6 +41,12 @@ bool RunVertex(const CompiledShader& s, float out[4], std::string& why) {
         return false;
     }
     auto state = std::make_unique<pd::d3d9::DeviceState>();
+    // The branch tables' bool uniform bOn is true, in whichever register it has.
+    for (const shader::CtabConstant& c : s.constants.constants)
+        if (c.name == "bOn" && c.set == shader::CtabRegisterSet::Bool)
+            state->vsConstB[c.index] = TRUE;
+        else if (c.name == "bOn" && c.set == shader::CtabRegisterSet::Float4)
+            state->vsConstF[c.index][0] = 1.0f;
     const pl::ShaderConstants constants = pl::MakeShaderConstants(*program, *state);
     auto in = std::make_unique<pl::VertexInputs>();
     for (const pl::ShaderIo& io : program->inputs)
@@ -68,7 +74,10 @@ TEST_P(InterpreterRun, VertexProfilesMatchTheExpectedValues) {
         if (std::string(table.name) == "DynamicLoops")
             profiles = {Profile::vs_3_0};
         for (Profile p : profiles) {
-            const CompiledShader s = CompileShader(src, "snippet.fx", "main", p);
+            // No effect runs a preshader here: uniform expressions stay in the shader.
+            CompileOptions options;
+            options.preshaders = false;
+            const CompiledShader s = CompileShader(src, "snippet.fx", "main", p, options);
             ASSERT_TRUE(s.ok) << ProfileName(p) << ": " << sn.expr << "\n"
                               << FormatMessages(s.messages);
             float out[4];
@@ -82,11 +91,13 @@ TEST_P(InterpreterRun, VertexProfilesMatchTheExpectedValues) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, InterpreterRun,
-    ::testing::Values(&test::ArithmeticTable, &test::ComparisonsLogicAndSelectsTable,
-                      &test::IntrinsicsTable, &test::StatementsAndFunctionsTable,
-                      &test::DynamicLoopsTable, &test::ShapeRulesTable, &test::AggregatesTable));
+INSTANTIATE_TEST_SUITE_P(Tables, InterpreterRun,
+                         ::testing::Values(&test::ArithmeticTable,
+                                           &test::ComparisonsLogicAndSelectsTable,
+                                           &test::IntrinsicsTable,
+                                           &test::StatementsAndFunctionsTable,
+                                           &test::DynamicLoopsTable, &test::ShapeRulesTable,
+                                           &test::AggregatesTable, &test::BranchesTable));
 
 // A ps_3_0 shader's SV_Position input is the pixel's position on the screen, which moves by one
 // a pixel: drawn over an 8 x 8 target on HAL and REF, each pixel sees its own x and y and

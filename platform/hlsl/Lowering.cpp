@@ -60,6 +60,7 @@ public:
     void Bind(const VarDecl* v, RValue r) { m_vars[v] = std::move(r); }
     RValue InitValue(const VarDecl& v);
     int UniformFor(const VarDecl& v, const std::string& name);
+    RValue TextureSampler(const Expr& call);
     bool Failed() const { return failed || m_diag.HasErrors(); }
     Builder& builder() { return m_b; }
 
@@ -80,20 +81,45 @@ private:
         bool isSwitch = false; // a switch: `break` leaves it, `continue` goes to the loop outside
         // Variables and their loop slots, four components to a slot.
         std::vector<std::pair<const VarDecl*, std::vector<int>>> carried;
+        // A dynamic loop with a return inside: the function's value and returned flag are
+        // carried too (returnedSlot < 0: none).
+        std::vector<int> retSlots;
+        int returnedSlot = -1;
     };
     void DynamicLoop(const Stmt& s, int uniformCount = -1);
+    bool RealBranch(const Stmt& s, const RValue& cond);
+    void Branch(const Stmt& s, const RValue& cond, int boolUniform);
+    int BoolUniformFor(const VarDecl& v);
+    Loop CarryAssigned(const std::set<const VarDecl*>& assigned, const SourceLoc& loc);
     int CountingUniform(const Stmt& s);
     int IntUniformFor(const VarDecl& v);
     // Writes the carried variables back before a lane leaves a dynamic loop.
     void WriteBack(const Loop& loop) {
-        for (const auto& [v, slots] : loop.carried) {
-            const RValue& cur = m_vars[v];
-            for (size_t k = 0; k < slots.size(); ++k) {
-                RValue part;
-                part.c.assign(cur.c.begin() + long(4 * k),
-                              cur.c.begin() + long(std::min(cur.size(), 4 * k + 4)));
-                m_b.VarWrite(slots[k], part);
-            }
+        for (const auto& [v, slots] : loop.carried)
+            WriteSlots(slots, m_vars[v]);
+        if (loop.returnedSlot >= 0) {
+            const Frame& f = m_frames.back();
+            WriteSlots(loop.retSlots, f.retval);
+            m_b.VarWrite(loop.returnedSlot, f.returned.c.empty() ? m_b.Const(0.0f) : f.returned);
+        }
+    }
+    void WriteSlots(const std::vector<int>& slots, const RValue& cur) {
+        for (size_t k = 0; k < slots.size(); ++k) {
+            RValue part;
+            part.c.assign(cur.c.begin() + long(4 * k),
+                          cur.c.begin() + long(std::min(cur.size(), 4 * k + 4)));
+            m_b.VarWrite(slots[k], part);
+        }
+    }
+    // The carried values as the loop registers hold them now.
+    void ReadBack(const Loop& loop) {
+        for (const auto& [v, slots] : loop.carried)
+            m_vars[v] = ReadCarried(slots);
+        if (loop.returnedSlot >= 0) {
+            Frame& f = m_frames.back();
+            if (!loop.retSlots.empty())
+                f.retval = ReadCarried(loop.retSlots);
+            f.returned = ReadCarried({loop.returnedSlot});
         }
     }
     RValue ReadCarried(const std::vector<int>& slots) {
@@ -135,7 +161,8 @@ private:
     std::vector<Frame> m_frames;
     std::vector<Loop> m_loops;
     std::vector<const FunctionDecl*> m_callStack;
-    std::map<const VarDecl*, int> m_intUniforms;
+    std::map<const VarDecl*, int> m_intUniforms, m_boolUniforms;
+    std::map<std::pair<const VarDecl*, const VarDecl*>, int> m_textureSamplers;
     long m_totalIterations = 0;
     long m_totalCalls = 0;
 };
@@ -159,12 +186,58 @@ int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
         u.registers = ir::UniformLayout(*v.type, slots);
     }
     if (v.init && !u.sampler)
-        EvaluateConstant(*v.init, u.defaultValue);
+        EvaluateDefault(*v.init, u.defaultValue);
     auto& list = m_b.program().uniforms;
     list.push_back(u);
     const int id = int(list.size() - 1);
     uniformIndex[&v] = id;
     return id;
+}
+
+// A texture object sampled with a sampler state is one sampler register at these models: one
+// per pair, named after the texture (and the sampler too when the texture has several), bound
+// by the texture's t# or the sampler's s# register.
+RValue Lowerer::TextureSampler(const Expr& call) {
+    const VarDecl* tex = call.object->kind == ExprKind::Name ? call.object->var : nullptr;
+    const Expr& s = *call.args[0];
+    const VarDecl* samp = s.kind == ExprKind::Name ? s.var : nullptr;
+    if (!tex || !samp || !tex->isGlobal || !samp->isGlobal ||
+        samp->type->kind != Type::Kind::Object) {
+        Error(call.loc, kCannotMap, "texture objects and sampler states must be global variables");
+        return {};
+    }
+    auto& list = m_b.program().uniforms;
+    const auto key = std::make_pair(tex, samp);
+    if (auto it = m_textureSamplers.find(key); it != m_textureSamplers.end() &&
+                                               size_t(it->second) < list.size() &&
+                                               list[size_t(it->second)].decl == tex) {
+        RValue r;
+        r.object = it->second;
+        return r;
+    }
+    ir::UniformVar u;
+    u.name = tex->name;
+    for (const ir::UniformVar& other : list)
+        if (other.name == u.name)
+            u.name = tex->name + "+" + samp->name;
+    const BaseType b = tex->type->base == BaseType::Texture1D     ? BaseType::Sampler1D
+                       : tex->type->base == BaseType::Texture3D   ? BaseType::Sampler3D
+                       : tex->type->base == BaseType::TextureCube ? BaseType::SamplerCube
+                                                                  : BaseType::Sampler2D;
+    u.type = ObjectType(b);
+    u.decl = tex;
+    u.sampler = true;
+    u.registers = 1;
+    const std::string& tb = tex->registerBinding;
+    if (tb.size() > 1 && (tb[0] == 't' || tb[0] == 'T'))
+        u.binding = "s" + tb.substr(1);
+    else if (!samp->registerBinding.empty())
+        u.binding = samp->registerBinding;
+    list.push_back(u);
+    m_textureSamplers[key] = int(list.size() - 1);
+    RValue r;
+    r.object = int(list.size() - 1);
+    return r;
 }
 
 RValue Lowerer::Zero(const Type& t) {
@@ -638,7 +711,7 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         std::vector<const Expr*> argExprs;
         for (const auto& a : e.args) {
             argExprs.push_back(a.get());
-            args.push_back(Expr_(*a));
+            args.push_back(e.object && args.empty() ? TextureSampler(e) : Expr_(*a));
         }
         if (e.intrinsic >= 0) {
             std::vector<RValue> outs;
@@ -814,6 +887,8 @@ void Lowerer::Statement(const Stmt& s) {
                 Statement(*s.otherwise);
             break;
         }
+        if (RealBranch(s, c))
+            break;
         const RValue entry = m_mask;
         m_mask = AndMask(entry, c);
         Statement(*s.then);
@@ -850,10 +925,6 @@ void Lowerer::Statement(const Stmt& s) {
     case StmtKind::Return: {
         if (m_frames.empty())
             break;
-        if (std::any_of(m_loops.begin(), m_loops.end(), [](const Loop& l) { return l.dynamic; })) {
-            Error(s.loc, kCannotMap, "return inside a loop that is not unrolled is not supported");
-            break;
-        }
         // The value first: it may inline calls, which grow m_frames.
         const RValue v = s.expr ? Expr_(*s.expr) : RValue{};
         Frame& f = m_frames.back();
@@ -861,6 +932,12 @@ void Lowerer::Statement(const Stmt& s) {
             f.retval = m_mask.c.empty() ? v : m_b.Select(m_mask, v, f.retval);
         const RValue active = m_mask.c.empty() ? m_b.Const(1.0f) : m_mask;
         f.returned = f.returned.c.empty() ? active : m_b.Or(f.returned, active);
+        // In a loop that runs for real the lane leaves it now, its value in the loop registers;
+        // loops around it see the returned flag at the end of their iteration.
+        if (!m_loops.empty() && m_loops.back().dynamic && m_loops.back().returnedSlot >= 0) {
+            WriteBack(m_loops.back());
+            m_b.BreakIf(active);
+        }
         break;
     }
     case StmtKind::Discard: {
@@ -1205,6 +1282,140 @@ int Lowerer::IntUniformFor(const VarDecl& v) {
     return int(list.size() - 1);
 }
 
+// Variables assigned in a loop or branch that live outside it, each given loop registers.
+Lowerer::Loop Lowerer::CarryAssigned(const std::set<const VarDecl*>& assigned,
+                                     const SourceLoc& loc) {
+    Loop loop;
+    for (const VarDecl* v : assigned) {
+        if (!m_vars.count(v) && !(v->isGlobal && v->isStatic))
+            continue;
+        if (v->isGlobal && !v->isStatic)
+            continue;
+        const RValue cur = VarValue(*v, loc);
+        if (cur.object >= 0 || cur.c.empty())
+            continue;
+        std::vector<int> slots;
+        for (size_t at = 0; at < cur.size(); at += 4)
+            slots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, cur.size() - at))));
+        loop.carried.push_back({v, slots});
+    }
+    return loop;
+}
+
+// Whether a return statement is anywhere inside `s`.
+bool Returns(const Stmt& s) {
+    if (s.kind == StmtKind::Return)
+        return true;
+    for (const auto& b : s.body)
+        if (Returns(*b))
+            return true;
+    return (s.then && Returns(*s.then)) || (s.otherwise && Returns(*s.otherwise));
+}
+
+// Leaves the enclosing function or loop: such arms stay flattened, where the flags that mask
+// what follows are plain values.
+bool Leaves(const Stmt& s, bool inLoop) {
+    if (s.kind == StmtKind::Return ||
+        (!inLoop && (s.kind == StmtKind::Break || s.kind == StmtKind::Continue)))
+        return true;
+    const bool loop =
+        inLoop || s.kind == StmtKind::For || s.kind == StmtKind::While || s.kind == StmtKind::Do;
+    for (const auto& b : s.body)
+        if (Leaves(*b, loop))
+            return true;
+    return (s.then && Leaves(*s.then, loop)) || (s.otherwise && Leaves(*s.otherwise, loop));
+}
+
+// An if runs for real on a bool uniform where the model has static branches (`if b#`), and
+// when [branch] asks for it where it has dynamic ones (`if_ne`); otherwise it is flattened.
+bool Lowerer::RealBranch(const Stmt& s, const RValue& cond) {
+    const ProfileInfo& prof = m_b.profile();
+    if (s.attributes.flatten || Leaves(*s.then, false) ||
+        (s.otherwise && Leaves(*s.otherwise, false)))
+        return false;
+    const Expr* c = s.expr.get();
+    if (prof.staticLoops && c->kind == ExprKind::Name && c->var && c->var->isGlobal &&
+        !c->var->isStatic && c->type->kind == Type::Kind::Scalar &&
+        c->type->base == BaseType::Bool) {
+        Branch(s, cond, BoolUniformFor(*c->var));
+        return true;
+    }
+    if (prof.sm3 && s.attributes.branch) {
+        Branch(s, cond, -1);
+        return true;
+    }
+    return false;
+}
+
+int Lowerer::BoolUniformFor(const VarDecl& v) {
+    auto& list = m_b.program().uniforms;
+    if (auto it = m_boolUniforms.find(&v);
+        it != m_boolUniforms.end() && size_t(it->second) < list.size() &&
+        list[size_t(it->second)].decl == &v && list[size_t(it->second)].boolRegister)
+        return it->second;
+    ir::UniformVar u;
+    u.name = v.name;
+    u.type = ScalarType(BaseType::Bool);
+    u.decl = &v;
+    u.registers = 1;
+    u.boolRegister = true;
+    u.binding = v.registerBinding;
+    if (v.init)
+        EvaluateDefault(*v.init, u.defaultValue);
+    list.push_back(u);
+    m_boolUniforms[&v] = int(list.size() - 1);
+    return int(list.size() - 1);
+}
+
+// The variables either arm assigns are carried in loop registers: written before the if and
+// at the end of an arm that changed them, read back after the endif.
+void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
+    const RValue entry = m_mask;
+    std::set<const VarDecl*> assigned;
+    Assigned(*s.then, assigned);
+    if (s.otherwise)
+        Assigned(*s.otherwise, assigned);
+    Loop carry = CarryAssigned(assigned, s.loc);
+    WriteBack(carry);
+    std::map<const VarDecl*, RValue> before;
+    for (const auto& [v, slots] : carry.carried)
+        before[v] = m_vars[v];
+    const auto shared = m_b.SaveShared();
+    if (boolUniform >= 0)
+        m_b.IfBool(boolUniform);
+    else
+        m_b.IfBegin(cond);
+    auto arm = [&](const Stmt& body) {
+        Statement(body);
+        m_mask = entry;
+        UpdateMask(entry);
+        Loop changed;
+        for (const auto& [v, slots] : carry.carried) {
+            const RValue& now = m_vars[v];
+            const RValue& was = before[v];
+            bool same = now.c.size() == was.c.size();
+            for (size_t k = 0; same && k < now.c.size(); ++k)
+                same = now.c[k].value == was.c[k].value && now.c[k].comp == was.c[k].comp &&
+                       now.c[k].neg == was.c[k].neg;
+            if (!same)
+                changed.carried.push_back({v, slots});
+        }
+        WriteBack(changed);
+        // The other arm starts from the values before the if.
+        for (const auto& [v, slots] : carry.carried)
+            m_vars[v] = before[v];
+        m_b.RestoreShared(shared);
+    };
+    arm(*s.then);
+    if (s.otherwise) {
+        m_b.Else();
+        arm(*s.otherwise);
+    }
+    m_b.EndIf();
+    for (const auto& [v, slots] : carry.carried)
+        m_vars[v] = ReadCarried(slots);
+}
+
 void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
     const RValue entry = m_mask;
     // Variables the loop assigns that live outside it are carried in loop registers.
@@ -1214,20 +1425,13 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
         Assigned(*s.step, assigned);
     if (s.expr)
         Assigned(*s.expr, assigned);
-    Loop loop;
+    Loop loop = CarryAssigned(assigned, s.loc);
     loop.dynamic = true;
-    for (const VarDecl* v : assigned) {
-        if (!m_vars.count(v) && !(v->isGlobal && v->isStatic))
-            continue;
-        if (v->isGlobal && !v->isStatic)
-            continue;
-        const RValue cur = VarValue(*v, s.loc);
-        if (cur.object >= 0 || cur.c.empty())
-            continue;
-        std::vector<int> slots;
-        for (size_t at = 0; at < cur.size(); at += 4)
-            slots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, cur.size() - at))));
-        loop.carried.push_back({v, slots});
+    if (!m_frames.empty() && Returns(*s.then)) {
+        const size_t n = m_frames.back().retval.size();
+        for (size_t at = 0; at < n; at += 4)
+            loop.retSlots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, n - at))));
+        loop.returnedSlot = m_b.NewLoopVar(1);
     }
     WriteBack(loop);
     auto shared = m_b.SaveShared();
@@ -1235,8 +1439,7 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
         m_b.LoopBeginUniform(uniformCount);
     else
         m_b.LoopBegin(255);
-    for (const auto& [v, slots] : loop.carried)
-        m_vars[v] = ReadCarried(slots);
+    ReadBack(loop);
     m_loops.push_back(loop);
     const RValue active = entry.c.empty() ? m_b.Const(1.0f) : entry;
     if (s.kind != StmtKind::Do && s.expr && uniformCount < 0)
@@ -1248,12 +1451,14 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
     if (s.step)
         Expr_(*s.step);
     WriteBack(m_loops.back());
+    // Lanes that returned in a loop nested in this one leave here.
+    if (loop.returnedSlot >= 0 && !m_frames.back().returned.c.empty())
+        m_b.BreakIf(m_frames.back().returned);
     if (s.kind == StmtKind::Do && s.expr)
         m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
     m_b.LoopEnd();
     m_b.RestoreShared(std::move(shared));
-    for (const auto& [v, slots] : m_loops.back().carried)
-        m_vars[v] = ReadCarried(slots);
+    ReadBack(m_loops.back());
     m_loops.pop_back();
     m_mask = entry;
     UpdateMask(entry);
@@ -1553,6 +1758,19 @@ bool EvaluateConstant(const Expr& e, std::vector<float>& out,
     if (l.Failed() || quiet.HasErrors())
         return false;
     return b.IsConst(r, &out);
+}
+
+bool EvaluateDefault(const Expr& e, std::vector<float>& out) {
+    // Bounded: a default may name its own variable.
+    static thread_local int depth = 0;
+    if (depth > 16)
+        return false;
+    ++depth;
+    const bool ok = EvaluateConstant(e, out, [](const VarDecl& v, std::vector<float>& values) {
+        return v.isGlobal && v.init && !v.type->IsObject() && EvaluateDefault(*v.init, values);
+    });
+    --depth;
+    return ok;
 }
 
 } // namespace pd::hlsl

@@ -17,8 +17,7 @@ namespace {
 
 bool NeedsTemp(Op op) {
     return op != Op::Const && op != Op::Uniform && op != Op::Input && op != Op::Output &&
-           op != Op::Kill && op != Op::VarWrite && op != Op::LoopBegin && op != Op::LoopEnd &&
-           op != Op::BreakIf;
+           op != Op::Kill && op != Op::VarWrite && !ir::IsFlow(op);
 }
 
 bool IsTex(Op op) {
@@ -82,6 +81,17 @@ struct Scan {
     std::vector<bool> floatTaken = std::vector<bool>(4096, false);
     std::vector<bool> samplerTaken = std::vector<bool>(32, false);
     std::vector<bool> intTaken = std::vector<bool>(16, false);
+    std::vector<bool> boolTaken = std::vector<bool>(16, false);
+    // The register file of uniform `v` and the letter of its register(...) binding.
+    std::vector<bool>& FileOf(const ir::UniformVar& v) {
+        return v.sampler        ? samplerTaken
+               : v.intRegister  ? intTaken
+               : v.boolRegister ? boolTaken
+                                : floatTaken;
+    }
+    static char LetterOf(const ir::UniformVar& v) {
+        return v.sampler ? 's' : v.intRegister ? 'i' : v.boolRegister ? 'b' : 'c';
+    }
     int nextConst = 0;
     // home[v] = (pack, slot): scalar v is computed straight into component `slot` of pack.
     std::vector<std::pair<int, int>> home;
@@ -119,11 +129,11 @@ void CountUses(Scan& s) {
             s.lastUse[size_t(i.src[c].value)] = int(k);
         }
         if (i.op == Op::Uniform || i.op == Op::UniformRel ||
-            (i.op == Op::LoopBegin && i.var >= 0)) {
+            ((i.op == Op::LoopBegin || i.op == Op::IfBegin) && i.var >= 0)) {
             const ir::UniformVar& v = s.p.uniforms[size_t(i.var)];
             int& regs = a.uniformRegisters[size_t(i.var)];
             const bool whole = i.op != Op::Uniform || !v.binding.empty() || v.intRegister ||
-                               v.preshader || v.sampler;
+                               v.boolRegister || v.preshader || v.sampler;
             regs = std::max(regs, whole ? v.registers : std::min(i.reg + 1, v.registers));
             a.uniformUsed[size_t(i.var)] = true;
         }
@@ -167,8 +177,8 @@ void ExtendAcrossLoops(Scan& s) {
 }
 
 // The order unbound uniforms take registers in: float uniforms the most registers first, then
-// in declaration order; samplers in the order the code first reads them; integer uniforms as
-// lowering met them.
+// in declaration order; samplers in the order the code first reads them; integer and bool
+// uniforms as lowering met them.
 std::vector<size_t> PlacementOrder(const Scan& s) {
     const Allocation& a = s.a;
     std::vector<size_t> order;
@@ -177,7 +187,7 @@ std::vector<size_t> PlacementOrder(const Scan& s) {
             order.push_back(u);
     auto rank = [&](size_t u) {
         const ir::UniformVar& v = s.p.uniforms[u];
-        const int file = v.sampler ? 1 : v.intRegister ? 2 : 0;
+        const int file = v.sampler ? 1 : v.intRegister ? 2 : v.boolRegister ? 3 : 0;
         return file == 0   ? std::make_tuple(file, -a.uniformRegisters[u], v.declOrder)
                : file == 1 ? std::make_tuple(file, s.firstUse[u], 0)
                            : std::make_tuple(file, 0, 0);
@@ -197,20 +207,15 @@ bool PlaceUniforms(Scan& s) {
         if (!a.uniformUsed[u])
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        const int b = ParseBinding(v.binding, v.sampler ? 's' : v.intRegister ? 'i' : 'c');
+        const int b = ParseBinding(v.binding, Scan::LetterOf(v));
         if (b >= 0) {
             a.uniformBase[u] = b;
-            Place(v.sampler       ? s.samplerTaken
-                  : v.intRegister ? s.intTaken
-                                  : s.floatTaken,
-                  b, a.uniformRegisters[u]);
+            Place(s.FileOf(v), b, a.uniformRegisters[u]);
         }
     }
     for (size_t u : PlacementOrder(s)) {
         const ir::UniformVar& v = p.uniforms[u];
-        std::vector<bool>& taken = v.sampler       ? s.samplerTaken
-                                   : v.intRegister ? s.intTaken
-                                                   : s.floatTaken;
+        std::vector<bool>& taken = s.FileOf(v);
         int b = 0;
         while (!Fits(taken, b, a.uniformRegisters[u]))
             ++b;
@@ -224,9 +229,9 @@ bool PlaceUniforms(Scan& s) {
         if (!a.uniformUsed[u])
             continue;
         const ir::UniformVar& v = p.uniforms[u];
-        const int limit = v.sampler       ? std::max(s.prof.samplers, 1)
-                          : v.intRegister ? 16
-                                          : s.prof.floatConsts;
+        const int limit = v.sampler                         ? std::max(s.prof.samplers, 1)
+                          : v.intRegister || v.boolRegister ? 16
+                                                            : s.prof.floatConsts;
         if (a.uniformBase[u] + a.uniformRegisters[u] > limit) {
             s.diag.Error(s.at, kTooManyRegisters,
                          "'" + v.name + "': too many " +

@@ -90,6 +90,9 @@ private:
 
     TypePtr CheckExpr(Expr& e);
     TypePtr CheckCall(Expr& e);
+    TypePtr CheckMethod(Expr& e);
+    void CheckLiteralDefault(const Expr& e);
+    void CheckDuplicateBodies(const std::vector<FunctionDecl*>& list);
     TypePtr CheckMember(Expr& e);
     TypePtr ArithmeticType(Expr& e, const TypePtr& a, const TypePtr& b);
     void Coerce(ExprPtr& e, const TypePtr& to);
@@ -102,6 +105,7 @@ private:
     std::vector<std::map<std::string, VarDecl*>> m_scopes;
     std::map<std::string, std::vector<FunctionDecl*>> m_functions;
     FunctionDecl* m_function = nullptr;
+    std::set<const FunctionDecl*> m_duplicates; // second bodies, reported once
     int m_loops = 0;
     int m_switches = 0;       // `break` is allowed in a switch too
     bool m_stateMode = false; // bare identifiers allowed
@@ -165,6 +169,8 @@ void Analyzer::Run() {
     // Functions first, so that techniques and globals may refer to any of them.
     for (auto& f : m_p.functions)
         m_functions[f->name].push_back(f.get());
+    for (auto& [name, list] : m_functions)
+        CheckDuplicateBodies(list);
     // Link prototypes to their definitions.
     for (auto& [name, list] : m_functions) {
         for (FunctionDecl* proto : list) {
@@ -200,6 +206,44 @@ void Analyzer::Run() {
     }
 }
 
+bool SameSignature(const FunctionDecl& a, const FunctionDecl& b) {
+    if (a.params.size() != b.params.size())
+        return false;
+    for (size_t i = 0; i < a.params.size(); ++i)
+        if (!SameType(*a.params[i]->type, *b.params[i]->type))
+            return false;
+    return true;
+}
+
+void Analyzer::CheckDuplicateBodies(const std::vector<FunctionDecl*>& list) {
+    for (size_t i = 0; i < list.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (list[i]->body && list[j]->body && SameSignature(*list[i], *list[j])) {
+                m_diag.Error(list[i]->loc, kRedefinition,
+                             "'" + list[i]->name + "': function already has a body");
+                m_duplicates.insert(list[i]);
+                break;
+            }
+}
+
+// A parameter's default value is data of the effect: literals, intrinsics over them and other
+// globals that have a default of their own, but no function of the program and no variable
+// whose value is only known when the shader runs.
+void Analyzer::CheckLiteralDefault(const Expr& e) {
+    if (e.kind == ExprKind::Name && e.var && !(e.var->isGlobal && e.var->init)) {
+        m_diag.Error(e.loc, kNotLiteralInit,
+                     "'" + e.text + "': initial value must be a literal expression");
+        return;
+    }
+    if (e.kind == ExprKind::Call && e.func) {
+        m_diag.Error(e.loc, kNotLiteralInit,
+                     "'" + e.text + "': initial value must be a literal expression");
+        return;
+    }
+    for (const auto& a : e.args)
+        CheckLiteralDefault(*a);
+}
+
 void Analyzer::CheckAnnotations(std::vector<std::unique_ptr<VarDecl>>& anns) {
     for (auto& a : anns) {
         if (a->init && a->init->kind == ExprKind::InitList) {
@@ -228,8 +272,12 @@ void Analyzer::CheckGlobal(VarDecl& v) {
             m_diag.Error(v.loc, kBadSemantic,
                          "invalid register binding '" + v.registerBinding + "'");
     }
-    if (v.init)
+    if (v.init) {
         CheckInitializer(v);
+        const ExprKind k = v.init->kind;
+        if (k != ExprKind::SamplerState && k != ExprKind::Compile && !v.type->IsObject())
+            CheckLiteralDefault(*v.init);
+    }
 }
 
 void Analyzer::CheckInitializer(VarDecl& v) {
@@ -869,7 +917,71 @@ TypePtr Analyzer::CheckMember(Expr& e) {
     return nullptr;
 }
 
+// texture.Sample(s, uv)          -> texND(s, uv)
+// texture.SampleLevel(s, uv, l)   -> texNDlod(s, float4(uv, 0.., l))
+// texture.SampleBias(s, uv, b)    -> texNDbias(s, float4(uv, 0.., b))
+// texture.SampleGrad(s, uv, x, y) -> texNDgrad(s, uv, x, y)
+// The texture stays in `object`: lowering pairs it with the sampler into one sampler register.
+TypePtr Analyzer::CheckMethod(Expr& e) {
+    const TypePtr t = CheckExpr(*e.args[0]);
+    if (!t)
+        return nullptr;
+    const std::string& m = e.text;
+    const size_t want = m == "Sample"                             ? 2
+                        : m == "SampleLevel" || m == "SampleBias" ? 3
+                        : m == "SampleGrad"                       ? 4
+                                                                  : 0;
+    if (!t->IsTexture() || want == 0) {
+        m_diag.Error(e.loc, kBadSubscript, "invalid subscript '" + m + "'");
+        return nullptr;
+    }
+    if (e.args.size() - 1 != want) {
+        m_diag.Error(e.loc, kWrongArgCount,
+                     "'" + m + "': no matching " + std::to_string(e.args.size() - 1) +
+                         " parameter intrinsic method");
+        return nullptr;
+    }
+    const int dim = t->base == BaseType::Texture1D     ? 1
+                    : t->base == BaseType::Texture3D   ? 3
+                    : t->base == BaseType::TextureCube ? 4
+                                                       : 2;
+    const int coords = dim == 4 ? 3 : dim;
+    e.object = std::move(e.args[0]);
+    e.args.erase(e.args.begin());
+    e.method = false;
+    std::string name = dim == 1 ? "tex1D" : dim == 2 ? "tex2D" : dim == 3 ? "tex3D" : "texCUBE";
+    if (m == "SampleLevel" || m == "SampleBias") {
+        name += m == "SampleLevel" ? "lod" : "bias";
+        const SourceLoc at = e.args[1]->loc;
+        auto cast = std::make_unique<Expr>();
+        cast->kind = ExprKind::Cast;
+        cast->loc = at;
+        cast->targetType =
+            coords == 1 ? ScalarType(BaseType::Float) : VectorType(BaseType::Float, coords);
+        cast->args.push_back(std::move(e.args[1]));
+        auto four = std::make_unique<Expr>();
+        four->kind = ExprKind::Construct;
+        four->loc = at;
+        four->targetType = VectorType(BaseType::Float, 4);
+        four->args.push_back(std::move(cast));
+        for (int k = coords; k < 3; ++k) {
+            auto zero = std::make_unique<Expr>();
+            zero->loc = at;
+            four->args.push_back(std::move(zero));
+        }
+        four->args.push_back(std::move(e.args[2]));
+        e.args.pop_back();
+        e.args[1] = std::move(four);
+    } else if (m == "SampleGrad") {
+        name += "grad";
+    }
+    e.text = name;
+    return CheckCall(e);
+}
+
 TypePtr Analyzer::CheckCall(Expr& e) {
+    if (e.method)
+        return CheckMethod(e);
     std::vector<TypePtr> argTypes;
     for (auto& a : e.args) {
         TypePtr t = CheckExpr(*a);
@@ -898,7 +1010,12 @@ TypePtr Analyzer::CheckCall(Expr& e) {
     FunctionDecl* best = nullptr;
     int bestCost = 1 << 30;
     bool ambiguous = false;
+    bool visible = false;
     for (FunctionDecl* f : fit->second) {
+        // Inside a function only functions declared before it (or itself) can be called.
+        if ((m_function && f->order > m_function->order) || m_duplicates.count(f))
+            continue;
+        visible = true;
         size_t required = 0;
         for (auto& p : f->params)
             if (!p->init)
@@ -926,6 +1043,10 @@ TypePtr Analyzer::CheckCall(Expr& e) {
                    f->definition != best) {
             ambiguous = true;
         }
+    }
+    if (!visible) {
+        m_diag.Error(e.loc, kUndeclared, "undeclared identifier '" + e.text + "'");
+        return nullptr;
     }
     if (!best) {
         m_diag.Error(e.loc, kNoOverload,

@@ -204,9 +204,55 @@ inline SnippetTable DynamicLoopsTable() {
             {"float t = b.w; for (int i = 0; i < (int)a.w; i++) { float u = t; t = t * 2 + u; } "
              "return t;",
              {20.25f, 20.25f, 20.25f, 20.25f}},
+            // A return inside a loop that runs for real leaves the loops around it too.
+            {"for (int i = 0; i < (int)a.w; i++) { if (i * b.x > 2) return float4(i, 0, 0, 0); }"
+             " return b;",
+             {2, 0, 0, 0}},
+            {"for (int i = 0; i < (int)a.w; i++) { if (i > 5) return a; } return b;",
+             {1.5f, 0.25f, -2, 0.75f}},
+            {"float s = 0; for (int i = 0; i < (int)a.w; i++) { for (int j = 0; j < (int)a.w; j++)"
+             " { s += 1; if (s > 4) return float4(s, i, j, 0); } } return 0;",
+             {5, 1, 1, 0}},
+            {"float s = 0; [loop] for (int i = 0; i < 10; i++) { s += a.x; if (s >= 1) return s * "
+             "10;"
+             " } return -1;",
+             {10, 10, 10, 10}},
         },
         "",
         true};
+}
+
+// Branches: ifs on a bool uniform run as `if b#` where the model has static branches, [branch]
+// ifs as `if_ne` at shader model 3; elsewhere, and when an arm returns, they are flattened.
+// The harnesses set the bool uniform bOn to true and leave bOff false.
+inline SnippetTable BranchesTable() {
+    return {"Branches",
+            {
+                {"float4 r = a; if (bOn) r *= 2; else r.x = 7; return r;", {1, -2.5f, 4, 6}},
+                {"float4 r = a; if (bOff) r *= 2; else r.x = 7; return r;", {7, -1.25f, 2, 3}},
+                {"float4 r = b; [branch] if (a.x > 0) { r.y += 1; } else { r.z = 0; } return r;",
+                 {1.5f, 1.25f, -2, 0.75f}},
+                {"float4 r = b; [branch] if (a.y > 0) { r.y += 1; } else { r.z = 0; } return r;",
+                 {1.5f, 0.25f, 0, 0.75f}},
+                {"float s = 0; [branch] if (a.z > 1) { s = 1; [branch] if (b.x < 1) s = 2;"
+                 " else { s += b.w; } } return s;",
+                 {1.75f, 1.75f, 1.75f, 1.75f}},
+                {"float s = 0; for (int i = 0; i < 3; i++) { [branch] if (a.w > i + 1) s += i; }"
+                 " return s;",
+                 {1, 1, 1, 1}},
+                {"float4 r = 0; [branch] if (a.x > 0) { float t = a.y * 2; r = t; } return r;",
+                 {-2.5f, -2.5f, -2.5f, -2.5f}},
+                {"Pair p; p.u = 0; p.v = 1; if (bOn) { p.u = a.zw; if (bOff) p.v = 5; }"
+                 " return float4(p.u, p.v, 0);",
+                 {2, 3, 1, 0}},
+                {"[branch] if (a.x > 0) return a; return b;", {0.5f, -1.25f, 2, 3}},
+                {"float4 r = a; if (bOn) { [branch] if (b.y > 0) r.w = sqrt(b.y); } return r;",
+                 {0.5f, -1.25f, 2, 0.5f}},
+            },
+            "bool bOn : register(b0);\n"
+            "bool bOff : register(b1);\n"
+            "struct Pair { float2 u; float v; };",
+            true};
 }
 
 // Shapes that meet implicitly: matrices truncate to the rows and columns both have, one-component

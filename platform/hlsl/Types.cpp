@@ -1,6 +1,7 @@
 // Type construction, naming and the implicit conversion rules.
 #include "platform/hlsl/Types.h"
 
+#include <cctype>
 #include <map>
 
 namespace pd::hlsl {
@@ -341,6 +342,26 @@ TypePtr BuiltinType(const std::string& name) {
             rest[2] >= '1' && rest[2] <= '4')
             return MatrixType(base, rest[0] - '0', rest[2] - '0');
     }
+    // The effect framework's own type names are not case-sensitive: `teXture`, `DWORD`.
+    static const std::map<std::string, BaseType> anyCase = {
+        {"texture", BaseType::Texture},
+        {"texture1d", BaseType::Texture1D},
+        {"texture2d", BaseType::Texture2D},
+        {"texture3d", BaseType::Texture3D},
+        {"texturecube", BaseType::TextureCube},
+        {"sampler", BaseType::Sampler},
+        {"sampler1d", BaseType::Sampler1D},
+        {"sampler2d", BaseType::Sampler2D},
+        {"sampler3d", BaseType::Sampler3D},
+        {"samplercube", BaseType::SamplerCube},
+        {"pixelshader", BaseType::PixelShader},
+        {"vertexshader", BaseType::VertexShader},
+        {"dword", BaseType::Uint}};
+    std::string lower = name;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (auto it = anyCase.find(lower); it != anyCase.end())
+        return it->second == BaseType::Uint ? ScalarType(BaseType::Uint) : ObjectType(it->second);
     return nullptr;
 }
 
