@@ -145,7 +145,7 @@ TEST(Parser, ArrayDimensionsAndSwitches) {
     };
     const Case cases[] = {
         {"static const int N = 3; float a[N];", "g int N=expr; g float[3] a"},
-        {"const int N = 2; float a[N * 4 - 1][N];", "g int N=expr; g float[2][7] a"},
+        {"static const int N = 2; float a[N * 4 - 1][N];", "g int N=expr; g float[2][7] a"},
         {"static const int K = (int)2.9 + 0x10; float a[K > 4 ? K : 1];",
          "g int K=expr; g float[18] a"},
         {"float a[] = {1, 2, 3};", "g float[0] a={3}"},
@@ -172,6 +172,7 @@ TEST(Parser, ArrayDimensionsAndSwitches) {
     const std::pair<const char*, int> refused[] = {
         {"float a[];", 3000},
         {"float4 u; float a[u.x];", 3000},
+        {"const int P = 2; float a[P];", 3000}, // a parameter of the effect
         {"float a[0];", 3000},
         {"struct S { float m[]; };", 3000},
         {"void f(int k) { switch (k) { k = 1; } }", 3000},
