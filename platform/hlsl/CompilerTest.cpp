@@ -250,6 +250,86 @@ TEST(CompilerCode, UniformsTakeTheNativeRegisterLayout) {
     }
 }
 
+// Inputs and outputs of arrays, structs of arrays and matrices, one register per element (per
+// column of a column-major matrix, per row of a row-major one), by semantic.
+TEST(CompilerRun, EntryPointsOfArraysAndMatrices) {
+    struct Out {
+        int usage, index;
+        Vec4 value;
+    };
+    struct Case {
+        const char* src;
+        Profile profile;
+        std::vector<Out> expected;
+    };
+    const Vec4 p{1, 2, 3, 4};
+    const Case cases[] = {
+        {"void main(float4 p : POSITION, out float4 pos : POSITION, out float4 tex[2] : TEXCOORD0)"
+         " { pos = p; tex[0] = p * 2; tex[1] = p * 3; }",
+         Profile::vs_2_0,
+         {{kTexCoord, 0, {2, 4, 6, 8}}, {kTexCoord, 1, {3, 6, 9, 12}}}},
+        {"struct O { float4 pos : POSITION; float2 t[2] : TEXCOORD1; };\n"
+         "O main(float4 p : POSITION) { O o; o.pos = p; o.t[0] = p.xy; o.t[1] = p.zw; return o; }",
+         Profile::vs_3_0,
+         {{kPosition, 0, p}, {kTexCoord, 1, {1, 2, 0, 0}}, {kTexCoord, 2, {3, 4, 0, 0}}}},
+        {"float4 main(float2 t[2] : TEXCOORD0) : COLOR0 { return float4(t[0], t[1]); }",
+         Profile::ps_2_0,
+         {{kColor, 0, {0.5f, -1.25f, 1.5f, 0.25f}}}},
+        {"struct I { float2 t[2] : TEXCOORD0; };\n"
+         "float4 main(I i) : COLOR0 { return float4(i.t[1], i.t[0]); }",
+         Profile::ps_3_0,
+         {{kColor, 0, {1.5f, 0.25f, 0.5f, -1.25f}}}},
+        {"float4x1 main(float4 c : TEXCOORD0) : COLOR0 { return c; }",
+         Profile::ps_2_0,
+         {{kColor, 0, kA}}},
+        {"row_major float1x4 main(float4 c : TEXCOORD0) : COLOR0 { return c; }",
+         Profile::ps_2_0,
+         {{kColor, 0, kA}}},
+        {"float1x4 main(float4 c : TEXCOORD0) : COLOR0 { return c; }",
+         Profile::ps_2_0,
+         {{kColor, 0, {0.5f, 0, 0, 0}}, {kColor, 3, {3, 0, 0, 0}}}},
+        {"void main(float2x2 m : TEXCOORD0, out float4 pos : POSITION, out float4 o : TEXCOORD0)"
+         " { pos = 1; o = float4(m[0], m[1]); }",
+         Profile::vs_2_0,
+         {{kTexCoord, 0, {0.5f, 1.5f, -1.25f, 0.25f}}}},
+        {"void main(row_major float2x2 m : TEXCOORD0, out float4 pos : POSITION,"
+         " out float4 o : TEXCOORD0) { pos = 1; o = float4(m[0], m[1]); }",
+         Profile::vs_3_0,
+         {{kTexCoord, 0, {0.5f, -1.25f, 1.5f, 0.25f}}}},
+    };
+    for (const Case& c : cases) {
+        const CompiledShader s = CompileShader(c.src, "io.fx", "main", c.profile);
+        ASSERT_TRUE(s.ok) << c.src << "\n" << FormatMessages(s.messages);
+        ReferenceRunner run(s);
+        run.Input(kPosition, 0, p);
+        run.Input(kTexCoord, 0, kA);
+        run.Input(kTexCoord, 1, kB);
+        ASSERT_TRUE(run.Run()) << c.src;
+        for (const Out& o : c.expected) {
+            const Vec4 v = run.Output(o.usage, o.index);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_FLOAT_EQ(v[size_t(k)], o.value[size_t(k)])
+                    << c.src << "\n(" << o.usage << ", " << o.index << ") component " << k << "\n"
+                    << shader::Disassemble(s.bytecode);
+        }
+    }
+    // An array of structs, registers beyond the profile's and SV_Position before ps_3_0 are
+    // refused.
+    for (const auto& [src, profile] : std::vector<std::pair<const char*, Profile>>{
+             {"struct S { float4 v : TEXCOORD0; }; float4 main(S s[2]) : COLOR0 { return s[0].v; }",
+              Profile::ps_2_0},
+             {"void main(out float4 pos : POSITION, out float4 t[9] : TEXCOORD0) { pos = 0; t = "
+              "(float4[9])0; }",
+              Profile::vs_2_0},
+             {"float4 main(float4 p : SV_Position) : COLOR0 { return p; }", Profile::ps_2_0},
+         }) {
+        const CompiledShader s = CompileShader(src, "io.fx", "main", profile);
+        EXPECT_FALSE(s.ok) << src;
+        ASSERT_FALSE(s.messages.empty()) << src;
+        EXPECT_EQ(s.messages[0].code, 4502) << src << "\n" << FormatMessages(s.messages);
+    }
+}
+
 // ---- generated code -------------------------------------------------------------------------
 
 std::string Listing(const std::string& src, const char* entry, Profile p,

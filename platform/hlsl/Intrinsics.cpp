@@ -154,6 +154,14 @@ void Wrap(ExprPtr& e, const TypePtr& to, Diagnostics& diag) {
     e = std::move(cast);
 }
 
+// Reports a call whose arguments no overload of the intrinsic takes.
+std::nullptr_t NoOverload(const Expr& call, Diagnostics& diag) {
+    diag.Error(call.loc, kWrongArgCount,
+               "'" + call.text + "': no matching " + std::to_string(call.args.size()) +
+                   " parameter intrinsic function");
+    return nullptr;
+}
+
 // The shape all numeric arguments share. One-component arguments (scalars, float1, float1x1)
 // splat; vectors meet at the shortest, matrices at the fewest rows and the fewest columns (a
 // float2x3 and a float3x2 meet as float2x2). A vector and a matrix share no shape, even with
@@ -172,12 +180,8 @@ TypePtr CommonShape(Expr& call, BaseType base, Diagnostics& diag) {
         }
         if (t.Components() == 1)
             continue;
-        if (t.kind != shape->kind) {
-            diag.Error(call.loc, kWrongArgCount,
-                       "'" + call.text + "': no matching " + std::to_string(call.args.size()) +
-                           " parameter intrinsic function");
-            return nullptr;
-        }
+        if (t.kind != shape->kind)
+            return NoOverload(call, diag);
         if (t.kind == Type::Kind::Matrix)
             shape = MatrixType(shape->base, std::min(shape->rows, t.rows),
                                std::min(shape->cols, t.cols), shape->majority);
@@ -185,14 +189,6 @@ TypePtr CommonShape(Expr& call, BaseType base, Diagnostics& diag) {
             shape = a->type;
     }
     return shape ? WithBase(shape, base) : nullptr;
-}
-
-// Reports a call whose arguments no overload of the intrinsic takes.
-std::nullptr_t NoOverload(const Expr& call, Diagnostics& diag) {
-    diag.Error(call.loc, kWrongArgCount,
-               "'" + call.text + "': no matching " + std::to_string(call.args.size()) +
-                   " parameter intrinsic function");
-    return nullptr;
 }
 
 BaseType FloatBase(const Expr& call) {
@@ -215,9 +211,7 @@ BaseType KeepBase(const Expr& call) {
 bool Count(Expr& call, size_t lo, size_t hi, Diagnostics& diag) {
     if (call.args.size() >= lo && call.args.size() <= hi)
         return true;
-    diag.Error(call.loc, kWrongArgCount,
-               "'" + call.text + "': no matching " + std::to_string(call.args.size()) +
-                   " parameter intrinsic function");
+    NoOverload(call, diag);
     return false;
 }
 

@@ -1549,8 +1549,44 @@ struct EntryIO {
         return ok;
     }
 
-    // The value of an input of type t with the given semantic (matrices take consecutive
-    // indices, one register per row).
+    // One register of an input or output: its semantic and, for each register component in
+    // order, the value component it carries.
+    struct IoRegister {
+        int usage, index;
+        std::vector<size_t> comps;
+    };
+    // The registers a value of type t takes from semantic (usage, index) on: a vector one, a
+    // matrix one per column (per row when row_major), an array's elements one after another.
+    bool IoLayout(const Type& t, int usage, int index, size_t offset, std::vector<IoRegister>& out,
+                  const SourceLoc& loc) {
+        if (t.kind == Type::Kind::Array && t.element && t.element->IsNumeric()) {
+            const size_t first = out.size();
+            if (!IoLayout(*t.element, usage, index, offset, out, loc))
+                return false;
+            const int per = int(out.size() - first);
+            const size_t comps = size_t(t.element->Components());
+            for (int k = 1; k < t.arraySize; ++k)
+                if (!IoLayout(*t.element, usage, index + k * per, offset + size_t(k) * comps, out,
+                              loc))
+                    return false;
+            return true;
+        }
+        if (!t.IsNumeric()) {
+            l.Error(loc, kBadSemantic, "unsupported input or output type '" + TypeName(t) + "'");
+            return false;
+        }
+        const int rows = t.Rows(), cols = t.Cols();
+        const bool byRow = t.kind != Type::Kind::Matrix || t.majority == 1;
+        for (int r = 0; r < (byRow ? rows : cols); ++r) {
+            IoRegister reg{usage, index + r, {}};
+            for (int k = 0; k < (byRow ? cols : rows); ++k)
+                reg.comps.push_back(offset + size_t(byRow ? r * cols + k : k * cols + r));
+            out.push_back(reg);
+        }
+        return true;
+    }
+
+    // The value of an input of type t with the given semantic.
     RValue Input(const Type& t, const std::string& sem, const SourceLoc& loc) {
         if (t.kind == Type::Kind::Struct) {
             RValue r;
@@ -1569,28 +1605,34 @@ struct EntryIO {
             l.Error(loc, kBadSemantic, "invalid input semantic '" + sem + "'");
             return l.Zero(t);
         }
+        // A pixel shader's SV_Position is the pixel's position on the screen.
+        if (prof.ps && prof.sm3 && usage == int(shader::Usage::Position) &&
+            (sem.size() > 3 && std::toupper(static_cast<unsigned char>(sem[0])) == 'S' &&
+             std::toupper(static_cast<unsigned char>(sem[1])) == 'V' && sem[2] == '_'))
+            usage = kUsageVPos;
         if (usage == kUsageVPos || usage == kUsageVFace) {
             if (!prof.ps || !prof.sm3) {
                 l.Error(loc, kBadSemantic, "invalid input semantic '" + sem + "': ps_3_0 only");
+                return l.Zero(t);
+            }
+            if (!t.IsNumeric() || t.Components() > 4) {
+                l.Error(loc, kBadSemantic, "unsupported input type '" + TypeName(t) + "'");
                 return l.Zero(t);
             }
             RValue reg = b.Input(usage, 0);
             reg.c.resize(size_t(t.Components()));
             return reg;
         }
-        const int rows = t.kind == Type::Kind::Matrix ? t.rows : 1;
-        const int cols = t.kind == Type::Kind::Scalar ? 1 : t.cols;
-        if (t.kind == Type::Kind::Array || !t.IsNumeric()) {
-            l.Error(loc, kBadSemantic, "unsupported input type '" + TypeName(t) + "'");
+        std::vector<IoRegister> regs;
+        if (!IoLayout(t, usage, index, 0, regs, loc))
             return l.Zero(t);
-        }
-        RValue r;
-        for (int row = 0; row < rows; ++row) {
-            if (!CheckInput(usage, index + row, loc, sem))
+        RValue r = l.Zero(t);
+        for (const IoRegister& io : regs) {
+            if (!CheckInput(io.usage, io.index, loc, sem))
                 return l.Zero(t);
-            const RValue reg = b.Input(usage, index + row);
-            for (int c = 0; c < cols; ++c)
-                r.c.push_back(reg.c[size_t(c)]);
+            const RValue reg = b.Input(io.usage, io.index);
+            for (size_t k = 0; k < io.comps.size(); ++k)
+                r.c[io.comps[k]] = reg.c[k];
         }
         return r;
     }
@@ -1614,22 +1656,23 @@ struct EntryIO {
             l.Error(loc, kBadSemantic, "invalid output semantic '" + sem + "'");
             return;
         }
-        const int rows = t.kind == Type::Kind::Matrix ? t.rows : 1;
-        const int cols = t.kind == Type::Kind::Scalar ? 1 : t.cols;
-        for (int row = 0; row < rows; ++row) {
-            if (!CheckOutput(usage, index + row, loc, sem))
+        std::vector<IoRegister> regs;
+        if (!IoLayout(t, usage, index, offset, regs, loc))
+            return;
+        for (const IoRegister& io : regs) {
+            if (!CheckOutput(io.usage, io.index, loc, sem))
                 return;
-            if (!outputsWritten.insert({usage, index + row}).second) {
+            if (!outputsWritten.insert({io.usage, io.index}).second) {
                 l.Error(loc, kBadSemantic, "output semantic '" + sem + "' used more than once");
                 return;
             }
             RValue part;
-            for (int c = 0; c < cols; ++c)
-                part.c.push_back(v.c[offset + size_t(row * cols + c)]);
+            for (size_t k : io.comps)
+                part.c.push_back(v.c[k]);
             if (usage == int(shader::Usage::Depth) || usage == int(shader::Usage::Fog) ||
                 usage == int(shader::Usage::PSize))
                 part.c.resize(1);
-            b.Output(usage, index + row, part);
+            b.Output(io.usage, io.index, part);
         }
     }
 };

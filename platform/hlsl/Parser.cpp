@@ -643,8 +643,9 @@ void Parser::ParseDeclarators(const Modifiers& mods, TypePtr type,
         }
         m_constants.erase(v->name);
         bool known = true;
-        if (v->isConst && v->init && v->type->kind == Type::Kind::Scalar &&
-            IsIntegral(v->type->base)) {
+        // A global const that is not static is a parameter the effect may set: not a constant.
+        if (v->isConst && (!global || v->isStatic) && v->init &&
+            v->type->kind == Type::Kind::Scalar && IsIntegral(v->type->base)) {
             const long long value = ConstInt(*v->init, known);
             if (known)
                 m_constants[v->name] = value;

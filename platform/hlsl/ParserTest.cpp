@@ -136,5 +136,55 @@ TEST(Parser, RefusedDeclarations) {
     }
 }
 
+// Array dimensions from integer constants and expressions over them, an unsized first
+// dimension left for the initializer, and switch bodies as labels among statements.
+TEST(Parser, ArrayDimensionsAndSwitches) {
+    struct Case {
+        const char* src;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"static const int N = 3; float a[N];", "g int N=expr; g float[3] a"},
+        {"static const int N = 2; float a[N * 4 - 1][N];", "g int N=expr; g float[2][7] a"},
+        {"static const int K = (int)2.9 + 0x10; float a[K > 4 ? K : 1];",
+         "g int K=expr; g float[18] a"},
+        {"float a[] = {1, 2, 3};", "g float[0] a={3}"},
+        {"static const int N = 3; static const int M = N + 1; float4 v[M];",
+         "g int N=expr; g int M=expr; g float4[4] v"},
+    };
+    for (const Case& c : cases) {
+        Diagnostics diag;
+        const auto p = ParseSource(c.src, diag);
+        EXPECT_FALSE(diag.HasErrors()) << c.src << "\n" << FormatMessages(diag.Messages());
+        EXPECT_EQ(Summary(*p), c.summary) << c.src;
+    }
+    Diagnostics diag;
+    const auto p = ParseSource("void f(int k) { switch (k) { case 1: case 2 + 1: k = 0; break;"
+                               " default: { k = 1; } } }",
+                               diag);
+    ASSERT_FALSE(diag.HasErrors()) << FormatMessages(diag.Messages());
+    const Stmt& sw = *p->functions[0]->body->body[0];
+    ASSERT_EQ(sw.kind, StmtKind::Switch);
+    std::string kinds;
+    for (const auto& b : sw.body)
+        kinds += b->kind == StmtKind::Case ? (b->expr ? "c" : "d") : "s";
+    EXPECT_EQ(kinds, "ccssds");
+    const std::pair<const char*, int> refused[] = {
+        {"float a[];", 3000},
+        {"float4 u; float a[u.x];", 3000},
+        {"const int P = 2; float a[P];", 3000}, // a parameter of the effect
+        {"float a[0];", 3000},
+        {"struct S { float m[]; };", 3000},
+        {"void f(int k) { switch (k) { k = 1; } }", 3000},
+        {"void f(int k) { switch (k) { case 1 k = 1; } }", 3000},
+    };
+    for (const auto& [src, code] : refused) {
+        Diagnostics d;
+        ParseSource(src, d);
+        ASSERT_TRUE(d.HasErrors()) << src;
+        EXPECT_EQ(d.Messages()[0].code, code) << src << "\n" << FormatMessages(d.Messages());
+    }
+}
+
 } // namespace
 } // namespace pd::hlsl

@@ -179,8 +179,8 @@ void ExtendAcrossLoops(Scan& s) {
 }
 
 // The order unbound uniforms take registers in: float uniforms the most registers first, then
-// in declaration order; samplers in the order the code first reads them; integer uniforms as
-// lowering met them.
+// in declaration order; samplers in the order the code first reads them; integer and bool
+// uniforms as lowering met them.
 std::vector<size_t> PlacementOrder(const Scan& s) {
     const Allocation& a = s.a;
     std::vector<size_t> order;

@@ -347,6 +347,8 @@ inline SnippetTable ConstantExpressionsTable() {
             {"float x[N * 2 - 2] = {a}; return float4(x[3], x[2], x[1], x[0]);",
              {3, 2, -1.25f, 0.5f}},
             {"float y[M] = {b}; return float4(y[0], y[1], y[2], y[3]);", {1.5f, 0.25f, -2, 0.75f}},
+            {"const int n = 2; float y[n] = {b.w, a.w}; return float4(y[0], y[1], n, 0);",
+             {0.75f, 3, 2, 0}},
             {"float x[] = {b.x, b.y, b.z}; return float4(x[0], x[1], x[2], 0);",
              {1.5f, 0.25f, -2, 0}},
             {"return G[2] + G2[1][1];", {13, 14, 15, 16}},
@@ -376,7 +378,7 @@ inline SnippetTable ConstantExpressionsTable() {
             {"return Pick((int)a.w) + Pick((int)b.x);", {3, 3, 3, 3}},
         },
         "static const int N = 3;\n"
-        "const int M = N + 1;\n"
+        "static const int M = N + 1;\n"
         "static const float4 G[] = {float4(1, 2, 3, 4), float4(5, 6, 7, 8), float4(9, 10, "
         "11, 12)};\n"
         "static const float G2[][2] = {1, 2, 3, 4};\n"
