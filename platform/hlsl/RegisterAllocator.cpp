@@ -618,6 +618,8 @@ Location PlaceInPack(Scan& s, size_t k) {
             o.slot = {0, 1, 2, 3};
             a.loc[pk] = o;
             a.coalescedIntoOutput[pk] = true;
+        } else if (s.loopVarOf[pk] >= 0) {
+            a.loc[pk] = a.loopVarReg[size_t(s.loopVarOf[pk])];
         } else {
             a.loc[pk] = AllocateTemp(s, pack.width, -1, true);
             ReleaseAfter(s, size_t(std::max(s.lastUse[pk], int(pk))), a.loc[pk], pack.width);
@@ -634,18 +636,20 @@ Location PlaceInPack(Scan& s, size_t k) {
 // Loop variables (what a real loop or branch carries) without their movs: a read after which
 // the variable is never written again is the variable's register itself, and a value written
 // to a variable by its only use is computed straight into the variable's register when nothing
-// between the two reads the variable, writes it, or branches.
+// between the two reads the variable, writes it, or branches (for a pack, from the first of
+// the components computed into it).
 void CoalesceIntoLoopVars(Scan& s) {
     Allocation& a = s.a;
     a.loopVarInPlace.assign(s.n, false);
     std::vector<int> lastWrite(s.p.loopVarWidth.size(), -1);
-    std::vector<bool> packHasHomed(s.n, false);
+    std::vector<size_t> start(s.n); // where a value's register starts being written
     for (size_t k = 0; k < s.n; ++k) {
         const ir::Inst& i = s.p.code[k];
         if (i.live && i.op == Op::VarWrite)
             lastWrite[size_t(i.reg)] = int(k);
+        start[k] = k;
         if (s.home[k].first >= 0)
-            packHasHomed[size_t(s.home[k].first)] = true;
+            start[size_t(s.home[k].first)] = std::min(start[size_t(s.home[k].first)], k);
     }
     for (size_t k = 0; k < s.n; ++k) {
         const ir::Inst& i = s.p.code[k];
@@ -662,10 +666,10 @@ void CoalesceIntoLoopVars(Scan& s) {
         const ir::Inst& d = s.p.code[v];
         bool ok = s.uses[v] == 1 && Coalescable(d.op) && !src.neg && d.width == i.width &&
                   i.width == s.p.loopVarWidth[size_t(i.reg)] && s.outputOf[v] < 0 &&
-                  s.home[v].first < 0 && !packHasHomed[v] && s.loopVarOf[v] < 0;
+                  s.home[v].first < 0 && s.loopVarOf[v] < 0;
         for (int c = 0; ok && c < i.width; ++c)
             ok = src.swz[size_t(c)] == c;
-        for (size_t m = v + 1; ok && m < k; ++m) {
+        for (size_t m = start[v] + 1; ok && m < k; ++m) {
             const ir::Inst& between = s.p.code[m];
             ok = !between.live || (!ir::IsFlow(between.op) &&
                                    !((between.op == Op::VarRead || between.op == Op::VarWrite) &&
