@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/shader/Bytecode.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -249,6 +250,33 @@ technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
     EXPECT_EQ(m_effect->SetTexture("t", nullptr), D3D_OK);
     EXPECT_EQ(first->Release(), 0u);
     EXPECT_EQ(second->Release(), 0u);
+}
+
+// A bool parameter that decides a real branch lives in a bool register: the pass uploads it
+// there and follows it.
+TEST_F(EffectCreation, BoolParametersOfRealBranchesGoToBoolRegisters) {
+    const std::string source = R"(
+bool bLit = true;
+float4 PS(float4 c : COLOR0) : COLOR0 { float4 r = c; if (bLit) r *= 2; return r; }
+technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
+)";
+    std::string messages;
+    ASSERT_EQ(LoadSource(source, &messages), D3D_OK) << messages;
+    auto reg = [&]() {
+        BOOL b[2] = {7, 7};
+        EXPECT_EQ(m_device->GetPixelShaderConstantB(0, b, 2), D3D_OK);
+        return b[0];
+    };
+    ASSERT_EQ(m_device->SetPixelShaderConstantB(0, std::array<BOOL, 1>{FALSE}.data(), 1), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    EXPECT_EQ(reg(), TRUE) << "the default";
+    ASSERT_EQ(m_effect->SetBool("bLit", FALSE), D3D_OK);
+    EXPECT_EQ(reg(), FALSE);
+    ASSERT_EQ(m_effect->SetBool("bLit", TRUE), D3D_OK);
+    EXPECT_EQ(reg(), TRUE);
+    EXPECT_EQ(m_effect->End(), D3D_OK);
+    EXPECT_EQ(reg(), FALSE) << "End puts the register back";
 }
 
 TEST_F(EffectCreation, TheEffectHoldsItsDeviceUntilReleased) {
