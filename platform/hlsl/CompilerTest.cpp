@@ -138,6 +138,41 @@ TEST(CompilerRun, Branches) {
     }
 }
 
+// [loop] on a counted loop where the model has rep but no break: a rep with a defi count, the
+// counter carried; where it has neither (ps_2_0, vs_1_1) the loop is unrolled.
+TEST(CompilerRun, LoopAttributeRunsCountedLoopsAsRep) {
+    struct Case {
+        const char* body;
+        Vec4 expected;
+        const char* defi; // in the listing at vs_2_0 and ps_2_b
+    };
+    const Case cases[] = {
+        {"float4 s = 0; [loop] for (int i = 0; i < 4; i++) s += a * i; return s;",
+         {3, -7.5f, 12, 18},
+         "defi i0, 4, 0, 0, 0"},
+        {"float s = b.x; [loop] for (int k = 0; k < 3; k++) { s = s * 2; if (bOn) s += 1; } "
+         "return s;",
+         {19, 19, 19, 19},
+         "defi i0, 3, 0, 0, 0"},
+    };
+    for (const Case& c : cases) {
+        for (Profile p : {Profile::vs_1_1, Profile::vs_2_0, Profile::ps_2_0, Profile::ps_2_b,
+                          Profile::ps_3_0}) {
+            const RunResult r = RunSnippet("bool bOn;", c.body, p);
+            ASSERT_TRUE(r.ok) << ProfileName(p) << ": " << c.body << "\n" << r.messages;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(r.value[k], c.expected[k], 1e-4f) << ProfileName(p) << ": " << c.body;
+            const bool rep = p == Profile::vs_2_0 || p == Profile::ps_2_b;
+            EXPECT_EQ(r.listing.find(c.defi) != std::string::npos, rep) << ProfileName(p) << "\n"
+                                                                        << r.listing;
+            EXPECT_EQ(r.listing.find("rep i0") != std::string::npos,
+                      p != Profile::vs_1_1 && p != Profile::ps_2_0)
+                << ProfileName(p) << "\n"
+                << r.listing;
+        }
+    }
+}
+
 TEST(CompilerRun, DynamicLoopsInShaderModel3) {
     ExpectTable(test::DynamicLoopsTable(), {Profile::vs_3_0, Profile::ps_3_0});
     // The same loops cannot be unrolled for shader model 2.

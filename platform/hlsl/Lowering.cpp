@@ -86,7 +86,9 @@ private:
         std::vector<int> retSlots;
         int returnedSlot = -1;
     };
-    void DynamicLoop(const Stmt& s, int uniformCount = -1);
+    void DynamicLoop(const Stmt& s, int uniformCount = -1, int constantCount = -1);
+    const Expr* CountedLimit(const Stmt& s);
+    int CountingConstant(const Stmt& s);
     bool RealBranch(const Stmt& s, const RValue& cond);
     void Branch(const Stmt& s, const RValue& cond, int boolUniform);
     int BoolUniformFor(const VarDecl& v);
@@ -1091,6 +1093,13 @@ void Lowerer::Loop_(const Stmt& s) {
             DynamicLoop(s, count);
             return;
         }
+        // [loop] where the model has rep but no break: a counted loop with a defi count.
+        if (!m_b.profile().sm3 && s.attributes.loop) {
+            if (const int count = CountingConstant(s); count > 0) {
+                DynamicLoop(s, -1, count);
+                return;
+            }
+        }
     }
     const bool canLoop = m_b.profile().sm3 && !s.attributes.unroll;
     if (canLoop && s.attributes.loop) {
@@ -1209,8 +1218,27 @@ void Lowerer::Loop_(const Stmt& s) {
 // loop nor assigns i: shader model 2 runs it as `rep` with N in an integer register. Returns
 // the integer uniform, or -1 when the loop has another shape.
 int Lowerer::CountingUniform(const Stmt& s) {
-    if (s.kind != StmtKind::For || !s.init || !s.expr || !s.step)
+    const Expr* rhs = CountedLimit(s);
+    if (!rhs || rhs->kind != ExprKind::Name || !rhs->var || !rhs->var->isGlobal ||
+        rhs->var->isStatic || rhs->var->type->kind != Type::Kind::Scalar)
         return -1;
+    return IntUniformFor(*rhs->var);
+}
+
+// The same shape with a constant limit: the trip count, when a rep can run it (1 to 255).
+int Lowerer::CountingConstant(const Stmt& s) {
+    const Expr* rhs = CountedLimit(s);
+    std::vector<float> v;
+    if (!rhs || !EvaluateConstant(*rhs, v) || v.size() != 1 || !(v[0] >= 1 && v[0] <= 255))
+        return -1;
+    return int(std::ceil(v[0]));
+}
+
+// `for (i = 0; i < limit; i++)` whose body neither leaves the loop nor assigns i: the limit,
+// or null for a loop of another shape.
+const Expr* Lowerer::CountedLimit(const Stmt& s) {
+    if (s.kind != StmtKind::For || !s.init || !s.expr || !s.step)
+        return nullptr;
     auto strip = [](const Expr* e) {
         while (e && e->kind == ExprKind::Cast)
             e = e->args[0].get();
@@ -1231,21 +1259,19 @@ int Lowerer::CountingUniform(const Stmt& s) {
             counter = target->var;
     }
     if (!counter || counter->type->kind != Type::Kind::Scalar)
-        return -1;
+        return nullptr;
     const Expr* cond = strip(s.expr.get());
     if (cond->kind != ExprKind::Binary || cond->text != "<")
-        return -1;
+        return nullptr;
     const Expr* lhs = strip(cond->args[0].get());
     const Expr* rhs = strip(cond->args[1].get());
-    if (lhs->kind != ExprKind::Name || lhs->var != counter || rhs->kind != ExprKind::Name ||
-        !rhs->var || !rhs->var->isGlobal || rhs->var->isStatic ||
-        rhs->var->type->kind != Type::Kind::Scalar)
-        return -1;
+    if (lhs->kind != ExprKind::Name || lhs->var != counter)
+        return nullptr;
     const Expr* step = s.step.get();
     const bool increment = (step->kind == ExprKind::Unary && step->text == "++" &&
                             strip(step->args[0].get())->var == counter);
     if (!increment)
-        return -1;
+        return nullptr;
     // The body may not leave the loop early nor change the counter.
     bool leaves = false;
     std::function<void(const Stmt&)> scan = [&](const Stmt& b) {
@@ -1264,8 +1290,8 @@ int Lowerer::CountingUniform(const Stmt& s) {
     std::set<const VarDecl*> assigned;
     Assigned(*s.then, assigned);
     if (leaves || assigned.count(counter))
-        return -1;
-    return IntUniformFor(*rhs->var);
+        return nullptr;
+    return rhs;
 }
 
 int Lowerer::IntUniformFor(const VarDecl& v) {
@@ -1460,7 +1486,7 @@ void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
         m_vars[v] = ReadCarried(slots);
 }
 
-void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
+void Lowerer::DynamicLoop(const Stmt& s, int uniformCount, int constantCount) {
     const RValue entry = m_mask;
     // Variables the loop assigns that live outside it are carried in loop registers.
     std::set<const VarDecl*> assigned;
@@ -1479,14 +1505,15 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
     }
     WriteBack(loop);
     auto shared = m_b.SaveShared();
+    const bool counted = uniformCount >= 0 || constantCount > 0;
     if (uniformCount >= 0)
         m_b.LoopBeginUniform(uniformCount);
     else
-        m_b.LoopBegin(255);
+        m_b.LoopBegin(constantCount > 0 ? constantCount : 255);
     ReadBack(loop);
     m_loops.push_back(loop);
     const RValue active = entry.c.empty() ? m_b.Const(1.0f) : entry;
-    if (s.kind != StmtKind::Do && s.expr && uniformCount < 0)
+    if (s.kind != StmtKind::Do && s.expr && !counted)
         m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
     Statement(*s.then);
     m_loops.back().continued = {};
