@@ -1166,6 +1166,8 @@ private:
             const ParamNode& n = m_data.nodes[b.node];
             m_device->SetTexture(DeviceSampler(r, c.index),
                                  m_data.storage[n.storage].objects[n.object].texture);
+            if (const SamplerBlock* block = SamplerElementBlock(b.samplerState, 0))
+                ApplySamplerBlock(*block, DeviceSampler(r, c.index));
             return;
         }
         for (uint32_t i = 0; i < c.count; ++i) {
@@ -1214,7 +1216,8 @@ private:
                 return true;
         }
         for (const ShaderRecord::Binding& b : r.samplers) {
-            if (SamplerUses(b.node, r.constants.constants[b.constant].count, root))
+            if ((SamplerUses(b.node, r.constants.constants[b.constant].count, root) ||
+                 SamplerUses(b.samplerState, 1, root)))
                 return true;
         }
         return PreshaderUses(r, root);
@@ -1246,7 +1249,8 @@ private:
                 if (PreshaderUses(r, root))
                     RunPreshader(r);
                 for (const ShaderRecord::Binding& b : r.samplers) {
-                    if (SamplerUses(b.node, r.constants.constants[b.constant].count, root))
+                    if ((SamplerUses(b.node, r.constants.constants[b.constant].count, root) ||
+                         SamplerUses(b.samplerState, 1, root)))
                         ApplyShaderSampler(r, b);
                 }
             } else if (AssignmentUses(a, root) || a.source == Assignment::Source::Expression) {
@@ -1301,6 +1305,8 @@ private:
                         const CtabConstant& c = r.constants.constants[b.constant];
                         if (IsTextureObject(b.node))
                             s.AddTexture(DeviceSampler(r, c.index));
+                        if (const SamplerBlock* block = SamplerElementBlock(b.samplerState, 0))
+                            AddBlockKeys(*block, DeviceSampler(r, c.index), samplerStates, s);
                         for (uint32_t i = 0; i < c.count; ++i) {
                             uint32_t stage = DeviceSampler(r, c.index + i);
                             if (const SamplerBlock* block = SamplerElementBlock(b.node, i))

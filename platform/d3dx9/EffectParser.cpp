@@ -552,6 +552,9 @@ private:
                 continue;
             }
             ShaderRecord::Binding b{static_cast<uint32_t>(i), FindNodeByPath(m_out, c.name, true)};
+            for (const hlsl::CompiledShader::TextureSampler& t : compiled.textureSamplers)
+                if (t.constant == c.name)
+                    b.samplerState = FindNodeByPath(m_out, t.samplerState, true);
             (c.set == pd::shader::CtabRegisterSet::Sampler ? r.samplers : r.uniforms).push_back(b);
         }
         for (const pd::shader::CtabConstant& c : r.preshader.inputs.constants)

@@ -217,11 +217,12 @@ technique Nine { pass P { PixelShader = compile ps_2_0 PS(); } }
 }
 
 // A texture sampled as a texture object has the sampler register named after it: a pass binds
-// the texture there, follows it while applied and End puts the stage's texture back.
+// the texture and the sampler state's states there, follows the texture while applied, and End
+// puts the stage's texture and states back.
 TEST_F(EffectCreation, TextureObjectsAreBoundToTheirSamplerRegisters) {
     const std::string source = R"(
 Texture2D t;
-SamplerState s;
+SamplerState s { Filter = MIN_MAG_MIP_POINT; AddressU = CLAMP; MaxAnisotropy = 3; };
 float4 PS(float2 uv : TEXCOORD0) : COLOR0 { return t.Sample(s, uv); }
 technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
 )";
@@ -243,10 +244,17 @@ technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
     ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
     ASSERT_EQ(m_effect->Pass(0), D3D_OK);
     EXPECT_EQ(bound(), first);
+    DWORD v = 0;
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_CLAMP));
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_MAXANISOTROPY, &v), D3D_OK);
+    EXPECT_EQ(v, 3u);
     ASSERT_EQ(m_effect->SetTexture("t", second), D3D_OK);
     EXPECT_EQ(bound(), second) << "a texture set while the pass is applied reaches the device";
     EXPECT_EQ(m_effect->End(), D3D_OK);
     EXPECT_EQ(bound(), nullptr) << "End puts the stage's texture back";
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
     EXPECT_EQ(m_effect->SetTexture("t", nullptr), D3D_OK);
     EXPECT_EQ(first->Release(), 0u);
     EXPECT_EQ(second->Release(), 0u);

@@ -563,6 +563,11 @@ CompiledShader CompileEntry(const Program& program, const FunctionDecl& entry,
     for (auto& ins : out.preshader.code)
         if (ins.output >= 0)
             ins.output += code.preshaderBase * 4;
+    for (size_t u = 0; u < lowered.program.uniforms.size(); ++u) {
+        const ir::UniformVar& v = lowered.program.uniforms[u];
+        if (regs.uniformUsed[u] && !v.samplerState.empty())
+            out.textureSamplers.push_back({v.name, v.samplerState});
+    }
     out.bytecode = std::move(code.tokens);
     out.constants = std::move(code.table);
     out.instructionCount = code.instructionCount;

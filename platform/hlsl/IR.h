@@ -110,6 +110,7 @@ struct UniformVar {
     bool boolRegister = false; // a boolean register (b#): a branch condition
     std::string binding;       // register(...) as written
     int declOrder = 0;         // position among the declarations: globals, then entry parameters
+    std::string samplerState;  // a texture object's register: the sampler state it samples with
     std::vector<float> defaultValue;
 };
 

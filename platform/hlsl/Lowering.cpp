@@ -231,6 +231,7 @@ RValue Lowerer::TextureSampler(const Expr& call) {
     u.decl = tex;
     u.sampler = true;
     u.registers = 1;
+    u.samplerState = samp->name;
     const std::string& tb = tex->registerBinding;
     if (tb.size() > 1 && (tb[0] == 't' || tb[0] == 'T'))
         u.binding = "s" + tb.substr(1);
