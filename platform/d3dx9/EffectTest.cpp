@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/shader/Bytecode.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -213,6 +214,69 @@ technique Nine { pass P { PixelShader = compile ps_2_0 PS(); } }
     EXPECT_EQ(m_effect->End(), D3D_OK);
     EXPECT_EQ(m_effect->SetTexture("tex", nullptr), D3D_OK);
     EXPECT_EQ(texture->Release(), 0u);
+}
+
+// A texture sampled as a texture object has the sampler register named after it: a pass binds
+// the texture there, follows it while applied and End puts the stage's texture back.
+TEST_F(EffectCreation, TextureObjectsAreBoundToTheirSamplerRegisters) {
+    const std::string source = R"(
+Texture2D t;
+SamplerState s;
+float4 PS(float2 uv : TEXCOORD0) : COLOR0 { return t.Sample(s, uv); }
+technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
+)";
+    std::string messages;
+    ASSERT_EQ(LoadSource(source, &messages), D3D_OK) << messages;
+    IDirect3DTexture9* first = nullptr;
+    IDirect3DTexture9* second = nullptr;
+    for (IDirect3DTexture9** t : {&first, &second})
+        ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t, nullptr),
+                  D3D_OK);
+    auto bound = [&]() {
+        IDirect3DBaseTexture9* texture = nullptr;
+        EXPECT_EQ(m_device->GetTexture(0, &texture), D3D_OK);
+        if (texture)
+            texture->Release();
+        return texture;
+    };
+    ASSERT_EQ(m_effect->SetTexture("t", first), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    EXPECT_EQ(bound(), first);
+    ASSERT_EQ(m_effect->SetTexture("t", second), D3D_OK);
+    EXPECT_EQ(bound(), second) << "a texture set while the pass is applied reaches the device";
+    EXPECT_EQ(m_effect->End(), D3D_OK);
+    EXPECT_EQ(bound(), nullptr) << "End puts the stage's texture back";
+    EXPECT_EQ(m_effect->SetTexture("t", nullptr), D3D_OK);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(second->Release(), 0u);
+}
+
+// A bool parameter that decides a real branch lives in a bool register: the pass uploads it
+// there and follows it.
+TEST_F(EffectCreation, BoolParametersOfRealBranchesGoToBoolRegisters) {
+    const std::string source = R"(
+bool bLit = true;
+float4 PS(float4 c : COLOR0) : COLOR0 { float4 r = c; if (bLit) r *= 2; return r; }
+technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
+)";
+    std::string messages;
+    ASSERT_EQ(LoadSource(source, &messages), D3D_OK) << messages;
+    auto reg = [&]() {
+        BOOL b[2] = {7, 7};
+        EXPECT_EQ(m_device->GetPixelShaderConstantB(0, b, 2), D3D_OK);
+        return b[0];
+    };
+    ASSERT_EQ(m_device->SetPixelShaderConstantB(0, std::array<BOOL, 1>{FALSE}.data(), 1), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    EXPECT_EQ(reg(), TRUE) << "the default";
+    ASSERT_EQ(m_effect->SetBool("bLit", FALSE), D3D_OK);
+    EXPECT_EQ(reg(), FALSE);
+    ASSERT_EQ(m_effect->SetBool("bLit", TRUE), D3D_OK);
+    EXPECT_EQ(reg(), TRUE);
+    EXPECT_EQ(m_effect->End(), D3D_OK);
+    EXPECT_EQ(reg(), FALSE) << "End puts the register back";
 }
 
 TEST_F(EffectCreation, TheEffectHoldsItsDeviceUntilReleased) {

@@ -834,12 +834,17 @@ void Builder::BreakIf(const RValue& cond) {
 }
 
 void Builder::IfBegin(const RValue& cond) {
+    IfCompare(D3DSPC_NE, cond, Const(0.0f));
+}
+
+void Builder::IfCompare(DWORD comparison, const RValue& a, const RValue& b) {
     ir::Inst i;
     i.op = Op::IfBegin;
     i.width = 1;
     i.nsrc = 2;
-    i.src[0] = Gather(RValue{{cond.c[0]}});
-    i.src[1] = Gather(Const(0.0f));
+    i.usage = int(comparison);
+    i.src[0] = Gather(RValue{{a.c[0]}});
+    i.src[1] = Gather(RValue{{b.c[0]}});
     Emit(i);
 }
 

@@ -117,7 +117,9 @@ public:
     void BreakIf(const RValue& cond); // cond: 0 or 1
     // Real branches.
     void IfBegin(const RValue& cond); // cond: 0 or 1
-    void IfBool(int var);             // on the b# register of bool uniform `var`
+    // if a <comparison> b, with a D3DSPC_* comparison of two scalars.
+    void IfCompare(DWORD comparison, const RValue& a, const RValue& b);
+    void IfBool(int var); // on the b# register of bool uniform `var`
     void Else();
     void EndIf();
     // Instructions made inside a loop body may not be shared with those after it.

@@ -116,11 +116,16 @@ TEST(CompilerRun, Branches) {
         const char* branch; // in the listing, or "" for none
     };
     const Case cases[] = {
-        {0, Profile::vs_2_0, "if b0"},  {0, Profile::ps_3_0, "if b0"},
-        {0, Profile::ps_2_b, "if b0"},  {1, Profile::vs_3_0, "if b1"},
-        {0, Profile::vs_1_1, ""},       {0, Profile::ps_2_0, ""},
-        {2, Profile::vs_3_0, "ifc_ne"}, {2, Profile::ps_3_0, "ifc_ne"},
-        {2, Profile::vs_2_0, ""},       {2, Profile::ps_2_0, ""},
+        {0, Profile::vs_2_0, "if b0"},
+        {0, Profile::ps_3_0, "if b0"},
+        {0, Profile::ps_2_b, "if b0"},
+        {1, Profile::vs_3_0, "if b1"},
+        {0, Profile::vs_1_1, ""},
+        {0, Profile::ps_2_0, ""},
+        {2, Profile::vs_3_0, "ifc_gt v0.x"},
+        {2, Profile::ps_3_0, "ifc_gt v0.x"},
+        {2, Profile::vs_2_0, ""},
+        {2, Profile::ps_2_0, ""},
         {8, Profile::ps_3_0, ""},
     };
     for (const Case& c : cases) {

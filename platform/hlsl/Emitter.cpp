@@ -215,6 +215,8 @@ void Writer::Body() {
         case Op::Input:
             break;
         case Op::VarRead: {
+            if (m_a.loopVarInPlace[k])
+                break;
             const Location& l = m_a.loopVarReg[size_t(i.reg)];
             std::array<int, 4> readFor;
             DWORD mask;
@@ -228,6 +230,8 @@ void Writer::Body() {
             break;
         }
         case Op::VarWrite: {
+            if (m_a.loopVarInPlace[k])
+                break;
             const Location& l = m_a.loopVarReg[size_t(i.reg)];
             std::array<int, 4> readFor{0, 0, 0, 0};
             DWORD mask = 0;
@@ -263,7 +267,7 @@ void Writer::Body() {
                 Instr(D3DSIO_IF, {shader::MakeSourceToken(D3DSPR_CONSTBOOL,
                                                           DWORD(m_a.uniformBase[size_t(i.var)]))});
             else
-                Instr(D3DSIO_IFC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, D3DSPC_NE);
+                Instr(D3DSIO_IFC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, DWORD(i.usage));
             m_a0Value = -1; // an arm may not run
             break;
         case Op::Else:

@@ -69,8 +69,9 @@ enum class Op : uint8_t {
     LoopBegin,
     LoopEnd,
     BreakIf,
-    // Real branches: `if` on src0 (0 or 1), or on bool uniform `var` (its b# register) when
-    // var >= 0 and there is no source; then `else` and `endif`.
+    // Real branches: `if` comparing src0 with src1 (the D3DSPC_* comparison in `usage`), or on
+    // bool uniform `var` (its b# register) when var >= 0 and there is no source; then `else`
+    // and `endif`.
     IfBegin,
     Else,
     EndIf,

@@ -91,6 +91,7 @@ private:
     bool RealBranch(const Stmt& s, const RValue& cond);
     void Branch(const Stmt& s, const RValue& cond, int boolUniform);
     int BoolUniformFor(const VarDecl& v);
+    void IfOn(const Expr& condition, const RValue& value);
     Loop CarryAssigned(const std::set<const VarDecl*>& assigned, const SourceLoc& loc);
     int CountingUniform(const Stmt& s);
     int IntUniformFor(const VarDecl& v);
@@ -1358,6 +1359,49 @@ bool Lowerer::RealBranch(const Stmt& s, const RValue& cond) {
     return false;
 }
 
+// An expression that may be lowered twice: no assignment, no call of the program's functions
+// and no intrinsic with an effect or out arguments.
+bool Repeatable(const Expr& e) {
+    switch (e.kind) {
+    case ExprKind::Assign:
+    case ExprKind::Comma:
+        return false;
+    case ExprKind::Unary:
+        if (e.text == "++" || e.text == "--")
+            return false;
+        break;
+    case ExprKind::Call:
+        if (e.func || e.intrinsic < 0 || std::string(IntrinsicName(e.intrinsic)) == "clip")
+            return false;
+        for (size_t k = 0; k < e.args.size(); ++k)
+            if (IntrinsicArgIsOut(e.intrinsic, k))
+                return false;
+        break;
+    default:
+        break;
+    }
+    for (const auto& a : e.args)
+        if (!Repeatable(*a))
+            return false;
+    return true;
+}
+
+// A comparison of two scalars is the if's own comparison (`if_lt a, b`); any other condition
+// is compared with 0.
+void Lowerer::IfOn(const Expr& condition, const RValue& value) {
+    static const std::pair<const char*, DWORD> ops[] = {{"<", D3DSPC_LT},  {">", D3DSPC_GT},
+                                                        {"<=", D3DSPC_LE}, {">=", D3DSPC_GE},
+                                                        {"==", D3DSPC_EQ}, {"!=", D3DSPC_NE}};
+    if (condition.kind == ExprKind::Binary && condition.args[0]->type->Components() == 1 &&
+        condition.args[1]->type->Components() == 1 && Repeatable(condition))
+        for (const auto& [op, comparison] : ops)
+            if (condition.text == op) {
+                m_b.IfCompare(comparison, Expr_(*condition.args[0]), Expr_(*condition.args[1]));
+                return;
+            }
+    m_b.IfBegin(value);
+}
+
 int Lowerer::BoolUniformFor(const VarDecl& v) {
     auto& list = m_b.program().uniforms;
     if (auto it = m_boolUniforms.find(&v);
@@ -1395,7 +1439,7 @@ void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
     if (boolUniform >= 0)
         m_b.IfBool(boolUniform);
     else
-        m_b.IfBegin(cond);
+        IfOn(*s.expr, cond);
     auto arm = [&](const Stmt& body) {
         Statement(body);
         m_mask = entry;

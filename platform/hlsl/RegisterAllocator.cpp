@@ -69,7 +69,8 @@ struct Scan {
          const SourceLoc& loc, Allocation& alloc)
         : p(program), prof(profile), diag(d), at(loc), a(alloc), n(program.code.size()), uses(n, 0),
           lastUse(n, -1), firstUse(program.uniforms.size(), 0), home(n, {-1, -1}), homePos(n),
-          outputOf(n, -1), outputsTakeArithmetic(!profile.ps || profile.sm3), freeAt(n + 1) {}
+          outputOf(n, -1), loopVarOf(n, -1), outputsTakeArithmetic(!profile.ps || profile.sm3),
+          freeAt(n + 1) {}
     const ir::Program& p;
     const ProfileInfo& prof;
     Diagnostics& diag;
@@ -96,7 +97,8 @@ struct Scan {
     // home[v] = (pack, slot): scalar v is computed straight into component `slot` of pack.
     std::vector<std::pair<int, int>> home;
     std::vector<std::array<uint8_t, 4>> homePos;
-    std::vector<int> outputOf; // value -> index into a.outputs when written in place
+    std::vector<int> outputOf;  // value -> index into a.outputs when written in place
+    std::vector<int> loopVarOf; // value -> loop variable it is computed straight into, or -1
     bool outputsTakeArithmetic = false;
     std::vector<std::array<bool, 4>> busy;
     std::vector<std::vector<std::pair<int, int>>> freeAt; // (reg, comp) freed after inst
@@ -616,6 +618,8 @@ Location PlaceInPack(Scan& s, size_t k) {
             o.slot = {0, 1, 2, 3};
             a.loc[pk] = o;
             a.coalescedIntoOutput[pk] = true;
+        } else if (s.loopVarOf[pk] >= 0) {
+            a.loc[pk] = a.loopVarReg[size_t(s.loopVarOf[pk])];
         } else {
             a.loc[pk] = AllocateTemp(s, pack.width, -1, true);
             ReleaseAfter(s, size_t(std::max(s.lastUse[pk], int(pk))), a.loc[pk], pack.width);
@@ -627,6 +631,55 @@ Location PlaceInPack(Scan& s, size_t k) {
     for (int j = 0; j < 4; ++j)
         l.slot[size_t(j)] = pl.slot[s.homePos[k][size_t(std::min(j, width - 1))]];
     return l;
+}
+
+// Loop variables (what a real loop or branch carries) without their movs: a read after which
+// the variable is never written again is the variable's register itself, and a value written
+// to a variable by its only use is computed straight into the variable's register when nothing
+// between the two reads the variable, writes it, or branches (for a pack, from the first of
+// the components computed into it).
+void CoalesceIntoLoopVars(Scan& s) {
+    Allocation& a = s.a;
+    a.loopVarInPlace.assign(s.n, false);
+    std::vector<int> lastWrite(s.p.loopVarWidth.size(), -1);
+    std::vector<size_t> start(s.n); // where a value's register starts being written
+    for (size_t k = 0; k < s.n; ++k) {
+        const ir::Inst& i = s.p.code[k];
+        if (i.live && i.op == Op::VarWrite)
+            lastWrite[size_t(i.reg)] = int(k);
+        start[k] = k;
+        if (s.home[k].first >= 0)
+            start[size_t(s.home[k].first)] = std::min(start[size_t(s.home[k].first)], k);
+    }
+    for (size_t k = 0; k < s.n; ++k) {
+        const ir::Inst& i = s.p.code[k];
+        if (!i.live)
+            continue;
+        if (i.op == Op::VarRead && lastWrite[size_t(i.reg)] < int(k)) {
+            a.loopVarInPlace[k] = true;
+            continue;
+        }
+        if (i.op != Op::VarWrite)
+            continue;
+        const ir::Src& src = i.src[0];
+        const size_t v = size_t(src.value);
+        const ir::Inst& d = s.p.code[v];
+        bool ok = s.uses[v] == 1 && Coalescable(d.op) && !src.neg && d.width == i.width &&
+                  i.width == s.p.loopVarWidth[size_t(i.reg)] && s.outputOf[v] < 0 &&
+                  s.home[v].first < 0 && s.loopVarOf[v] < 0;
+        for (int c = 0; ok && c < i.width; ++c)
+            ok = src.swz[size_t(c)] == c;
+        for (size_t m = start[v] + 1; ok && m < k; ++m) {
+            const ir::Inst& between = s.p.code[m];
+            ok = !between.live || (!ir::IsFlow(between.op) &&
+                                   !((between.op == Op::VarRead || between.op == Op::VarWrite) &&
+                                     between.reg == i.reg));
+        }
+        if (ok) {
+            s.loopVarOf[v] = i.reg;
+            a.loopVarInPlace[k] = true;
+        }
+    }
 }
 
 // Both halves of a sincos pair at once, in x and y of a register with both free.
@@ -670,7 +723,11 @@ void AssignTemporaries(Scan& s) {
         const ir::Inst& i = s.p.code[k];
         if (i.live && NeedsTemp(i.op) && s.uses[k] > 0) {
             Location l;
-            if (s.outputOf[k] >= 0) {
+            if (i.op == Op::VarRead && a.loopVarInPlace[k]) {
+                l = a.loopVarReg[size_t(i.reg)];
+            } else if (s.loopVarOf[k] >= 0) {
+                l = a.loopVarReg[size_t(s.loopVarOf[k])];
+            } else if (s.outputOf[k] >= 0) {
                 l = a.outputs[size_t(s.outputOf[k])].reg;
                 l.slot = {0, 1, 2, 3};
                 a.coalescedIntoOutput[k] = true;
@@ -737,6 +794,7 @@ Allocation AllocateRegisters(const ir::Program& p, const ProfileInfo& prof, Diag
         return a;
     CoalesceIntoOutputs(s);
     CoalesceIntoPacks(s);
+    CoalesceIntoLoopVars(s);
     AssignTemporaries(s);
     a.ok = CheckTemporaries(s);
     return a;

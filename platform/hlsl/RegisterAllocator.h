@@ -46,7 +46,10 @@ struct Allocation {
         DWORD mask = 0;
     };
     std::vector<IO> inputs, outputs;
-    std::vector<bool> coalescedIntoOutput;      // per value: written straight into its output
+    std::vector<bool> coalescedIntoOutput; // per value: written straight into its output
+    // Per instruction: a VarRead whose value is the loop variable's register itself, or a
+    // VarWrite whose value was computed straight into it; neither needs a mov.
+    std::vector<bool> loopVarInPlace;
     std::vector<Location> loopVarReg;           // per loop variable
     std::vector<int> sinCosPartner;             // per value: the sin (cos) of the same angle, or -1
     std::vector<std::pair<DWORD, int>> intDefs; // defi registers: (i#, rep count)
