@@ -48,7 +48,8 @@ public:
 
     RValue Expr_(const Expr& e);
     RValue ExprRaw(const Expr& e);
-    RValue Arithmetic(const std::string& op, const RValue& a, const RValue& b, bool integral,
+    RValue WrapConstant(const RValue& r, BaseType base);
+    RValue Arithmetic(const std::string& op, const RValue& a, const RValue& b, BaseType base,
                       const SourceLoc& loc);
     void Statement(const Stmt& s);
     RValue Call(const FunctionDecl& f, const std::vector<const Expr*>& argExprs,
@@ -404,6 +405,9 @@ RValue Lowerer::Convert(const RValue& v, const Type& from, const Type& to) {
         return m_b.NotEqual(r, m_b.Splat(m_b.Const(0.0f), r.size()));
     if ((tb == BaseType::Int || tb == BaseType::Uint) && IsFloating(fb))
         return m_b.Trunc(r);
+    if ((tb == BaseType::Int && fb == BaseType::Uint) ||
+        (tb == BaseType::Uint && fb == BaseType::Int))
+        return WrapConstant(r, tb);
     return r;
 }
 
@@ -579,10 +583,11 @@ RValue Lowerer::Index(const Expr& e) {
     return r;
 }
 
-// + - * / % of two values of one type. Integer constants fold in 32-bit two's complement, and
-// an integer division by a constant zero is an error; a float one warns.
-RValue Lowerer::Arithmetic(const std::string& op, const RValue& a, const RValue& b, bool integral,
+// + - * / % of two values of base `base`. Integer constants fold in 32 bits (two's complement
+// for int), and an integer division by a constant zero is an error; a float one warns.
+RValue Lowerer::Arithmetic(const std::string& op, const RValue& a, const RValue& b, BaseType base,
                            const SourceLoc& loc) {
+    const bool integral = IsIntegral(base);
     if (op == "/" || op == "%") {
         std::vector<float> bv;
         if (m_b.IsConst(b, &bv) && std::find(bv.begin(), bv.end(), 0.0f) != bv.end()) {
@@ -604,12 +609,18 @@ RValue Lowerer::Arithmetic(const std::string& op, const RValue& a, const RValue&
         r = integral ? m_b.Trunc(m_b.Div(a, b)) : m_b.Div(a, b);
     else // a - b * trunc(a / b), the sign of a kept.
         r = m_b.Sub(a, m_b.Mul(b, m_b.Trunc(m_b.Div(a, b))));
+    return integral ? WrapConstant(r, base) : r;
+}
+
+// A constant integer value as the 32-bit int or uint of base `base` it wraps to.
+RValue Lowerer::WrapConstant(const RValue& r, BaseType base) {
     std::vector<float> v;
-    if (!integral || !m_b.IsConst(r, &v))
+    if (!m_b.IsConst(r, &v))
         return r;
     bool changed = false;
     for (float& f : v) {
-        const float w = float(WrapInt32(f));
+        const int32_t i = WrapInt32(f);
+        const float w = base == BaseType::Uint ? float(uint32_t(i)) : float(i);
         changed |= w != f;
         f = w;
     }
@@ -638,6 +649,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     case ExprKind::Literal:
         if (e.litBase == BaseType::Int)
             return m_b.Const(float(WrapInt32(e.number)));
+        if (e.litBase == BaseType::Uint)
+            return m_b.Const(float(uint32_t(WrapInt32(e.number))));
         return m_b.Const(ToFloat(e.number));
     case ExprKind::Null:
         return {};
@@ -650,7 +663,7 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     case ExprKind::Unary: {
         const RValue a = Expr_(*e.args[0]);
         if (e.text == "-" && IsIntegral(e.type->base) && m_b.IsConst(a))
-            return Arithmetic("-", Zero(*e.type), a, true, e.loc); // -INT_MIN wraps
+            return Arithmetic("-", Zero(*e.type), a, e.type->base, e.loc); // -INT_MIN wraps
         if (e.text == "-")
             return m_b.Neg(a);
         if (e.text == "+")
@@ -667,9 +680,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         const std::string& op = e.text;
         const RValue a = Expr_(*e.args[0]);
         const RValue b = Expr_(*e.args[1]);
-        const bool integral = IsIntegral(e.args[0]->type->base);
         if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")
-            return Arithmetic(op, a, b, integral, e.loc);
+            return Arithmetic(op, a, b, e.args[0]->type->base, e.loc);
         if (op == "<")
             return m_b.Less(a, b);
         if (op == ">")
@@ -693,10 +705,9 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         RValue v = Expr_(*e.args[1]);
         if (e.text != "=") {
             const RValue cur = Expr_(*e.args[0]);
-            const bool integral = IsIntegral(e.args[0]->type->base);
             const std::string op = e.text.substr(0, 1);
             if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")
-                v = Arithmetic(op, cur, v, integral, e.loc);
+                v = Arithmetic(op, cur, v, e.args[0]->type->base, e.loc);
         }
         Store(*e.args[0], v);
         return v;

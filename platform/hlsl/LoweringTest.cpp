@@ -68,6 +68,9 @@ TEST(Lowering, ConstantsFoldAsTheLanguageHasThem) {
         {"int x = 0xFFFFFFFF; return x;", -1},
         {"int x = 65536 * 65536 + 7; return x;", 7},
         {"int x = 7 / 2 - 7 % 3; return x;", 2},
+        {"uint x = 0u - 4096u; return x;", 4294963200.0f},
+        {"int x = 4294963200u; return x;", -4096},
+        {"uint x = -4096; return x;", 4294963200.0f},
         {"float r = 0; switch (2) { case 1: r = 10; case 2: r += 20; case 3: r += 30; break;"
          " default: r = 99; } return r;",
          50},

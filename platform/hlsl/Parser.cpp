@@ -543,6 +543,8 @@ long long Parser::ConstInt(const Expr& e, bool& ok) const {
     auto wrap = [](long long v) { return (long long)WrapInt32(double(v)); };
     switch (e.kind) {
     case ExprKind::Literal:
+        if (e.litBase == BaseType::Uint)
+            return (long long)uint32_t(WrapInt32(e.number));
         return e.litBase == BaseType::Int ? WrapInt32(e.number) : ClampToInt(e.number);
     case ExprKind::Name:
         if (auto it = m_constants.find(e.text); it != m_constants.end())
