@@ -1,6 +1,6 @@
 // HLSL compiler speed and code quality. BM_FivePassEffect parses an effect shaped like the
 // demo's (a technique of five passes: a vs_1_1 vertex shader with a SAMPLE input and four ps_2_0
-// pixel shaders) and compiles every shader it names; target under 10 ms. BM_ReferenceShader
+// pixel shaders) and compiles every shader it names; target under 1 ms. BM_ReferenceShader
 // compiles one reference shader and reports its per-vertex or per-pixel instruction count and
 // preshader size as counters.
 //   ./hlsl_compile_bench --benchmark_counters_tabular=true

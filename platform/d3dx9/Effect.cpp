@@ -1154,8 +1154,22 @@ private:
         return block < 0 ? nullptr : &m_data.samplers[block];
     }
 
+    // A texture parameter the shader samples as a texture object (`t.Sample(s, uv)`): its
+    // register is named after the texture, which is bound there.
+    bool IsTextureObject(uint32_t node) const {
+        return node != kNone && m_data.nodes[node].IsTexture() && m_data.nodes[node].objectCount;
+    }
+
     void ApplyShaderSampler(const ShaderRecord& r, const ShaderRecord::Binding& b) {
         const CtabConstant& c = r.constants.constants[b.constant];
+        if (IsTextureObject(b.node)) {
+            const ParamNode& n = m_data.nodes[b.node];
+            m_device->SetTexture(DeviceSampler(r, c.index),
+                                 m_data.storage[n.storage].objects[n.object].texture);
+            if (const SamplerBlock* block = SamplerElementBlock(b.samplerState, 0))
+                ApplySamplerBlock(*block, DeviceSampler(r, c.index));
+            return;
+        }
         for (uint32_t i = 0; i < c.count; ++i) {
             if (const SamplerBlock* block = SamplerElementBlock(b.node, i))
                 ApplySamplerBlock(*block, DeviceSampler(r, c.index + i));
@@ -1202,7 +1216,8 @@ private:
                 return true;
         }
         for (const ShaderRecord::Binding& b : r.samplers) {
-            if (SamplerUses(b.node, r.constants.constants[b.constant].count, root))
+            if ((SamplerUses(b.node, r.constants.constants[b.constant].count, root) ||
+                 SamplerUses(b.samplerState, 1, root)))
                 return true;
         }
         return PreshaderUses(r, root);
@@ -1234,7 +1249,8 @@ private:
                 if (PreshaderUses(r, root))
                     RunPreshader(r);
                 for (const ShaderRecord::Binding& b : r.samplers) {
-                    if (SamplerUses(b.node, r.constants.constants[b.constant].count, root))
+                    if ((SamplerUses(b.node, r.constants.constants[b.constant].count, root) ||
+                         SamplerUses(b.samplerState, 1, root)))
                         ApplyShaderSampler(r, b);
                 }
             } else if (AssignmentUses(a, root) || a.source == Assignment::Source::Expression) {
@@ -1287,6 +1303,10 @@ private:
                     }
                     for (const ShaderRecord::Binding& b : r.samplers) {
                         const CtabConstant& c = r.constants.constants[b.constant];
+                        if (IsTextureObject(b.node))
+                            s.AddTexture(DeviceSampler(r, c.index));
+                        if (const SamplerBlock* block = SamplerElementBlock(b.samplerState, 0))
+                            AddBlockKeys(*block, DeviceSampler(r, c.index), samplerStates, s);
                         for (uint32_t i = 0; i < c.count; ++i) {
                             uint32_t stage = DeviceSampler(r, c.index + i);
                             if (const SamplerBlock* block = SamplerElementBlock(b.node, i))

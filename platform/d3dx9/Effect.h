@@ -93,6 +93,8 @@ struct ShaderRecord {
     struct Binding {
         uint32_t constant = 0;
         uint32_t node = kNone;
+        // A texture object's register: the sampler state node whose block applies there.
+        uint32_t samplerState = kNone;
     };
     std::vector<Binding> uniforms;         // bool, int and float register sets
     std::vector<Binding> samplers;         // sampler register set

@@ -309,7 +309,24 @@ private:
         list.push_back(std::move(a));
     }
 
+    // Sampler states of the later models' SamplerState objects, which these devices have no
+    // state for: accepted in a sampler block and not applied.
+    static bool LaterModelSamplerState(const std::string& name) {
+        static const char* const names[] = {"Filter", "MinLOD", "MaxLOD", "MipLODBias",
+                                            "ComparisonFunc"};
+        for (const char* n : names)
+            if (name.size() == std::strlen(n) &&
+                std::equal(name.begin(), name.end(), n, [](char x, char y) {
+                    return std::tolower(static_cast<unsigned char>(x)) ==
+                           std::tolower(static_cast<unsigned char>(y));
+                }))
+                return true;
+        return false;
+    }
+
     bool Resolve(const hlsl::StateAssignment& sa, bool inSamplerBlock, Assignment& a) {
+        if (inSamplerBlock && LaterModelSamplerState(sa.name))
+            return false;
         const StateInfo* info = FindState(sa.name, inSamplerBlock);
         if (info && inSamplerBlock && info->group != StateGroup::Sampler &&
             info->group != StateGroup::Texture)
@@ -535,6 +552,9 @@ private:
                 continue;
             }
             ShaderRecord::Binding b{static_cast<uint32_t>(i), FindNodeByPath(m_out, c.name, true)};
+            for (const hlsl::CompiledShader::TextureSampler& t : compiled.textureSamplers)
+                if (t.constant == c.name)
+                    b.samplerState = FindNodeByPath(m_out, t.samplerState, true);
             (c.set == pd::shader::CtabRegisterSet::Sampler ? r.samplers : r.uniforms).push_back(b);
         }
         for (const pd::shader::CtabConstant& c : r.preshader.inputs.constants)

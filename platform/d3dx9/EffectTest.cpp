@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/shader/Bytecode.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -168,6 +169,122 @@ TEST_F(EffectCreation, AnIncludeHandlerSuppliesTheFiles) {
         errors->Release();
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(memory\(1,\d+\): error X1507: )"))) << text;
     EXPECT_EQ(include.m_opened.back(), "absent.fxh");
+}
+
+// Sampler blocks without sampler_state, the later models' state objects and techniques load;
+// what these devices cannot use is left out and the rest applies.
+TEST_F(EffectCreation, StateBlocksAndObjectsOfLaterModelsLoad) {
+    const std::string source = R"(
+texture tex;
+sampler plain { Texture = <tex>; MinFilter = POINT; AddressU = MIRROR; };
+SamplerState later { Filter = MIN_MAG_MIP_POINT; MinLOD = 0; AddressV = CLAMP; };
+BlendState blend { BlendEnable[0] = TRUE; };
+DepthStencilState depth { DepthEnable = FALSE; };
+RasterizerState raster { CullMode = None; };
+float4 PS(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(plain, uv) + tex2D(later, uv); }
+technique10 Ten { pass P { SetBlendState(blend, float4(0, 0, 0, 0), 0xFFFFFFFF); } }
+fxgroup Group { technique11 Eleven { pass { } } }
+technique Nine { pass P { PixelShader = compile ps_2_0 PS(); } }
+)";
+    std::string messages;
+    ASSERT_EQ(LoadSource(source, &messages), D3D_OK) << messages;
+    D3DXEFFECT_DESC desc{};
+    ASSERT_EQ(m_effect->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Techniques, 1u);
+    EXPECT_EQ(desc.Parameters, 3u) << "tex, plain and later; the state objects are not parameters";
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(
+        m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+        D3D_OK);
+    ASSERT_EQ(m_effect->SetTexture("tex", texture), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    DWORD v = 0;
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_MINFILTER, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTEXF_POINT));
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_MIRROR));
+    EXPECT_EQ(m_device->GetSamplerState(1, D3DSAMP_ADDRESSV, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_CLAMP));
+    IDirect3DBaseTexture9* bound = nullptr;
+    EXPECT_EQ(m_device->GetTexture(0, &bound), D3D_OK);
+    EXPECT_EQ(bound, texture);
+    if (bound)
+        bound->Release();
+    EXPECT_EQ(m_effect->End(), D3D_OK);
+    EXPECT_EQ(m_effect->SetTexture("tex", nullptr), D3D_OK);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
+// A texture sampled as a texture object has the sampler register named after it: a pass binds
+// the texture and the sampler state's states there, follows the texture while applied, and End
+// puts the stage's texture and states back.
+TEST_F(EffectCreation, TextureObjectsAreBoundToTheirSamplerRegisters) {
+    const std::string source = R"(
+Texture2D t;
+SamplerState s { Filter = MIN_MAG_MIP_POINT; AddressU = CLAMP; MaxAnisotropy = 3; };
+float4 PS(float2 uv : TEXCOORD0) : COLOR0 { return t.Sample(s, uv); }
+technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
+)";
+    std::string messages;
+    ASSERT_EQ(LoadSource(source, &messages), D3D_OK) << messages;
+    IDirect3DTexture9* first = nullptr;
+    IDirect3DTexture9* second = nullptr;
+    for (IDirect3DTexture9** t : {&first, &second})
+        ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t, nullptr),
+                  D3D_OK);
+    auto bound = [&]() {
+        IDirect3DBaseTexture9* texture = nullptr;
+        EXPECT_EQ(m_device->GetTexture(0, &texture), D3D_OK);
+        if (texture)
+            texture->Release();
+        return texture;
+    };
+    ASSERT_EQ(m_effect->SetTexture("t", first), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    EXPECT_EQ(bound(), first);
+    DWORD v = 0;
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_CLAMP));
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_MAXANISOTROPY, &v), D3D_OK);
+    EXPECT_EQ(v, 3u);
+    ASSERT_EQ(m_effect->SetTexture("t", second), D3D_OK);
+    EXPECT_EQ(bound(), second) << "a texture set while the pass is applied reaches the device";
+    EXPECT_EQ(m_effect->End(), D3D_OK);
+    EXPECT_EQ(bound(), nullptr) << "End puts the stage's texture back";
+    EXPECT_EQ(m_device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
+    EXPECT_EQ(m_effect->SetTexture("t", nullptr), D3D_OK);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(second->Release(), 0u);
+}
+
+// A bool parameter that decides a real branch lives in a bool register: the pass uploads it
+// there and follows it.
+TEST_F(EffectCreation, BoolParametersOfRealBranchesGoToBoolRegisters) {
+    const std::string source = R"(
+bool bLit = true;
+float4 PS(float4 c : COLOR0) : COLOR0 { float4 r = c; if (bLit) r *= 2; return r; }
+technique T { pass P { PixelShader = compile ps_3_0 PS(); } }
+)";
+    std::string messages;
+    ASSERT_EQ(LoadSource(source, &messages), D3D_OK) << messages;
+    auto reg = [&]() {
+        BOOL b[2] = {7, 7};
+        EXPECT_EQ(m_device->GetPixelShaderConstantB(0, b, 2), D3D_OK);
+        return b[0];
+    };
+    ASSERT_EQ(m_device->SetPixelShaderConstantB(0, std::array<BOOL, 1>{FALSE}.data(), 1), D3D_OK);
+    ASSERT_EQ(m_effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(m_effect->Pass(0), D3D_OK);
+    EXPECT_EQ(reg(), TRUE) << "the default";
+    ASSERT_EQ(m_effect->SetBool("bLit", FALSE), D3D_OK);
+    EXPECT_EQ(reg(), FALSE);
+    ASSERT_EQ(m_effect->SetBool("bLit", TRUE), D3D_OK);
+    EXPECT_EQ(reg(), TRUE);
+    EXPECT_EQ(m_effect->End(), D3D_OK);
+    EXPECT_EQ(reg(), FALSE) << "End puts the register back";
 }
 
 TEST_F(EffectCreation, TheEffectHoldsItsDeviceUntilReleased) {

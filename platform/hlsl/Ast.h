@@ -56,6 +56,11 @@ struct Expr {
     bool postfix = false;
     std::string profile;
     std::vector<StateAssign> states;
+    // `obj.Method(args)`: the parser gives a Call whose args[0] is the object; semantic
+    // analysis turns a texture's Sample* method into the matching tex* intrinsic on the
+    // sampler argument and keeps the texture here.
+    bool method = false;
+    std::unique_ptr<Expr> object;
 
     // Resolution (semantic analysis).
     VarDecl* var = nullptr;
@@ -95,6 +100,8 @@ enum class StmtKind {
     Continue,
     Return,
     Discard,
+    Switch, // expr: the selector; body: Case labels and statements in order
+    Case,   // a label in a switch body: expr is the value, null for `default`
     Empty
 };
 
@@ -123,6 +130,7 @@ struct FunctionDecl {
     StmtPtr body;                       // null for a prototype
     FunctionDecl* definition = nullptr; // a prototype's later body
     SourceLoc loc;
+    int order = 0; // position in the source: a function sees only those declared before it
 };
 
 struct PassDecl {

@@ -308,8 +308,7 @@ int Builder::Emit(ir::Inst inst) {
             inst.uniform &= m_p.code[inst.src[s].value].uniform;
     }
     const bool shareable = inst.op != Op::Kill && inst.op != Op::Output && inst.op != Op::VarRead &&
-                           inst.op != Op::VarWrite && inst.op != Op::LoopBegin &&
-                           inst.op != Op::LoopEnd && inst.op != Op::BreakIf;
+                           inst.op != Op::VarWrite && !ir::IsFlow(inst.op);
     std::vector<int64_t> key;
     if (shareable) {
         key = {int64_t(inst.op), inst.width, inst.nsrc,       inst.var,
@@ -831,6 +830,43 @@ void Builder::BreakIf(const RValue& cond) {
     i.nsrc = 2;
     i.src[0] = Gather(RValue{{cond.c[0]}});
     i.src[1] = Gather(Const(0.0f));
+    Emit(i);
+}
+
+void Builder::IfBegin(const RValue& cond) {
+    IfCompare(D3DSPC_NE, cond, Const(0.0f));
+}
+
+void Builder::IfCompare(DWORD comparison, const RValue& a, const RValue& b) {
+    ir::Inst i;
+    i.op = Op::IfBegin;
+    i.width = 1;
+    i.nsrc = 2;
+    i.usage = int(comparison);
+    i.src[0] = Gather(RValue{{a.c[0]}});
+    i.src[1] = Gather(RValue{{b.c[0]}});
+    Emit(i);
+}
+
+void Builder::IfBool(int var) {
+    ir::Inst i;
+    i.op = Op::IfBegin;
+    i.width = 1;
+    i.var = var;
+    Emit(i);
+}
+
+void Builder::Else() {
+    ir::Inst i;
+    i.op = Op::Else;
+    i.width = 1;
+    Emit(i);
+}
+
+void Builder::EndIf() {
+    ir::Inst i;
+    i.op = Op::EndIf;
+    i.width = 1;
     Emit(i);
 }
 

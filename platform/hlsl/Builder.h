@@ -115,6 +115,13 @@ public:
     void LoopBeginUniform(int var); // rep with the count in integer uniform `var`
     void LoopEnd();
     void BreakIf(const RValue& cond); // cond: 0 or 1
+    // Real branches.
+    void IfBegin(const RValue& cond); // cond: 0 or 1
+    // if a <comparison> b, with a D3DSPC_* comparison of two scalars.
+    void IfCompare(DWORD comparison, const RValue& a, const RValue& b);
+    void IfBool(int var); // on the b# register of bool uniform `var`
+    void Else();
+    void EndIf();
     // Instructions made inside a loop body may not be shared with those after it.
     std::map<std::vector<int64_t>, int> SaveShared() const { return m_cse; }
     void RestoreShared(std::map<std::vector<int64_t>, int> saved) { m_cse = std::move(saved); }

@@ -317,11 +317,12 @@ bool ExactIntegers(const Expr& e, std::vector<int64_t>& out, int depth) {
 
 // Evaluates a constant: exactly when it is integral (`integral` is then true), otherwise with
 // the general evaluator's float values.
-bool EvaluateNumbers(const Expr& e, std::vector<double>& out, bool& integral) {
+bool EvaluateNumbers(const Expr& e, std::vector<double>& out, bool& integral,
+                     bool isDefault = false) {
     out.clear();
     integral = false;
     std::vector<float> floats;
-    if (!EvaluateConstant(e, floats))
+    if (!(isDefault ? EvaluateDefault(e, floats) : EvaluateConstant(e, floats)))
         return false;
     std::vector<int64_t> exact;
     if (ExactIntegers(e, exact) && exact.size() == floats.size()) {
@@ -445,7 +446,7 @@ void Describe(Module::Impl& m) {
             } else if (g->type->IsNumeric() || g->type->kind == Type::Kind::Array ||
                        g->type->kind == Type::Kind::Struct) {
                 bool integral = false;
-                EvaluateNumbers(init, v.defaultValue, integral);
+                EvaluateNumbers(init, v.defaultValue, integral, true);
             }
         }
         d.variables.push_back(std::move(v));
@@ -562,6 +563,11 @@ CompiledShader CompileEntry(const Program& program, const FunctionDecl& entry,
     for (auto& ins : out.preshader.code)
         if (ins.output >= 0)
             ins.output += code.preshaderBase * 4;
+    for (size_t u = 0; u < lowered.program.uniforms.size(); ++u) {
+        const ir::UniformVar& v = lowered.program.uniforms[u];
+        if (regs.uniformUsed[u] && !v.samplerState.empty())
+            out.textureSamplers.push_back({v.name, v.samplerState});
+    }
     out.bytecode = std::move(code.tokens);
     out.constants = std::move(code.table);
     out.instructionCount = code.instructionCount;

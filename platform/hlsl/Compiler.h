@@ -250,6 +250,12 @@ struct CompiledShader {
     std::vector<DWORD> bytecode;         // version token ... end token, CTAB comment inside
     pd::shader::ConstantTable constants; // the CTAB, decoded
     Preshader preshader;
+    // Sampler registers of texture objects (`t.Sample(s, uv)`): the constant, named after the
+    // texture, and the sampler state variable whose states apply there.
+    struct TextureSampler {
+        std::string constant, samplerState;
+    };
+    std::vector<TextureSampler> textureSamplers;
     // Per-instruction statistics, for benchmarks and reports.
     int instructionCount = 0; // arithmetic + texture + flow instructions (no dcl/def)
 };

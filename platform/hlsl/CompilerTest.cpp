@@ -4,6 +4,7 @@
 #include "platform/hlsl/Compiler.h"
 
 #include "platform/d3d9/shader/Disassembler.h"
+#include "platform/d3d9/shader/Validator.h"
 #include "platform/hlsl/ReferenceRunner.h"
 #include "platform/hlsl/SnippetTables.h"
 
@@ -48,9 +49,16 @@ RunResult RunSnippet(const std::string& prelude, const std::string& body, Profil
     if (!s.ok)
         return r;
     r.listing = shader::Disassemble(s.bytecode);
+    const shader::ValidationResult valid = shader::ValidateShader(
+        s.bytecode, IsPixelProfile(p) ? shader::ShaderKind::Pixel : shader::ShaderKind::Vertex);
+    if (!valid.ok) {
+        r.messages += "the runtime's validator refused the shader: " + valid.error;
+        return r;
+    }
     ReferenceRunner run(s);
     run.Input(kTexCoord, 0, kA);
     run.Input(kTexCoord, 1, kB);
+    run.Set("bOn", {1}); // the branch tables' bool uniform, in whichever register it has
     std::string error;
     if (!run.Run(&error)) {
         r.messages += "run: " + error;
@@ -96,6 +104,75 @@ TEST(CompilerRun, StatementsAndFunctions) {
     ExpectTable(test::StatementsAndFunctionsTable());
 }
 
+TEST(CompilerRun, Branches) {
+    ExpectTable(test::BranchesTable(), {Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0,
+                                        Profile::ps_2_0, Profile::ps_2_b, Profile::ps_3_0});
+    // Which ifs run for real: a bool uniform where the model has static branches, [branch]
+    // where it has dynamic ones, never an arm that returns.
+    const test::SnippetTable t = test::BranchesTable();
+    struct Case {
+        size_t snippet;
+        Profile profile;
+        const char* branch; // in the listing, or "" for none
+    };
+    const Case cases[] = {
+        {0, Profile::vs_2_0, "if b0"},
+        {0, Profile::ps_3_0, "if b0"},
+        {0, Profile::ps_2_b, "if b0"},
+        {1, Profile::vs_3_0, "if b1"},
+        {0, Profile::vs_1_1, ""},
+        {0, Profile::ps_2_0, ""},
+        {2, Profile::vs_3_0, "ifc_gt v0.x"},
+        {2, Profile::ps_3_0, "ifc_gt v0.x"},
+        {2, Profile::vs_2_0, ""},
+        {2, Profile::ps_2_0, ""},
+        {8, Profile::ps_3_0, ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunSnippet(t.prelude, t.snippets[c.snippet].expr, c.profile);
+        ASSERT_TRUE(r.ok) << r.messages;
+        if (*c.branch)
+            EXPECT_NE(r.listing.find(c.branch), std::string::npos) << r.listing;
+        else
+            EXPECT_EQ(r.listing.find("    if"), std::string::npos) << r.listing;
+    }
+}
+
+// [loop] on a counted loop where the model has rep but no break: a rep with a defi count, the
+// counter carried; where it has neither (ps_2_0, vs_1_1) the loop is unrolled.
+TEST(CompilerRun, LoopAttributeRunsCountedLoopsAsRep) {
+    struct Case {
+        const char* body;
+        Vec4 expected;
+        const char* defi; // in the listing at vs_2_0 and ps_2_b
+    };
+    const Case cases[] = {
+        {"float4 s = 0; [loop] for (int i = 0; i < 4; i++) s += a * i; return s;",
+         {3, -7.5f, 12, 18},
+         "defi i0, 4, 0, 0, 0"},
+        {"float s = b.x; [loop] for (int k = 0; k < 3; k++) { s = s * 2; if (bOn) s += 1; } "
+         "return s;",
+         {19, 19, 19, 19},
+         "defi i0, 3, 0, 0, 0"},
+    };
+    for (const Case& c : cases) {
+        for (Profile p : {Profile::vs_1_1, Profile::vs_2_0, Profile::ps_2_0, Profile::ps_2_b,
+                          Profile::ps_3_0}) {
+            const RunResult r = RunSnippet("bool bOn;", c.body, p);
+            ASSERT_TRUE(r.ok) << ProfileName(p) << ": " << c.body << "\n" << r.messages;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(r.value[k], c.expected[k], 1e-4f) << ProfileName(p) << ": " << c.body;
+            const bool rep = p == Profile::vs_2_0 || p == Profile::ps_2_b;
+            EXPECT_EQ(r.listing.find(c.defi) != std::string::npos, rep) << ProfileName(p) << "\n"
+                                                                        << r.listing;
+            EXPECT_EQ(r.listing.find("rep i0") != std::string::npos,
+                      p != Profile::vs_1_1 && p != Profile::ps_2_0)
+                << ProfileName(p) << "\n"
+                << r.listing;
+        }
+    }
+}
+
 TEST(CompilerRun, DynamicLoopsInShaderModel3) {
     ExpectTable(test::DynamicLoopsTable(), {Profile::vs_3_0, Profile::ps_3_0});
     // The same loops cannot be unrolled for shader model 2.
@@ -106,6 +183,186 @@ TEST(CompilerRun, DynamicLoopsInShaderModel3) {
         RunSnippet("", test::DynamicLoopsTable().snippets[0].expr, Profile::ps_3_0);
     EXPECT_NE(loop.listing.find("rep i0"), std::string::npos) << loop.listing;
     EXPECT_NE(loop.listing.find("breakc_ne"), std::string::npos) << loop.listing;
+}
+
+TEST(CompilerRun, ShapeRules) {
+    ExpectTable(test::ShapeRulesTable());
+}
+
+TEST(CompilerRun, AggregatesComponentByComponent) {
+    ExpectTable(test::AggregatesTable());
+}
+
+// Each refused body fails on every profile with its number as the first error.
+void ExpectRefused(const std::vector<test::RefusedSnippet>& table) {
+    for (const test::RefusedSnippet& r : table)
+        for (Profile p : {Profile::vs_2_0, Profile::ps_2_0, Profile::ps_3_0}) {
+            const CompiledShader s =
+                CompileShader(Wrap(r.prelude, r.body, p), "refused.fx", "main", p);
+            EXPECT_FALSE(s.ok) << ProfileName(p) << ": " << r.body;
+            int first = 0;
+            for (const Message& m : s.messages)
+                if (m.severity == Message::Severity::Error && first == 0)
+                    first = m.code;
+            EXPECT_EQ(first, r.code) << ProfileName(p) << ": " << r.body << "\n"
+                                     << FormatMessages(s.messages);
+        }
+}
+
+TEST(CompilerErrors, ShapesNoRuleJoins) {
+    ExpectRefused(test::RefusedShapesTable());
+}
+
+TEST(CompilerRun, ConstantExpressions) {
+    ExpectTable(test::ConstantExpressionsTable());
+}
+
+TEST(CompilerErrors, ConstantExpressions) {
+    ExpectRefused(test::RefusedConstantsTable());
+}
+
+// Where the constant table puts each uniform, as a program writing registers directly sees it.
+TEST(CompilerCode, UniformsTakeTheNativeRegisterLayout) {
+    using shader::CtabClass;
+    struct Expect {
+        const char* name;
+        int index, count;
+        CtabClass cls = CtabClass::Vector;
+    };
+    struct Case {
+        const char* prelude;
+        const char* body;
+        std::vector<Expect> expected;
+        Profile profile = Profile::vs_2_0;
+    };
+    const CtabClass rows = CtabClass::MatrixRows, columns = CtabClass::MatrixColumns;
+    const Case cases[] = {
+        {"float4 A; float4x4 M; float4 B;",
+         "return mul(a, M) + A + B;",
+         {{"M", 0, 4, columns}, {"A", 4, 1}, {"B", 5, 1}}},
+        {"float4 B; float4 A;", "return A * a + B;", {{"B", 0, 1}, {"A", 1, 1}}},
+        {"float4x4 M; float4 arr[8];",
+         "return mul(a, M).xyxy + arr[2];",
+         {{"arr", 0, 3}, {"M", 3, 2, columns}}},
+        {"row_major float4x4 R;", "return mul(R, a).xyxy;", {{"R", 0, 2, rows}}},
+        {"#pragma pack_matrix(row_major)\nfloat4x4 R;",
+         "return mul(R, a).xyxy;",
+         {{"R", 0, 2, rows}}},
+        {"typedef float4x4 T;\n#pragma pack_matrix(row_major)\nT C; float4x4 R;",
+         "return mul(a, C) + mul(R, a);",
+         {{"C", 0, 4, columns}, {"R", 4, 4, rows}}},
+        {"#pragma pack_matrix(row_major)\ntypedef float4x4 T;\n"
+         "#pragma pack_matrix(column_major)\nT R; float4x4 C;",
+         "return mul(a, C) + mul(R, a);",
+         {{"R", 0, 4, rows}, {"C", 4, 4, columns}}},
+        {"typedef row_major float3x4 RT; RT M; column_major float4x3 N;",
+         "return float4(mul(M, a), 1) + float4(mul(a, N), 1);",
+         {{"M", 0, 3, rows}, {"N", 3, 3, columns}}},
+        {"float4 A : register(c2); float4x4 M;",
+         "return mul(a, M) + A;",
+         {{"A", 2, 1}, {"M", 3, 4, columns}}},
+        {"sampler S1; sampler S2;",
+         "return tex2D(S2, a.xy) + tex2D(S1, b.xy);",
+         {{"S2", 0, 1, CtabClass::Object}, {"S1", 1, 1, CtabClass::Object}},
+         Profile::ps_2_0},
+    };
+    CompileOptions noPreshader;
+    noPreshader.preshaders = false;
+    for (const Case& c : cases) {
+        const CompiledShader s = CompileShader(Wrap(c.prelude, c.body, c.profile), "layout.fx",
+                                               "main", c.profile, noPreshader);
+        ASSERT_TRUE(s.ok) << c.prelude << "\n" << FormatMessages(s.messages);
+        for (const Expect& e : c.expected) {
+            const shader::CtabConstant* found = nullptr;
+            for (const shader::CtabConstant& k : s.constants.constants)
+                if (k.name == e.name)
+                    found = &k;
+            ASSERT_NE(found, nullptr) << c.prelude << ": " << e.name;
+            EXPECT_EQ(found->index, e.index) << c.prelude << ": " << e.name;
+            EXPECT_EQ(found->count, e.count) << c.prelude << ": " << e.name;
+            EXPECT_EQ(found->type.cls, e.cls) << c.prelude << ": " << e.name;
+        }
+    }
+}
+
+// Inputs and outputs of arrays, structs of arrays and matrices, one register per element (per
+// column of a column-major matrix, per row of a row-major one), by semantic.
+TEST(CompilerRun, EntryPointsOfArraysAndMatrices) {
+    struct Out {
+        int usage, index;
+        Vec4 value;
+    };
+    struct Case {
+        const char* src;
+        Profile profile;
+        std::vector<Out> expected;
+    };
+    const Vec4 p{1, 2, 3, 4};
+    const Case cases[] = {
+        {"void main(float4 p : POSITION, out float4 pos : POSITION, out float4 tex[2] : TEXCOORD0)"
+         " { pos = p; tex[0] = p * 2; tex[1] = p * 3; }",
+         Profile::vs_2_0,
+         {{kTexCoord, 0, {2, 4, 6, 8}}, {kTexCoord, 1, {3, 6, 9, 12}}}},
+        {"struct O { float4 pos : POSITION; float2 t[2] : TEXCOORD1; };\n"
+         "O main(float4 p : POSITION) { O o; o.pos = p; o.t[0] = p.xy; o.t[1] = p.zw; return o; }",
+         Profile::vs_3_0,
+         {{kPosition, 0, p}, {kTexCoord, 1, {1, 2, 0, 0}}, {kTexCoord, 2, {3, 4, 0, 0}}}},
+        {"float4 main(float2 t[2] : TEXCOORD0) : COLOR0 { return float4(t[0], t[1]); }",
+         Profile::ps_2_0,
+         {{kColor, 0, {0.5f, -1.25f, 1.5f, 0.25f}}}},
+        {"struct I { float2 t[2] : TEXCOORD0; };\n"
+         "float4 main(I i) : COLOR0 { return float4(i.t[1], i.t[0]); }",
+         Profile::ps_3_0,
+         {{kColor, 0, {1.5f, 0.25f, 0.5f, -1.25f}}}},
+        {"float4x1 main(float4 c : TEXCOORD0) : COLOR0 { return c; }",
+         Profile::ps_2_0,
+         {{kColor, 0, kA}}},
+        {"row_major float1x4 main(float4 c : TEXCOORD0) : COLOR0 { return c; }",
+         Profile::ps_2_0,
+         {{kColor, 0, kA}}},
+        {"float1x4 main(float4 c : TEXCOORD0) : COLOR0 { return c; }",
+         Profile::ps_2_0,
+         {{kColor, 0, {0.5f, 0, 0, 0}}, {kColor, 3, {3, 0, 0, 0}}}},
+        {"void main(float2x2 m : TEXCOORD0, out float4 pos : POSITION, out float4 o : TEXCOORD0)"
+         " { pos = 1; o = float4(m[0], m[1]); }",
+         Profile::vs_2_0,
+         {{kTexCoord, 0, {0.5f, 1.5f, -1.25f, 0.25f}}}},
+        {"void main(row_major float2x2 m : TEXCOORD0, out float4 pos : POSITION,"
+         " out float4 o : TEXCOORD0) { pos = 1; o = float4(m[0], m[1]); }",
+         Profile::vs_3_0,
+         {{kTexCoord, 0, {0.5f, -1.25f, 1.5f, 0.25f}}}},
+    };
+    for (const Case& c : cases) {
+        const CompiledShader s = CompileShader(c.src, "io.fx", "main", c.profile);
+        ASSERT_TRUE(s.ok) << c.src << "\n" << FormatMessages(s.messages);
+        ReferenceRunner run(s);
+        run.Input(kPosition, 0, p);
+        run.Input(kTexCoord, 0, kA);
+        run.Input(kTexCoord, 1, kB);
+        ASSERT_TRUE(run.Run()) << c.src;
+        for (const Out& o : c.expected) {
+            const Vec4 v = run.Output(o.usage, o.index);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_FLOAT_EQ(v[size_t(k)], o.value[size_t(k)])
+                    << c.src << "\n(" << o.usage << ", " << o.index << ") component " << k << "\n"
+                    << shader::Disassemble(s.bytecode);
+        }
+    }
+    // An array of structs, registers beyond the profile's and SV_Position before ps_3_0 are
+    // refused.
+    for (const auto& [src, profile] : std::vector<std::pair<const char*, Profile>>{
+             {"struct S { float4 v : TEXCOORD0; }; float4 main(S s[2]) : COLOR0 { return s[0].v; }",
+              Profile::ps_2_0},
+             {"void main(out float4 pos : POSITION, out float4 t[9] : TEXCOORD0) { pos = 0; t = "
+              "(float4[9])0; }",
+              Profile::vs_2_0},
+             {"float4 main(float4 p : SV_Position) : COLOR0 { return p; }", Profile::ps_2_0},
+         }) {
+        const CompiledShader s = CompileShader(src, "io.fx", "main", profile);
+        EXPECT_FALSE(s.ok) << src;
+        ASSERT_FALSE(s.messages.empty()) << src;
+        EXPECT_EQ(s.messages[0].code, 4502) << src << "\n" << FormatMessages(s.messages);
+    }
 }
 
 // ---- generated code -------------------------------------------------------------------------

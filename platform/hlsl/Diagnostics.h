@@ -5,6 +5,8 @@
 
 #include "platform/hlsl/Compiler.h"
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ enum Code : int {
     kDivideByZero = 4008,
     kUninitialized = 4000,
     kGenericWarning = 3570,
+    kNotLiteralInit = 3011,        // a default value that is not a literal expression
+    kMissingInitializer = 3012,    // const without an initial value
+    kBadModifier = 3047,           // a modifier on a type it cannot apply to
+    kConflictingAttributes = 3524, // [loop] with [unroll], [branch] with [flatten]
 };
 
 // A number from the source as an int, clamped to +-2^30 (NaN gives 0): literals may be any
@@ -57,6 +63,16 @@ inline int ClampToInt(double v) {
     if (v < -1073741824.0)
         return -1073741824;
     return static_cast<int>(v);
+}
+
+// An integer value as the 32-bit two's complement int it wraps to (3000000000 is -1294967296);
+// fractions are dropped and NaN gives 0.
+inline int32_t WrapInt32(double v) {
+    if (!(v == v) || v >= 1.8446744073709552e19 || v <= -1.8446744073709552e19)
+        return 0;
+    const double t = v < 0 ? -std::floor(-v) : std::floor(v);
+    const uint64_t bits = t < 0 ? uint64_t(0) - uint64_t(-t) : uint64_t(t);
+    return int32_t(uint32_t(bits));
 }
 
 // A literal as a float: beyond the float range it is infinite (the conversion itself would be

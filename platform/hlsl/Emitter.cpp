@@ -215,6 +215,8 @@ void Writer::Body() {
         case Op::Input:
             break;
         case Op::VarRead: {
+            if (m_a.loopVarInPlace[k])
+                break;
             const Location& l = m_a.loopVarReg[size_t(i.reg)];
             std::array<int, 4> readFor;
             DWORD mask;
@@ -228,6 +230,8 @@ void Writer::Body() {
             break;
         }
         case Op::VarWrite: {
+            if (m_a.loopVarInPlace[k])
+                break;
             const Location& l = m_a.loopVarReg[size_t(i.reg)];
             std::array<int, 4> readFor{0, 0, 0, 0};
             DWORD mask = 0;
@@ -257,6 +261,22 @@ void Writer::Body() {
             break;
         case Op::BreakIf:
             Instr(D3DSIO_BREAKC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, D3DSPC_NE);
+            break;
+        case Op::IfBegin:
+            if (i.var >= 0)
+                Instr(D3DSIO_IF, {shader::MakeSourceToken(D3DSPR_CONSTBOOL,
+                                                          DWORD(m_a.uniformBase[size_t(i.var)]))});
+            else
+                Instr(D3DSIO_IFC, {SourceScalar(i.src[0]), SourceScalar(i.src[1])}, DWORD(i.usage));
+            m_a0Value = -1; // an arm may not run
+            break;
+        case Op::Else:
+            Instr(D3DSIO_ELSE, {});
+            m_a0Value = -1;
+            break;
+        case Op::EndIf:
+            Instr(D3DSIO_ENDIF, {});
+            m_a0Value = -1;
             break;
         case Op::UniformRel: {
             // a0.x = address (mova rounds; vs_1_1 writes a0 with mov), then the relative read.
@@ -503,9 +523,10 @@ void Writer::Body() {
     }
 }
 
-std::vector<float> RegisterDefaults(const ir::UniformVar& v) {
-    std::vector<float> regs(size_t(v.registers) * 4, 0.0f);
-    if (v.defaultValue.empty() || v.sampler || v.intRegister || !v.type)
+// The default values of the `registers` registers the uniform takes.
+std::vector<float> RegisterDefaults(const ir::UniformVar& v, int registers) {
+    std::vector<float> regs(size_t(registers) * 4, 0.0f);
+    if (v.defaultValue.empty() || v.sampler || v.intRegister || v.boolRegister || !v.type)
         return {};
     std::vector<int> slots;
     ir::UniformLayout(*v.type, slots);
@@ -538,15 +559,16 @@ EmitResult Emit(const ir::Program& p, const Allocation& a, const ProfileInfo& pr
         const ir::UniformVar& v = p.uniforms[u];
         shader::CtabConstant c;
         c.name = v.name;
-        c.set = v.sampler       ? shader::CtabRegisterSet::Sampler
-                : v.intRegister ? shader::CtabRegisterSet::Int4
-                                : shader::CtabRegisterSet::Float4;
+        c.set = v.sampler        ? shader::CtabRegisterSet::Sampler
+                : v.intRegister  ? shader::CtabRegisterSet::Int4
+                : v.boolRegister ? shader::CtabRegisterSet::Bool
+                                 : shader::CtabRegisterSet::Float4;
         c.index = WORD(a.uniformBase[u]);
-        c.count = WORD(v.registers);
+        c.count = WORD(a.uniformRegisters[u]);
         c.type = CtabType(*v.type);
         if (v.preshader)
             r.preshaderBase = a.uniformBase[u];
-        const std::vector<float> defaults = RegisterDefaults(v);
+        const std::vector<float> defaults = RegisterDefaults(v, a.uniformRegisters[u]);
         for (float f : defaults)
             c.defaultValue.push_back(shader::FloatBits(f));
         t.constants.push_back(std::move(c));

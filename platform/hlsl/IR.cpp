@@ -12,17 +12,23 @@ bool IsScalarOp(Op op) {
 
 bool IsPure(Op op) {
     return op != Op::Kill && op != Op::Output && op != Op::Input && op != Op::Uniform &&
-           op != Op::Const && op != Op::VarRead && op != Op::VarWrite && op != Op::LoopBegin &&
-           op != Op::LoopEnd && op != Op::BreakIf && op != Op::UniformRel;
+           op != Op::Const && op != Op::VarRead && op != Op::VarWrite && !IsFlow(op) &&
+           op != Op::UniformRel;
+}
+
+bool IsFlow(Op op) {
+    return op == Op::LoopBegin || op == Op::LoopEnd || op == Op::BreakIf || op == Op::IfBegin ||
+           op == Op::Else || op == Op::EndIf;
 }
 
 const char* OpName(Op op) {
     static const char* const names[] = {
-        "const",  "uniform", "input",    "uniformrel", "mov",    "add",    "mul",  "mad",  "min",
-        "max",    "slt",     "sge",      "cmp",        "lrp",    "frc",    "abs",  "rcp",  "rsq",
-        "exp2",   "log2",    "pow",      "sin",        "cos",    "dp2add", "dp3",  "dp4",  "nrm",
-        "dsx",    "dsy",     "tex",      "texp",       "texb",   "texl",   "texd", "pack", "kill",
-        "output", "varread", "varwrite", "rep",        "endrep", "breakif"};
+        "const",  "uniform", "input", "uniformrel", "mov",    "add",     "mul",      "mad",
+        "min",    "max",     "slt",   "sge",        "cmp",    "lrp",     "frc",      "abs",
+        "rcp",    "rsq",     "exp2",  "log2",       "pow",    "sin",     "cos",      "dp2add",
+        "dp3",    "dp4",     "nrm",   "dsx",        "dsy",    "tex",     "texp",     "texb",
+        "texl",   "texd",    "pack",  "kill",       "output", "varread", "varwrite", "rep",
+        "endrep", "breakif", "if",    "else",       "endif"};
     return names[int(op)];
 }
 

@@ -1,7 +1,9 @@
 // The instruction list that lowering produces and register allocation and emission consume:
 // straight-line SSA over vectors of up to four components. Every value is the result of the
 // instruction at its index; sources pick components of earlier values with a swizzle and may
-// be negated. Flow control is already flattened (branches become selects, loops are unrolled).
+// be negated. Flow control is mostly flattened (branches become selects, loops are unrolled);
+// what runs for real (loops, [branch] ifs and ifs on bool uniforms) carries the variables it
+// assigns in loop registers.
 #pragma once
 
 #include "platform/hlsl/Ast.h"
@@ -67,6 +69,12 @@ enum class Op : uint8_t {
     LoopBegin,
     LoopEnd,
     BreakIf,
+    // Real branches: `if` comparing src0 with src1 (the D3DSPC_* comparison in `usage`), or on
+    // bool uniform `var` (its b# register) when var >= 0 and there is no source; then `else`
+    // and `endif`.
+    IfBegin,
+    Else,
+    EndIf,
 };
 
 struct Src {
@@ -97,9 +105,12 @@ struct UniformVar {
     const VarDecl* decl = nullptr;
     int registers = 0; // float4 registers (samplers: sampler registers)
     bool sampler = false;
-    bool preshader = false;   // the preshader's results
-    bool intRegister = false; // an integer register (i#): a loop count
-    std::string binding;      // register(...) as written
+    bool preshader = false;    // the preshader's results
+    bool intRegister = false;  // an integer register (i#): a loop count
+    bool boolRegister = false; // a boolean register (b#): a branch condition
+    std::string binding;       // register(...) as written
+    int declOrder = 0;         // position among the declarations: globals, then entry parameters
+    std::string samplerState;  // a texture object's register: the sampler state it samples with
     std::vector<float> defaultValue;
 };
 
@@ -111,6 +122,7 @@ struct Program {
 
 bool IsScalarOp(Op op);
 bool IsPure(Op op); // no side effect and not a register load
+bool IsFlow(Op op); // loop and branch structure: kept, never shared, no result
 const char* OpName(Op op);
 
 // Component layout of a uniform of type `t` in float4 registers: for each scalar component in

@@ -3,6 +3,7 @@
 // runtime what it means on the reference executor.
 #include "platform/hlsl/Compiler.h"
 
+#include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #include "platform/d3d9/pipeline/ShaderInterpreter.h"
 #include "platform/hlsl/SnippetTables.h"
 
@@ -40,6 +41,12 @@ bool RunVertex(const CompiledShader& s, float out[4], std::string& why) {
         return false;
     }
     auto state = std::make_unique<pd::d3d9::DeviceState>();
+    // The branch tables' bool uniform bOn is true, in whichever register it has.
+    for (const shader::CtabConstant& c : s.constants.constants)
+        if (c.name == "bOn" && c.set == shader::CtabRegisterSet::Bool)
+            state->vsConstB[c.index] = TRUE;
+        else if (c.name == "bOn" && c.set == shader::CtabRegisterSet::Float4)
+            state->vsConstF[c.index][0] = 1.0f;
     const pl::ShaderConstants constants = pl::MakeShaderConstants(*program, *state);
     auto in = std::make_unique<pl::VertexInputs>();
     for (const pl::ShaderIo& io : program->inputs)
@@ -67,7 +74,10 @@ TEST_P(InterpreterRun, VertexProfilesMatchTheExpectedValues) {
         if (std::string(table.name) == "DynamicLoops")
             profiles = {Profile::vs_3_0};
         for (Profile p : profiles) {
-            const CompiledShader s = CompileShader(src, "snippet.fx", "main", p);
+            // No effect runs a preshader here: uniform expressions stay in the shader.
+            CompileOptions options;
+            options.preshaders = false;
+            const CompiledShader s = CompileShader(src, "snippet.fx", "main", p, options);
             ASSERT_TRUE(s.ok) << ProfileName(p) << ": " << sn.expr << "\n"
                               << FormatMessages(s.messages);
             float out[4];
@@ -86,7 +96,45 @@ INSTANTIATE_TEST_SUITE_P(Tables, InterpreterRun,
                                            &test::ComparisonsLogicAndSelectsTable,
                                            &test::IntrinsicsTable,
                                            &test::StatementsAndFunctionsTable,
-                                           &test::DynamicLoopsTable));
+                                           &test::DynamicLoopsTable, &test::ShapeRulesTable,
+                                           &test::AggregatesTable, &test::BranchesTable));
+
+// A ps_3_0 shader's SV_Position input is the pixel's position on the screen, which moves by one
+// a pixel: drawn over an 8 x 8 target on HAL and REF, each pixel sees its own x and y and
+// derivatives of 1.
+TEST(InterpreterRunPixels, SvPositionInShaderModel3IsTheScreenPosition) {
+    namespace pt = pd::d3d9::pipeline::test;
+    const CompiledShader s = CompileShader("float4 main(float4 p : SV_Position) : COLOR0"
+                                           " { return float4(p.xy, ddx(p.x), ddy(p.y)); }",
+                                           "vpos.fx", "main", Profile::ps_3_0);
+    ASSERT_TRUE(s.ok) << FormatMessages(s.messages);
+    for (bool reference : {false, true}) {
+        pt::Image target(D3DFMT_A32B32G32R32F, 8, 8);
+        pd::d3d9::DeviceState state;
+        pt::SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_LIGHTING] = FALSE;
+        state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        const auto program = pl::PrepareShader(s.bytecode.data(), uint32_t(s.bytecode.size()));
+        ASSERT_TRUE(program);
+        state.pixelShader =
+            pd::d3d9::ShaderBinding{s.bytecode.data(), uint32_t(s.bytecode.size()), program.get()};
+        pt::BindTarget(state, target.view);
+        const auto quad = pt::TlQuad(0, 0, 8, 8, 0xFFFFFFFF);
+        pt::BindVertices(state, quad, pt::kTlFvf);
+        ASSERT_EQ(pt::DrawNow(state, pt::Primitives(D3DPT_TRIANGLESTRIP, 2)),
+                  pl::DrawStatus::Drawn);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                float c[4];
+                target.Get(uint32_t(x), uint32_t(y), c);
+                EXPECT_EQ(c[0], float(x)) << reference << " " << x << "," << y;
+                EXPECT_EQ(c[1], float(y)) << reference << " " << x << "," << y;
+                EXPECT_EQ(c[2], 1.0f) << reference << " " << x << "," << y;
+                EXPECT_EQ(c[3], 1.0f) << reference << " " << x << "," << y;
+            }
+    }
+}
 
 } // namespace
 } // namespace pd::hlsl

@@ -154,7 +154,18 @@ void Wrap(ExprPtr& e, const TypePtr& to, Diagnostics& diag) {
     e = std::move(cast);
 }
 
-// The shape all numeric arguments share: the smallest vector/matrix, scalars splat.
+// Reports a call whose arguments no overload of the intrinsic takes.
+std::nullptr_t NoOverload(const Expr& call, Diagnostics& diag) {
+    diag.Error(call.loc, kWrongArgCount,
+               "'" + call.text + "': no matching " + std::to_string(call.args.size()) +
+                   " parameter intrinsic function");
+    return nullptr;
+}
+
+// The shape all numeric arguments share. One-component arguments (scalars, float1, float1x1)
+// splat; vectors meet at the shortest, matrices at the fewest rows and the fewest columns (a
+// float2x3 and a float3x2 meet as float2x2). A vector and a matrix share no shape, even with
+// equal component counts: no overload takes them.
 TypePtr CommonShape(Expr& call, BaseType base, Diagnostics& diag) {
     TypePtr shape;
     for (auto& a : call.args) {
@@ -169,14 +180,12 @@ TypePtr CommonShape(Expr& call, BaseType base, Diagnostics& diag) {
         }
         if (t.Components() == 1)
             continue;
-        if (t.kind != shape->kind) {
-            if (t.Components() != shape->Components()) {
-                diag.Error(a->loc, kTypeMismatch, "'" + call.text + "': argument shapes differ");
-                return nullptr;
-            }
-            continue;
-        }
-        if (t.Components() < shape->Components())
+        if (t.kind != shape->kind)
+            return NoOverload(call, diag);
+        if (t.kind == Type::Kind::Matrix)
+            shape = MatrixType(shape->base, std::min(shape->rows, t.rows),
+                               std::min(shape->cols, t.cols), shape->majority);
+        else if (t.Components() < shape->Components())
             shape = a->type;
     }
     return shape ? WithBase(shape, base) : nullptr;
@@ -202,9 +211,7 @@ BaseType KeepBase(const Expr& call) {
 bool Count(Expr& call, size_t lo, size_t hi, Diagnostics& diag) {
     if (call.args.size() >= lo && call.args.size() <= hi)
         return true;
-    diag.Error(call.loc, kWrongArgCount,
-               "'" + call.text + "': no matching " + std::to_string(call.args.size()) +
-                   " parameter intrinsic function");
+    NoOverload(call, diag);
     return false;
 }
 
@@ -323,14 +330,14 @@ TypePtr CheckIntrinsic(int id, Expr& call, Diagnostics& diag) {
         return v;
     }
     case Sig::Refract: {
+        // refract(vector i, vector n, scalar eta): i and n of one size.
         if (!numeric(3))
             return nullptr;
-        TypePtr v = VectorOf(call.args[0]->type->Components() <= call.args[1]->type->Components()
-                                 ? call.args[0]->type
-                                 : call.args[1]->type,
-                             FloatBase(call));
-        if (!v)
-            return nullptr;
+        const TypePtr &ti = call.args[0]->type, &tn = call.args[1]->type;
+        if (ti->kind == Type::Kind::Matrix || tn->kind == Type::Kind::Matrix ||
+            ti->Components() != tn->Components() || call.args[2]->type->Components() != 1)
+            return NoOverload(call, diag);
+        const TypePtr v = VectorOf(ti, FloatBase(call));
         Wrap(call.args[0], v, diag);
         Wrap(call.args[1], v, diag);
         Wrap(call.args[2], ScalarType(v->base), diag);
@@ -356,6 +363,9 @@ TypePtr CheckIntrinsic(int id, Expr& call, Diagnostics& diag) {
     case Sig::Lit: {
         if (!numeric(3))
             return nullptr;
+        for (const auto& a : call.args)
+            if (a->type->Components() != 1)
+                return NoOverload(call, diag);
         coerceAll(ScalarType(BaseType::Float));
         return VectorType(BaseType::Float, 4);
     }
@@ -422,10 +432,8 @@ TypePtr CheckIntrinsic(int id, Expr& call, Diagnostics& diag) {
         if (!numeric(1))
             return nullptr;
         const TypePtr& t = call.args[0]->type;
-        if (t->kind != Type::Kind::Matrix || t->rows != t->cols) {
-            diag.Error(call.loc, kTypeMismatch, "'determinant': square matrix expected");
-            return nullptr;
-        }
+        if (t->Components() != 1 && (t->kind != Type::Kind::Matrix || t->rows != t->cols))
+            return NoOverload(call, diag);
         Wrap(call.args[0], WithBase(t, BaseType::Float), diag);
         return ScalarType(BaseType::Float);
     }

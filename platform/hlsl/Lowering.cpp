@@ -43,18 +43,25 @@ public:
     bool constMode = false;
     bool failed = false;
     std::map<const VarDecl*, int> uniformIndex;
+    std::map<const VarDecl*, int> declOrder; // globals, then the entry's parameters
     bool preshaderNames = true;
 
     RValue Expr_(const Expr& e);
     RValue ExprRaw(const Expr& e);
+    RValue WrapConstant(const RValue& r, BaseType base);
+    RValue Arithmetic(const std::string& op, const RValue& a, const RValue& b, BaseType base,
+                      const SourceLoc& loc);
     void Statement(const Stmt& s);
     RValue Call(const FunctionDecl& f, const std::vector<const Expr*>& argExprs,
                 std::vector<RValue> args, const SourceLoc& loc);
     RValue Convert(const RValue& v, const Type& from, const Type& to);
+    RValue ConvertComponents(RValue r, const std::vector<BaseType>& from,
+                             const std::vector<BaseType>& to);
     RValue Zero(const Type& t);
     void Bind(const VarDecl* v, RValue r) { m_vars[v] = std::move(r); }
     RValue InitValue(const VarDecl& v);
     int UniformFor(const VarDecl& v, const std::string& name);
+    RValue TextureSampler(const Expr& call);
     bool Failed() const { return failed || m_diag.HasErrors(); }
     Builder& builder() { return m_b; }
 
@@ -71,23 +78,52 @@ private:
     };
     struct Loop {
         RValue broken, continued;
-        bool dynamic = false; // a real loop (shader model 3), not unrolled
+        bool dynamic = false;  // a real loop (shader model 3), not unrolled
+        bool isSwitch = false; // a switch: `break` leaves it, `continue` goes to the loop outside
         // Variables and their loop slots, four components to a slot.
         std::vector<std::pair<const VarDecl*, std::vector<int>>> carried;
+        // A dynamic loop with a return inside: the function's value and returned flag are
+        // carried too (returnedSlot < 0: none).
+        std::vector<int> retSlots;
+        int returnedSlot = -1;
     };
-    void DynamicLoop(const Stmt& s, int uniformCount = -1);
+    void DynamicLoop(const Stmt& s, int uniformCount = -1, int constantCount = -1);
+    const Expr* CountedLimit(const Stmt& s);
+    int CountingConstant(const Stmt& s);
+    bool RealBranch(const Stmt& s, const RValue& cond);
+    void Branch(const Stmt& s, const RValue& cond, int boolUniform);
+    int BoolUniformFor(const VarDecl& v);
+    void IfOn(const Expr& condition, const RValue& value);
+    Loop CarryAssigned(const std::set<const VarDecl*>& assigned, const SourceLoc& loc);
     int CountingUniform(const Stmt& s);
     int IntUniformFor(const VarDecl& v);
     // Writes the carried variables back before a lane leaves a dynamic loop.
     void WriteBack(const Loop& loop) {
-        for (const auto& [v, slots] : loop.carried) {
-            const RValue& cur = m_vars[v];
-            for (size_t k = 0; k < slots.size(); ++k) {
-                RValue part;
-                part.c.assign(cur.c.begin() + long(4 * k),
-                              cur.c.begin() + long(std::min(cur.size(), 4 * k + 4)));
-                m_b.VarWrite(slots[k], part);
-            }
+        for (const auto& [v, slots] : loop.carried)
+            WriteSlots(slots, m_vars[v]);
+        if (loop.returnedSlot >= 0) {
+            const Frame& f = m_frames.back();
+            WriteSlots(loop.retSlots, f.retval);
+            m_b.VarWrite(loop.returnedSlot, f.returned.c.empty() ? m_b.Const(0.0f) : f.returned);
+        }
+    }
+    void WriteSlots(const std::vector<int>& slots, const RValue& cur) {
+        for (size_t k = 0; k < slots.size(); ++k) {
+            RValue part;
+            part.c.assign(cur.c.begin() + long(4 * k),
+                          cur.c.begin() + long(std::min(cur.size(), 4 * k + 4)));
+            m_b.VarWrite(slots[k], part);
+        }
+    }
+    // The carried values as the loop registers hold them now.
+    void ReadBack(const Loop& loop) {
+        for (const auto& [v, slots] : loop.carried)
+            m_vars[v] = ReadCarried(slots);
+        if (loop.returnedSlot >= 0) {
+            Frame& f = m_frames.back();
+            if (!loop.retSlots.empty())
+                f.retval = ReadCarried(loop.retSlots);
+            f.returned = ReadCarried({loop.returnedSlot});
         }
     }
     RValue ReadCarried(const std::vector<int>& slots) {
@@ -113,6 +149,14 @@ private:
     }
     void UpdateMask(const RValue& entry);
     void Loop_(const Stmt& s);
+    void Switch_(const Stmt& s);
+    // The innermost loop that is not a switch, or null.
+    Loop* InnermostLoop() {
+        for (auto it = m_loops.rbegin(); it != m_loops.rend(); ++it)
+            if (!it->isSwitch)
+                return &*it;
+        return nullptr;
+    }
 
     Builder& m_b;
     Diagnostics& m_diag;
@@ -121,7 +165,8 @@ private:
     std::vector<Frame> m_frames;
     std::vector<Loop> m_loops;
     std::vector<const FunctionDecl*> m_callStack;
-    std::map<const VarDecl*, int> m_intUniforms;
+    std::map<const VarDecl*, int> m_intUniforms, m_boolUniforms;
+    std::map<std::pair<const VarDecl*, const VarDecl*>, int> m_textureSamplers;
     long m_totalIterations = 0;
     long m_totalCalls = 0;
 };
@@ -134,6 +179,8 @@ int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
     u.type = v.type;
     u.decl = &v;
     u.binding = v.registerBinding;
+    if (auto it = declOrder.find(&v); it != declOrder.end())
+        u.declOrder = it->second;
     u.sampler =
         v.type->IsSampler() || (v.type->kind == Type::Kind::Array && v.type->element->IsSampler());
     if (u.sampler) {
@@ -143,12 +190,59 @@ int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
         u.registers = ir::UniformLayout(*v.type, slots);
     }
     if (v.init && !u.sampler)
-        EvaluateConstant(*v.init, u.defaultValue);
+        EvaluateDefault(*v.init, u.defaultValue);
     auto& list = m_b.program().uniforms;
     list.push_back(u);
     const int id = int(list.size() - 1);
     uniformIndex[&v] = id;
     return id;
+}
+
+// A texture object sampled with a sampler state is one sampler register at these models: one
+// per pair, named after the texture (and the sampler too when the texture has several), bound
+// by the texture's t# or the sampler's s# register.
+RValue Lowerer::TextureSampler(const Expr& call) {
+    const VarDecl* tex = call.object->kind == ExprKind::Name ? call.object->var : nullptr;
+    const Expr& s = *call.args[0];
+    const VarDecl* samp = s.kind == ExprKind::Name ? s.var : nullptr;
+    if (!tex || !samp || !tex->isGlobal || !samp->isGlobal ||
+        samp->type->kind != Type::Kind::Object) {
+        Error(call.loc, kCannotMap, "texture objects and sampler states must be global variables");
+        return {};
+    }
+    auto& list = m_b.program().uniforms;
+    const auto key = std::make_pair(tex, samp);
+    if (auto it = m_textureSamplers.find(key); it != m_textureSamplers.end() &&
+                                               size_t(it->second) < list.size() &&
+                                               list[size_t(it->second)].decl == tex) {
+        RValue r;
+        r.object = it->second;
+        return r;
+    }
+    ir::UniformVar u;
+    u.name = tex->name;
+    for (const ir::UniformVar& other : list)
+        if (other.name == u.name)
+            u.name = tex->name + "+" + samp->name;
+    const BaseType b = tex->type->base == BaseType::Texture1D     ? BaseType::Sampler1D
+                       : tex->type->base == BaseType::Texture3D   ? BaseType::Sampler3D
+                       : tex->type->base == BaseType::TextureCube ? BaseType::SamplerCube
+                                                                  : BaseType::Sampler2D;
+    u.type = ObjectType(b);
+    u.decl = tex;
+    u.sampler = true;
+    u.registers = 1;
+    u.samplerState = samp->name;
+    const std::string& tb = tex->registerBinding;
+    if (tb.size() > 1 && (tb[0] == 't' || tb[0] == 'T'))
+        u.binding = "s" + tb.substr(1);
+    else if (!samp->registerBinding.empty())
+        u.binding = samp->registerBinding;
+    list.push_back(u);
+    m_textureSamplers[key] = int(list.size() - 1);
+    RValue r;
+    r.object = int(list.size() - 1);
+    return r;
 }
 
 RValue Lowerer::Zero(const Type& t) {
@@ -217,8 +311,11 @@ RValue Lowerer::VarValue(const VarDecl& v, const SourceLoc& loc) {
     return r;
 }
 
+// The list's components in order, each converted to the base of the component it initializes
+// (a float initializing an int member drops its fraction).
 RValue Lowerer::InitList(const Expr& list, const Type& to) {
     RValue r;
+    std::vector<BaseType> from;
     std::function<void(const Expr&)> add = [&](const Expr& e) {
         for (const auto& a : e.args) {
             if (a->kind == ExprKind::InitList) {
@@ -227,13 +324,50 @@ RValue Lowerer::InitList(const Expr& list, const Type& to) {
             }
             const RValue v = Expr_(*a);
             r.c.insert(r.c.end(), v.c.begin(), v.c.end());
+            if (a->type)
+                ComponentBases(*a->type, from);
+            from.resize(r.size(), BaseType::Float);
         }
     };
     add(list);
     const size_t want = size_t(to.Components());
-    if (r.size() == 1 && want > 1)
+    if (r.size() == 1 && want > 1) {
         r = m_b.Splat(r, want);
+        from.resize(want, from.empty() ? BaseType::Float : from[0]);
+    }
     r.c.resize(want, m_b.Const(0.0f).c[0]);
+    from.resize(want, BaseType::Float);
+    std::vector<BaseType> bases;
+    ComponentBases(to, bases);
+    bases.resize(want, to.base);
+    return ConvertComponents(r, from, bases);
+}
+
+// Converts component i from base from[i] to base to[i]: to bool by comparing with zero, from a
+// floating to an integral base by truncation; the others keep their value.
+RValue Lowerer::ConvertComponents(RValue r, const std::vector<BaseType>& from,
+                                  const std::vector<BaseType>& to) {
+    std::vector<size_t> toBool, toInt;
+    for (size_t i = 0; i < r.size() && i < to.size(); ++i) {
+        const BaseType fb = i < from.size() ? from[i] : BaseType::Float;
+        if (to[i] == BaseType::Bool && fb != BaseType::Bool)
+            toBool.push_back(i);
+        else if ((to[i] == BaseType::Int || to[i] == BaseType::Uint) && IsFloating(fb))
+            toInt.push_back(i);
+    }
+    auto apply = [&](const std::vector<size_t>& which, bool boolean) {
+        if (which.empty())
+            return;
+        RValue part;
+        for (size_t i : which)
+            part.c.push_back(r.c[i]);
+        part =
+            boolean ? m_b.NotEqual(part, m_b.Splat(m_b.Const(0.0f), part.size())) : m_b.Trunc(part);
+        for (size_t k = 0; k < which.size(); ++k)
+            r.c[which[k]] = part.c[k];
+    };
+    apply(toBool, true);
+    apply(toInt, false);
     return r;
 }
 
@@ -242,6 +376,17 @@ RValue Lowerer::Convert(const RValue& v, const Type& from, const Type& to) {
         return v;
     RValue r;
     const int n = to.Components();
+    if (!from.IsNumeric() || !to.IsNumeric()) {
+        // Structs and arrays convert component by component, in order.
+        std::vector<BaseType> fb, tb;
+        ComponentBases(from, fb);
+        ComponentBases(to, tb);
+        r = v.size() == 1 && n > 1 ? m_b.Splat(v, size_t(n)) : v;
+        if (v.size() == 1)
+            fb.resize(size_t(n), fb.empty() ? BaseType::Float : fb[0]);
+        r.c.resize(size_t(n), m_b.Const(0.0f).c[0]);
+        return ConvertComponents(r, fb, tb);
+    }
     if (v.size() == 1 && n > 1) {
         r = m_b.Splat(v, size_t(n));
     } else if (from.kind == Type::Kind::Matrix && to.kind == Type::Kind::Matrix &&
@@ -260,6 +405,9 @@ RValue Lowerer::Convert(const RValue& v, const Type& from, const Type& to) {
         return m_b.NotEqual(r, m_b.Splat(m_b.Const(0.0f), r.size()));
     if ((tb == BaseType::Int || tb == BaseType::Uint) && IsFloating(fb))
         return m_b.Trunc(r);
+    if ((tb == BaseType::Int && fb == BaseType::Uint) ||
+        (tb == BaseType::Uint && fb == BaseType::Int))
+        return WrapConstant(r, tb);
     return r;
 }
 
@@ -416,7 +564,7 @@ RValue Lowerer::Index(const Expr& e) {
             // In an iteration that only lanes still looping reach (the loop's condition is not
             // a constant), the read may never happen: it gives 0, and the loop's own limit
             // decides.
-            if (m_loops.empty() || m_loops.back().broken.c.empty())
+            if (!InnermostLoop() || InnermostLoop()->broken.c.empty())
                 Error(e.loc, kBadSubscript, "array index out of bounds");
             return Zero(*e.type);
         }
@@ -433,6 +581,50 @@ RValue Lowerer::Index(const Expr& e) {
         r = m_b.Select(m_b.Equal(idx, m_b.Const(float(k))), el, r);
     }
     return r;
+}
+
+// + - * / % of two values of base `base`. Integer constants fold in 32 bits (two's complement
+// for int), and an integer division by a constant zero is an error; a float one warns.
+RValue Lowerer::Arithmetic(const std::string& op, const RValue& a, const RValue& b, BaseType base,
+                           const SourceLoc& loc) {
+    const bool integral = IsIntegral(base);
+    if (op == "/" || op == "%") {
+        std::vector<float> bv;
+        if (m_b.IsConst(b, &bv) && std::find(bv.begin(), bv.end(), 0.0f) != bv.end()) {
+            if (integral) {
+                Error(loc, kDivideByZero, "integer division by zero");
+                return a;
+            }
+            m_diag.Warning(loc, kDivideByZero, "floating point division by zero");
+        }
+    }
+    RValue r;
+    if (op == "+")
+        r = m_b.Add(a, b);
+    else if (op == "-")
+        r = m_b.Sub(a, b);
+    else if (op == "*")
+        r = m_b.Mul(a, b);
+    else if (op == "/")
+        r = integral ? m_b.Trunc(m_b.Div(a, b)) : m_b.Div(a, b);
+    else // a - b * trunc(a / b), the sign of a kept.
+        r = m_b.Sub(a, m_b.Mul(b, m_b.Trunc(m_b.Div(a, b))));
+    return integral ? WrapConstant(r, base) : r;
+}
+
+// A constant integer value as the 32-bit int or uint of base `base` it wraps to.
+RValue Lowerer::WrapConstant(const RValue& r, BaseType base) {
+    std::vector<float> v;
+    if (!m_b.IsConst(r, &v))
+        return r;
+    bool changed = false;
+    for (float& f : v) {
+        const int32_t i = WrapInt32(f);
+        const float w = base == BaseType::Uint ? float(uint32_t(i)) : float(i);
+        changed |= w != f;
+        f = w;
+    }
+    return changed ? m_b.Const(v) : r;
 }
 
 RValue Lowerer::Expr_(const Expr& e) {
@@ -455,6 +647,10 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     }
     switch (e.kind) {
     case ExprKind::Literal:
+        if (e.litBase == BaseType::Int)
+            return m_b.Const(float(WrapInt32(e.number)));
+        if (e.litBase == BaseType::Uint)
+            return m_b.Const(float(uint32_t(WrapInt32(e.number))));
         return m_b.Const(ToFloat(e.number));
     case ExprKind::Null:
         return {};
@@ -466,6 +662,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         return VarValue(*e.var, e.loc);
     case ExprKind::Unary: {
         const RValue a = Expr_(*e.args[0]);
+        if (e.text == "-" && IsIntegral(e.type->base) && m_b.IsConst(a))
+            return Arithmetic("-", Zero(*e.type), a, e.type->base, e.loc); // -INT_MIN wraps
         if (e.text == "-")
             return m_b.Neg(a);
         if (e.text == "+")
@@ -482,27 +680,8 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         const std::string& op = e.text;
         const RValue a = Expr_(*e.args[0]);
         const RValue b = Expr_(*e.args[1]);
-        const bool integral = IsIntegral(e.args[0]->type->base);
-        if (op == "+")
-            return m_b.Add(a, b);
-        if (op == "-")
-            return m_b.Sub(a, b);
-        if (op == "*")
-            return m_b.Mul(a, b);
-        if (op == "/") {
-            std::vector<float> bv;
-            if (m_b.IsConst(b, &bv) && integral)
-                for (float f : bv)
-                    if (f == 0)
-                        m_diag.Warning(e.loc, kDivideByZero, "division by zero");
-            const RValue q = m_b.Div(a, b);
-            return integral ? m_b.Trunc(q) : q;
-        }
-        if (op == "%") {
-            // a - b * trunc(a / b), the sign of a kept.
-            const RValue q = m_b.Trunc(m_b.Div(a, b));
-            return m_b.Sub(a, m_b.Mul(b, q));
-        }
+        if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")
+            return Arithmetic(op, a, b, e.args[0]->type->base, e.loc);
         if (op == "<")
             return m_b.Less(a, b);
         if (op == ">")
@@ -526,21 +705,9 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         RValue v = Expr_(*e.args[1]);
         if (e.text != "=") {
             const RValue cur = Expr_(*e.args[0]);
-            const bool integral = IsIntegral(e.args[0]->type->base);
             const std::string op = e.text.substr(0, 1);
-            if (op == "+")
-                v = m_b.Add(cur, v);
-            else if (op == "-")
-                v = m_b.Sub(cur, v);
-            else if (op == "*")
-                v = m_b.Mul(cur, v);
-            else if (op == "/") {
-                v = m_b.Div(cur, v);
-                if (integral)
-                    v = m_b.Trunc(v);
-            } else if (op == "%") {
-                v = m_b.Sub(cur, m_b.Mul(v, m_b.Trunc(m_b.Div(cur, v))));
-            }
+            if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")
+                v = Arithmetic(op, cur, v, e.args[0]->type->base, e.loc);
         }
         Store(*e.args[0], v);
         return v;
@@ -559,7 +726,7 @@ RValue Lowerer::ExprRaw(const Expr& e) {
         std::vector<const Expr*> argExprs;
         for (const auto& a : e.args) {
             argExprs.push_back(a.get());
-            args.push_back(Expr_(*a));
+            args.push_back(e.object && args.empty() ? TextureSampler(e) : Expr_(*a));
         }
         if (e.intrinsic >= 0) {
             std::vector<RValue> outs;
@@ -580,7 +747,13 @@ RValue Lowerer::ExprRaw(const Expr& e) {
     case ExprKind::Construct: {
         RValue r;
         for (const auto& a : e.args) {
-            const RValue v = Expr_(*a);
+            RValue v = Expr_(*a);
+            if (!a->type->IsNumeric()) {
+                // A struct or array argument gives all its components, each converted.
+                std::vector<BaseType> fb;
+                ComponentBases(*a->type, fb);
+                v = ConvertComponents(v, fb, std::vector<BaseType>(v.size(), e.targetType->base));
+            }
             r.c.insert(r.c.end(), v.c.begin(), v.c.end());
         }
         if (r.size() == 1)
@@ -676,9 +849,12 @@ void Lowerer::UpdateMask(const RValue& entry) {
             return;
         m = AndMask(m, m_b.Not(flag));
     };
-    if (!m_loops.empty()) {
-        clear(m_loops.back().broken);
-        clear(m_loops.back().continued);
+    // Inside a switch, the flags of the switches out to the innermost loop and that loop's.
+    for (auto it = m_loops.rbegin(); it != m_loops.rend(); ++it) {
+        clear(it->broken);
+        clear(it->continued);
+        if (!it->isSwitch)
+            break;
     }
     if (!m_frames.empty())
         clear(m_frames.back().returned);
@@ -726,6 +902,8 @@ void Lowerer::Statement(const Stmt& s) {
                 Statement(*s.otherwise);
             break;
         }
+        if (RealBranch(s, c))
+            break;
         const RValue entry = m_mask;
         m_mask = AndMask(entry, c);
         Statement(*s.then);
@@ -745,14 +923,16 @@ void Lowerer::Statement(const Stmt& s) {
         break;
     case StmtKind::Break:
     case StmtKind::Continue: {
-        if (m_loops.empty())
+        Loop* target =
+            s.kind == StmtKind::Break && !m_loops.empty() ? &m_loops.back() : InnermostLoop();
+        if (!target)
             break;
-        if (s.kind == StmtKind::Break && m_loops.back().dynamic) {
-            WriteBack(m_loops.back());
+        if (s.kind == StmtKind::Break && target->dynamic) {
+            WriteBack(*target);
             m_b.BreakIf(m_mask.c.empty() ? m_b.Const(1.0f) : m_mask);
             break;
         }
-        RValue& flag = s.kind == StmtKind::Break ? m_loops.back().broken : m_loops.back().continued;
+        RValue& flag = s.kind == StmtKind::Break ? target->broken : target->continued;
         const RValue active = m_mask.c.empty() ? m_b.Const(1.0f) : m_mask;
         flag = flag.c.empty() ? active : m_b.Or(flag, active);
         break;
@@ -760,10 +940,6 @@ void Lowerer::Statement(const Stmt& s) {
     case StmtKind::Return: {
         if (m_frames.empty())
             break;
-        if (std::any_of(m_loops.begin(), m_loops.end(), [](const Loop& l) { return l.dynamic; })) {
-            Error(s.loc, kCannotMap, "return inside a loop that is not unrolled is not supported");
-            break;
-        }
         // The value first: it may inline calls, which grow m_frames.
         const RValue v = s.expr ? Expr_(*s.expr) : RValue{};
         Frame& f = m_frames.back();
@@ -771,6 +947,12 @@ void Lowerer::Statement(const Stmt& s) {
             f.retval = m_mask.c.empty() ? v : m_b.Select(m_mask, v, f.retval);
         const RValue active = m_mask.c.empty() ? m_b.Const(1.0f) : m_mask;
         f.returned = f.returned.c.empty() ? active : m_b.Or(f.returned, active);
+        // In a loop that runs for real the lane leaves it now, its value in the loop registers;
+        // loops around it see the returned flag at the end of their iteration.
+        if (!m_loops.empty() && m_loops.back().dynamic && m_loops.back().returnedSlot >= 0) {
+            WriteBack(m_loops.back());
+            m_b.BreakIf(active);
+        }
         break;
     }
     case StmtKind::Discard: {
@@ -782,6 +964,10 @@ void Lowerer::Statement(const Stmt& s) {
         m_b.Kill(m_b.Splat(m_b.Neg(active), 4));
         break;
     }
+    case StmtKind::Switch:
+        Switch_(s);
+        break;
+    case StmtKind::Case:
     case StmtKind::Empty:
         break;
     }
@@ -846,6 +1032,54 @@ void Assigned(const Expr& e, std::set<const VarDecl*>& out) {
         Assigned(*a, out);
 }
 
+// A switch runs under masks: a lane enters at the label equal to the selector (at `default`
+// when none is) and falls through the labels after it until a `break` masks it off.
+void Lowerer::Switch_(const Stmt& s) {
+    const RValue entry = m_mask;
+    const RValue selector = Expr_(*s.expr);
+    std::vector<RValue> values(s.body.size());
+    std::vector<float> seen;
+    RValue anyCase; // the selector equals one of the labels
+    for (size_t k = 0; k < s.body.size(); ++k) {
+        const Stmt& b = *s.body[k];
+        if (b.kind != StmtKind::Case || !b.expr)
+            continue;
+        values[k] = Expr_(*b.expr);
+        std::vector<float> v;
+        if (!m_b.IsConst(values[k], &v)) {
+            Error(b.expr->loc, kSyntaxError, "case values must be literal integer expressions");
+            return;
+        }
+        if (std::find(seen.begin(), seen.end(), v[0]) != seen.end()) {
+            Error(b.expr->loc, kSyntaxError,
+                  "duplicate case value " + std::to_string(ClampToInt(v[0])));
+            return;
+        }
+        seen.push_back(v[0]);
+        const RValue hit = m_b.Equal(selector, values[k]);
+        anyCase = anyCase.c.empty() ? hit : m_b.Or(anyCase, hit);
+    }
+    Loop sw;
+    sw.isSwitch = true;
+    m_loops.push_back(sw);
+    RValue entered = m_b.Const(0.0f); // lanes that reached a label so far
+    for (size_t k = 0; k < s.body.size() && !Failed(); ++k) {
+        const Stmt& b = *s.body[k];
+        if (b.kind == StmtKind::Case) {
+            const RValue hit = b.expr              ? m_b.Equal(selector, values[k])
+                               : anyCase.c.empty() ? m_b.Const(1.0f)
+                                                   : m_b.Not(anyCase);
+            entered = m_b.Or(entered, hit);
+        } else {
+            Statement(b);
+        }
+        UpdateMask(AndMask(entry, entered));
+    }
+    m_loops.pop_back();
+    m_mask = entry;
+    UpdateMask(entry);
+}
+
 void Lowerer::Loop_(const Stmt& s) {
     const RValue entry = m_mask;
     if (s.kind == StmtKind::For && s.init)
@@ -870,6 +1104,13 @@ void Lowerer::Loop_(const Stmt& s) {
         if (const int count = CountingUniform(s); count >= 0) {
             DynamicLoop(s, count);
             return;
+        }
+        // [loop] where the model has rep but no break: a counted loop with a defi count.
+        if (!m_b.profile().sm3 && s.attributes.loop) {
+            if (const int count = CountingConstant(s); count > 0) {
+                DynamicLoop(s, -1, count);
+                return;
+            }
         }
     }
     const bool canLoop = m_b.profile().sm3 && !s.attributes.unroll;
@@ -989,8 +1230,27 @@ void Lowerer::Loop_(const Stmt& s) {
 // loop nor assigns i: shader model 2 runs it as `rep` with N in an integer register. Returns
 // the integer uniform, or -1 when the loop has another shape.
 int Lowerer::CountingUniform(const Stmt& s) {
-    if (s.kind != StmtKind::For || !s.init || !s.expr || !s.step)
+    const Expr* rhs = CountedLimit(s);
+    if (!rhs || rhs->kind != ExprKind::Name || !rhs->var || !rhs->var->isGlobal ||
+        rhs->var->isStatic || rhs->var->type->kind != Type::Kind::Scalar)
         return -1;
+    return IntUniformFor(*rhs->var);
+}
+
+// The same shape with a constant limit: the trip count, when a rep can run it (1 to 255).
+int Lowerer::CountingConstant(const Stmt& s) {
+    const Expr* rhs = CountedLimit(s);
+    std::vector<float> v;
+    if (!rhs || !EvaluateConstant(*rhs, v) || v.size() != 1 || !(v[0] >= 1 && v[0] <= 255))
+        return -1;
+    return int(std::ceil(v[0]));
+}
+
+// `for (i = 0; i < limit; i++)` whose body neither leaves the loop nor assigns i: the limit,
+// or null for a loop of another shape.
+const Expr* Lowerer::CountedLimit(const Stmt& s) {
+    if (s.kind != StmtKind::For || !s.init || !s.expr || !s.step)
+        return nullptr;
     auto strip = [](const Expr* e) {
         while (e && e->kind == ExprKind::Cast)
             e = e->args[0].get();
@@ -1011,21 +1271,19 @@ int Lowerer::CountingUniform(const Stmt& s) {
             counter = target->var;
     }
     if (!counter || counter->type->kind != Type::Kind::Scalar)
-        return -1;
+        return nullptr;
     const Expr* cond = strip(s.expr.get());
     if (cond->kind != ExprKind::Binary || cond->text != "<")
-        return -1;
+        return nullptr;
     const Expr* lhs = strip(cond->args[0].get());
     const Expr* rhs = strip(cond->args[1].get());
-    if (lhs->kind != ExprKind::Name || lhs->var != counter || rhs->kind != ExprKind::Name ||
-        !rhs->var || !rhs->var->isGlobal || rhs->var->isStatic ||
-        rhs->var->type->kind != Type::Kind::Scalar)
-        return -1;
+    if (lhs->kind != ExprKind::Name || lhs->var != counter)
+        return nullptr;
     const Expr* step = s.step.get();
     const bool increment = (step->kind == ExprKind::Unary && step->text == "++" &&
                             strip(step->args[0].get())->var == counter);
     if (!increment)
-        return -1;
+        return nullptr;
     // The body may not leave the loop early nor change the counter.
     bool leaves = false;
     std::function<void(const Stmt&)> scan = [&](const Stmt& b) {
@@ -1044,8 +1302,8 @@ int Lowerer::CountingUniform(const Stmt& s) {
     std::set<const VarDecl*> assigned;
     Assigned(*s.then, assigned);
     if (leaves || assigned.count(counter))
-        return -1;
-    return IntUniformFor(*rhs->var);
+        return nullptr;
+    return rhs;
 }
 
 int Lowerer::IntUniformFor(const VarDecl& v) {
@@ -1063,7 +1321,184 @@ int Lowerer::IntUniformFor(const VarDecl& v) {
     return int(list.size() - 1);
 }
 
-void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
+// Variables assigned in a loop or branch that live outside it, each given loop registers.
+Lowerer::Loop Lowerer::CarryAssigned(const std::set<const VarDecl*>& assigned,
+                                     const SourceLoc& loc) {
+    Loop loop;
+    for (const VarDecl* v : assigned) {
+        if (!m_vars.count(v) && !(v->isGlobal && v->isStatic))
+            continue;
+        if (v->isGlobal && !v->isStatic)
+            continue;
+        const RValue cur = VarValue(*v, loc);
+        if (cur.object >= 0 || cur.c.empty())
+            continue;
+        std::vector<int> slots;
+        for (size_t at = 0; at < cur.size(); at += 4)
+            slots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, cur.size() - at))));
+        loop.carried.push_back({v, slots});
+    }
+    return loop;
+}
+
+// Whether a return statement is anywhere inside `s`.
+bool Returns(const Stmt& s) {
+    if (s.kind == StmtKind::Return)
+        return true;
+    for (const auto& b : s.body)
+        if (Returns(*b))
+            return true;
+    return (s.then && Returns(*s.then)) || (s.otherwise && Returns(*s.otherwise));
+}
+
+// Leaves the enclosing function or loop: such arms stay flattened, where the flags that mask
+// what follows are plain values.
+bool Leaves(const Stmt& s, bool inLoop) {
+    if (s.kind == StmtKind::Return ||
+        (!inLoop && (s.kind == StmtKind::Break || s.kind == StmtKind::Continue)))
+        return true;
+    const bool loop =
+        inLoop || s.kind == StmtKind::For || s.kind == StmtKind::While || s.kind == StmtKind::Do;
+    for (const auto& b : s.body)
+        if (Leaves(*b, loop))
+            return true;
+    return (s.then && Leaves(*s.then, loop)) || (s.otherwise && Leaves(*s.otherwise, loop));
+}
+
+// An if runs for real on a bool uniform where the model has static branches (`if b#`), and
+// when [branch] asks for it where it has dynamic ones (`if_ne`); otherwise it is flattened.
+bool Lowerer::RealBranch(const Stmt& s, const RValue& cond) {
+    const ProfileInfo& prof = m_b.profile();
+    if (s.attributes.flatten || Leaves(*s.then, false) ||
+        (s.otherwise && Leaves(*s.otherwise, false)))
+        return false;
+    const Expr* c = s.expr.get();
+    if (prof.staticLoops && c->kind == ExprKind::Name && c->var && c->var->isGlobal &&
+        !c->var->isStatic && c->type->kind == Type::Kind::Scalar &&
+        c->type->base == BaseType::Bool) {
+        Branch(s, cond, BoolUniformFor(*c->var));
+        return true;
+    }
+    if (prof.sm3 && s.attributes.branch) {
+        Branch(s, cond, -1);
+        return true;
+    }
+    return false;
+}
+
+// An expression that may be lowered twice: no assignment, no call of the program's functions
+// and no intrinsic with an effect or out arguments.
+bool Repeatable(const Expr& e) {
+    switch (e.kind) {
+    case ExprKind::Assign:
+    case ExprKind::Comma:
+        return false;
+    case ExprKind::Unary:
+        if (e.text == "++" || e.text == "--")
+            return false;
+        break;
+    case ExprKind::Call:
+        if (e.func || e.intrinsic < 0 || std::string(IntrinsicName(e.intrinsic)) == "clip")
+            return false;
+        for (size_t k = 0; k < e.args.size(); ++k)
+            if (IntrinsicArgIsOut(e.intrinsic, k))
+                return false;
+        break;
+    default:
+        break;
+    }
+    for (const auto& a : e.args)
+        if (!Repeatable(*a))
+            return false;
+    return true;
+}
+
+// A comparison of two scalars is the if's own comparison (`if_lt a, b`); any other condition
+// is compared with 0.
+void Lowerer::IfOn(const Expr& condition, const RValue& value) {
+    static const std::pair<const char*, DWORD> ops[] = {{"<", D3DSPC_LT},  {">", D3DSPC_GT},
+                                                        {"<=", D3DSPC_LE}, {">=", D3DSPC_GE},
+                                                        {"==", D3DSPC_EQ}, {"!=", D3DSPC_NE}};
+    if (condition.kind == ExprKind::Binary && condition.args[0]->type->Components() == 1 &&
+        condition.args[1]->type->Components() == 1 && Repeatable(condition))
+        for (const auto& [op, comparison] : ops)
+            if (condition.text == op) {
+                m_b.IfCompare(comparison, Expr_(*condition.args[0]), Expr_(*condition.args[1]));
+                return;
+            }
+    m_b.IfBegin(value);
+}
+
+int Lowerer::BoolUniformFor(const VarDecl& v) {
+    auto& list = m_b.program().uniforms;
+    if (auto it = m_boolUniforms.find(&v);
+        it != m_boolUniforms.end() && size_t(it->second) < list.size() &&
+        list[size_t(it->second)].decl == &v && list[size_t(it->second)].boolRegister)
+        return it->second;
+    ir::UniformVar u;
+    u.name = v.name;
+    u.type = ScalarType(BaseType::Bool);
+    u.decl = &v;
+    u.registers = 1;
+    u.boolRegister = true;
+    u.binding = v.registerBinding;
+    if (v.init)
+        EvaluateDefault(*v.init, u.defaultValue);
+    list.push_back(u);
+    m_boolUniforms[&v] = int(list.size() - 1);
+    return int(list.size() - 1);
+}
+
+// The variables either arm assigns are carried in loop registers: written before the if and
+// at the end of an arm that changed them, read back after the endif.
+void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
+    const RValue entry = m_mask;
+    std::set<const VarDecl*> assigned;
+    Assigned(*s.then, assigned);
+    if (s.otherwise)
+        Assigned(*s.otherwise, assigned);
+    Loop carry = CarryAssigned(assigned, s.loc);
+    WriteBack(carry);
+    std::map<const VarDecl*, RValue> before;
+    for (const auto& [v, slots] : carry.carried)
+        before[v] = m_vars[v];
+    const auto shared = m_b.SaveShared();
+    if (boolUniform >= 0)
+        m_b.IfBool(boolUniform);
+    else
+        IfOn(*s.expr, cond);
+    auto arm = [&](const Stmt& body) {
+        Statement(body);
+        m_mask = entry;
+        UpdateMask(entry);
+        Loop changed;
+        for (const auto& [v, slots] : carry.carried) {
+            const RValue& now = m_vars[v];
+            const RValue& was = before[v];
+            bool same = now.c.size() == was.c.size();
+            for (size_t k = 0; same && k < now.c.size(); ++k)
+                same = now.c[k].value == was.c[k].value && now.c[k].comp == was.c[k].comp &&
+                       now.c[k].neg == was.c[k].neg;
+            if (!same)
+                changed.carried.push_back({v, slots});
+        }
+        WriteBack(changed);
+        // The other arm starts from the values before the if.
+        for (const auto& [v, slots] : carry.carried)
+            m_vars[v] = before[v];
+        m_b.RestoreShared(shared);
+    };
+    arm(*s.then);
+    if (s.otherwise) {
+        m_b.Else();
+        arm(*s.otherwise);
+    }
+    m_b.EndIf();
+    for (const auto& [v, slots] : carry.carried)
+        m_vars[v] = ReadCarried(slots);
+}
+
+void Lowerer::DynamicLoop(const Stmt& s, int uniformCount, int constantCount) {
     const RValue entry = m_mask;
     // Variables the loop assigns that live outside it are carried in loop registers.
     std::set<const VarDecl*> assigned;
@@ -1072,32 +1507,25 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
         Assigned(*s.step, assigned);
     if (s.expr)
         Assigned(*s.expr, assigned);
-    Loop loop;
+    Loop loop = CarryAssigned(assigned, s.loc);
     loop.dynamic = true;
-    for (const VarDecl* v : assigned) {
-        if (!m_vars.count(v) && !(v->isGlobal && v->isStatic))
-            continue;
-        if (v->isGlobal && !v->isStatic)
-            continue;
-        const RValue cur = VarValue(*v, s.loc);
-        if (cur.object >= 0 || cur.c.empty())
-            continue;
-        std::vector<int> slots;
-        for (size_t at = 0; at < cur.size(); at += 4)
-            slots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, cur.size() - at))));
-        loop.carried.push_back({v, slots});
+    if (!m_frames.empty() && Returns(*s.then)) {
+        const size_t n = m_frames.back().retval.size();
+        for (size_t at = 0; at < n; at += 4)
+            loop.retSlots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, n - at))));
+        loop.returnedSlot = m_b.NewLoopVar(1);
     }
     WriteBack(loop);
     auto shared = m_b.SaveShared();
+    const bool counted = uniformCount >= 0 || constantCount > 0;
     if (uniformCount >= 0)
         m_b.LoopBeginUniform(uniformCount);
     else
-        m_b.LoopBegin(255);
-    for (const auto& [v, slots] : loop.carried)
-        m_vars[v] = ReadCarried(slots);
+        m_b.LoopBegin(constantCount > 0 ? constantCount : 255);
+    ReadBack(loop);
     m_loops.push_back(loop);
     const RValue active = entry.c.empty() ? m_b.Const(1.0f) : entry;
-    if (s.kind != StmtKind::Do && s.expr && uniformCount < 0)
+    if (s.kind != StmtKind::Do && s.expr && !counted)
         m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
     Statement(*s.then);
     m_loops.back().continued = {};
@@ -1106,12 +1534,14 @@ void Lowerer::DynamicLoop(const Stmt& s, int uniformCount) {
     if (s.step)
         Expr_(*s.step);
     WriteBack(m_loops.back());
+    // Lanes that returned in a loop nested in this one leave here.
+    if (loop.returnedSlot >= 0 && !m_frames.back().returned.c.empty())
+        m_b.BreakIf(m_frames.back().returned);
     if (s.kind == StmtKind::Do && s.expr)
         m_b.BreakIf(m_b.Not(m_b.And(active, Expr_(*s.expr))));
     m_b.LoopEnd();
     m_b.RestoreShared(std::move(shared));
-    for (const auto& [v, slots] : m_loops.back().carried)
-        m_vars[v] = ReadCarried(slots);
+    ReadBack(m_loops.back());
     m_loops.pop_back();
     m_mask = entry;
     UpdateMask(entry);
@@ -1158,8 +1588,44 @@ struct EntryIO {
         return ok;
     }
 
-    // The value of an input of type t with the given semantic (matrices take consecutive
-    // indices, one register per row).
+    // One register of an input or output: its semantic and, for each register component in
+    // order, the value component it carries.
+    struct IoRegister {
+        int usage, index;
+        std::vector<size_t> comps;
+    };
+    // The registers a value of type t takes from semantic (usage, index) on: a vector one, a
+    // matrix one per column (per row when row_major), an array's elements one after another.
+    bool IoLayout(const Type& t, int usage, int index, size_t offset, std::vector<IoRegister>& out,
+                  const SourceLoc& loc) {
+        if (t.kind == Type::Kind::Array && t.element && t.element->IsNumeric()) {
+            const size_t first = out.size();
+            if (!IoLayout(*t.element, usage, index, offset, out, loc))
+                return false;
+            const int per = int(out.size() - first);
+            const size_t comps = size_t(t.element->Components());
+            for (int k = 1; k < t.arraySize; ++k)
+                if (!IoLayout(*t.element, usage, index + k * per, offset + size_t(k) * comps, out,
+                              loc))
+                    return false;
+            return true;
+        }
+        if (!t.IsNumeric()) {
+            l.Error(loc, kBadSemantic, "unsupported input or output type '" + TypeName(t) + "'");
+            return false;
+        }
+        const int rows = t.Rows(), cols = t.Cols();
+        const bool byRow = t.kind != Type::Kind::Matrix || t.majority == 1;
+        for (int r = 0; r < (byRow ? rows : cols); ++r) {
+            IoRegister reg{usage, index + r, {}};
+            for (int k = 0; k < (byRow ? cols : rows); ++k)
+                reg.comps.push_back(offset + size_t(byRow ? r * cols + k : k * cols + r));
+            out.push_back(reg);
+        }
+        return true;
+    }
+
+    // The value of an input of type t with the given semantic.
     RValue Input(const Type& t, const std::string& sem, const SourceLoc& loc) {
         if (t.kind == Type::Kind::Struct) {
             RValue r;
@@ -1178,28 +1644,34 @@ struct EntryIO {
             l.Error(loc, kBadSemantic, "invalid input semantic '" + sem + "'");
             return l.Zero(t);
         }
+        // A pixel shader's SV_Position is the pixel's position on the screen.
+        if (prof.ps && prof.sm3 && usage == int(shader::Usage::Position) &&
+            (sem.size() > 3 && std::toupper(static_cast<unsigned char>(sem[0])) == 'S' &&
+             std::toupper(static_cast<unsigned char>(sem[1])) == 'V' && sem[2] == '_'))
+            usage = kUsageVPos;
         if (usage == kUsageVPos || usage == kUsageVFace) {
             if (!prof.ps || !prof.sm3) {
                 l.Error(loc, kBadSemantic, "invalid input semantic '" + sem + "': ps_3_0 only");
+                return l.Zero(t);
+            }
+            if (!t.IsNumeric() || t.Components() > 4) {
+                l.Error(loc, kBadSemantic, "unsupported input type '" + TypeName(t) + "'");
                 return l.Zero(t);
             }
             RValue reg = b.Input(usage, 0);
             reg.c.resize(size_t(t.Components()));
             return reg;
         }
-        const int rows = t.kind == Type::Kind::Matrix ? t.rows : 1;
-        const int cols = t.kind == Type::Kind::Scalar ? 1 : t.cols;
-        if (t.kind == Type::Kind::Array || !t.IsNumeric()) {
-            l.Error(loc, kBadSemantic, "unsupported input type '" + TypeName(t) + "'");
+        std::vector<IoRegister> regs;
+        if (!IoLayout(t, usage, index, 0, regs, loc))
             return l.Zero(t);
-        }
-        RValue r;
-        for (int row = 0; row < rows; ++row) {
-            if (!CheckInput(usage, index + row, loc, sem))
+        RValue r = l.Zero(t);
+        for (const IoRegister& io : regs) {
+            if (!CheckInput(io.usage, io.index, loc, sem))
                 return l.Zero(t);
-            const RValue reg = b.Input(usage, index + row);
-            for (int c = 0; c < cols; ++c)
-                r.c.push_back(reg.c[size_t(c)]);
+            const RValue reg = b.Input(io.usage, io.index);
+            for (size_t k = 0; k < io.comps.size(); ++k)
+                r.c[io.comps[k]] = reg.c[k];
         }
         return r;
     }
@@ -1223,22 +1695,23 @@ struct EntryIO {
             l.Error(loc, kBadSemantic, "invalid output semantic '" + sem + "'");
             return;
         }
-        const int rows = t.kind == Type::Kind::Matrix ? t.rows : 1;
-        const int cols = t.kind == Type::Kind::Scalar ? 1 : t.cols;
-        for (int row = 0; row < rows; ++row) {
-            if (!CheckOutput(usage, index + row, loc, sem))
+        std::vector<IoRegister> regs;
+        if (!IoLayout(t, usage, index, offset, regs, loc))
+            return;
+        for (const IoRegister& io : regs) {
+            if (!CheckOutput(io.usage, io.index, loc, sem))
                 return;
-            if (!outputsWritten.insert({usage, index + row}).second) {
+            if (!outputsWritten.insert({io.usage, io.index}).second) {
                 l.Error(loc, kBadSemantic, "output semantic '" + sem + "' used more than once");
                 return;
             }
             RValue part;
-            for (int c = 0; c < cols; ++c)
-                part.c.push_back(v.c[offset + size_t(row * cols + c)]);
+            for (size_t k : io.comps)
+                part.c.push_back(v.c[k]);
             if (usage == int(shader::Usage::Depth) || usage == int(shader::Usage::Fog) ||
                 usage == int(shader::Usage::PSize))
                 part.c.resize(1);
-            b.Output(usage, index + row, part);
+            b.Output(io.usage, io.index, part);
         }
     }
 };
@@ -1247,10 +1720,13 @@ struct EntryIO {
 
 LowerResult Lower(const Program& program, const FunctionDecl& entry, std::span<const Value> args,
                   const ProfileInfo& profile, const CompileOptions& options, Diagnostics& diag) {
-    (void)program;
     LowerResult result;
     Builder b(result.program, profile, options.optimize);
     Lowerer l(b, diag);
+    for (const auto& g : program.globals)
+        l.declOrder[g.get()] = int(l.declOrder.size());
+    for (const auto& p : entry.params)
+        l.declOrder[p.get()] = int(l.declOrder.size());
     EntryIO io{l, b, diag, profile, {}};
 
     if (args.size() > entry.params.size()) {
@@ -1365,6 +1841,19 @@ bool EvaluateConstant(const Expr& e, std::vector<float>& out,
     if (l.Failed() || quiet.HasErrors())
         return false;
     return b.IsConst(r, &out);
+}
+
+bool EvaluateDefault(const Expr& e, std::vector<float>& out) {
+    // Bounded: a default may name its own variable.
+    static thread_local int depth = 0;
+    if (depth > 16)
+        return false;
+    ++depth;
+    const bool ok = EvaluateConstant(e, out, [](const VarDecl& v, std::vector<float>& values) {
+        return v.isGlobal && v.init && !v.type->IsObject() && EvaluateDefault(*v.init, values);
+    });
+    --depth;
+    return ok;
 }
 
 } // namespace pd::hlsl

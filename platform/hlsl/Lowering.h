@@ -25,6 +25,10 @@ LowerResult Lower(const Program& program, const FunctionDecl& entry, std::span<c
 bool EvaluateConstant(const Expr& e, std::vector<float>& out,
                       const std::function<bool(const VarDecl&, std::vector<float>&)>& lookup = {});
 
+// A global's default value: a constant expression that may also name other globals with
+// defaults of their own.
+bool EvaluateDefault(const Expr& e, std::vector<float>& out);
+
 // The intrinsic's expansion (Intrinsics.cpp). `args` are the lowered arguments; `outs` receive
 // the values of out arguments (sincos), in argument order.
 RValue LowerIntrinsic(int id, Builder& b, const Expr& call, const std::vector<RValue>& args,

@@ -9,8 +9,7 @@ using ir::Op;
 
 void RemoveDeadCode(ir::Program& p) {
     for (ir::Inst& i : p.code)
-        i.live = i.op == Op::Output || i.op == Op::Kill || i.op == Op::VarWrite ||
-                 i.op == Op::LoopBegin || i.op == Op::LoopEnd || i.op == Op::BreakIf;
+        i.live = i.op == Op::Output || i.op == Op::Kill || i.op == Op::VarWrite || ir::IsFlow(i.op);
     for (int k = int(p.code.size()) - 1; k >= 0; --k) {
         const ir::Inst& i = p.code[size_t(k)];
         if (!i.live)

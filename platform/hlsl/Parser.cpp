@@ -14,6 +14,7 @@ struct Modifiers {
     bool isStatic = false, isUniform = false, isConst = false, isExtern = false, isShared = false;
     bool in = false, out = false;
     int majority = 0; // 1 row_major, 2 column_major
+    bool majorityConflict = false;
     int interpolation = 0;
 };
 
@@ -95,7 +96,7 @@ private:
     TypePtr ParseType(Modifiers& mods);
     TypePtr ParseStruct();
     void ParseTypedef();
-    TypePtr ApplyArrayDims(TypePtr t);
+    TypePtr ApplyArrayDims(TypePtr t, bool allowUnsized = false);
     void ParseDeclarators(const Modifiers& mods, TypePtr type,
                           std::vector<std::unique_ptr<VarDecl>>& out, bool global);
     void ParseSemantics(VarDecl& v);
@@ -103,11 +104,16 @@ private:
     std::unique_ptr<FunctionDecl> ParseFunction(TypePtr ret, std::string name, SourceLoc loc);
     std::unique_ptr<VarDecl> ParseParam();
     void ParseTechnique(Program& p);
+    void SkipStateObject();
+    void SkipBlock();
+    void ParseConstantBuffer(Program& p);
+    bool ParseAttributeArgs(int& firstInt);
     void ParsePass(TechniqueDecl& t);
     bool ParseStateList(std::vector<StateAssign>& out, std::string_view close);
     ExprPtr ParseStateValue();
 
     StmtPtr ParseStatement();
+    StmtPtr ParseSwitch(StmtPtr s);
     StmtPtr ParseBlock();
     Attributes ParseAttributes();
 
@@ -120,7 +126,7 @@ private:
     ExprPtr ParsePrimary();
     ExprPtr ParseInitializer();
     bool ParseArgs(std::vector<ExprPtr>& args);
-    int ConstInt(const Expr& e, bool& ok) const;
+    long long ConstInt(const Expr& e, bool& ok) const;
 
     // Sets the node's height from its operands; a tree too tall for the recursive passes is a
     // syntax error.
@@ -152,7 +158,9 @@ private:
     bool m_failed = false;
     bool m_rowMajorDefault = false;
     std::map<std::string, TypePtr> m_typeNames; // structs and typedefs
-    int m_depth = 0;                            // nesting guard
+    // Constants declared so far with an integer value, for array dimensions: `const int N = 4;`
+    std::map<std::string, long long> m_constants;
+    int m_depth = 0; // nesting guard
 };
 
 constexpr int kMaxDepth = 200;
@@ -164,11 +172,11 @@ struct DepthGuard {
 };
 
 bool Parser::IsModifier(const Token& t) const {
-    static const char* const mods[] = {"static", "uniform",  "const",           "extern",
-                                       "shared", "volatile", "row_major",       "column_major",
-                                       "in",     "out",      "inout",           "inline",
-                                       "linear", "centroid", "nointerpolation", "noperspective",
-                                       "precise"};
+    static const char* const mods[] = {"static",  "uniform",  "const",           "extern",
+                                       "shared",  "volatile", "row_major",       "column_major",
+                                       "in",      "out",      "inout",           "inline",
+                                       "linear",  "centroid", "nointerpolation", "noperspective",
+                                       "precise", "export",   "snorm",           "unorm"};
     if (t.kind != TokenKind::Identifier)
         return false;
     for (const char* m : mods)
@@ -224,13 +232,36 @@ std::unique_ptr<Program> Parser::Run() {
     return p;
 }
 
-// top_level := ';' | struct_decl ';' | 'typedef' ... | technique | function | var_decls ';'
+// top_level := ';' | struct_decl ';' | 'typedef' ... | technique | cbuffer | state_object
+//            | ('technique10' | 'technique11' | 'fxgroup') ... | attributes function
+//            | function | var_decls ';'
 void Parser::TopLevel(Program& p) {
     if (Accept(";"))
         return;
+    // `[numthreads(8, 8, 1)]`, `[maxvertexcount(3)]`: meaningless at these models, ignored.
+    while (Peek().IsPunct("[")) {
+        Next();
+        std::string name;
+        int ignored = 0;
+        if (!ExpectIdent(name) || !ParseAttributeArgs(ignored) || !Expect("]"))
+            return;
+    }
     const Token& t = Peek();
-    if (t.kind == TokenKind::Identifier && Lower(t.text) == "technique") {
+    const std::string word = t.kind == TokenKind::Identifier ? Lower(t.text) : std::string();
+    if (word == "technique") {
         ParseTechnique(p);
+        return;
+    }
+    if (word == "technique10" || word == "technique11" || word == "fxgroup") {
+        SkipStateObject();
+        return;
+    }
+    if (t.Is("cbuffer") || t.Is("tbuffer")) {
+        ParseConstantBuffer(p);
+        return;
+    }
+    if (t.Is("BlendState") || t.Is("DepthStencilState") || t.Is("RasterizerState")) {
+        SkipStateObject();
         return;
     }
     if (t.Is("typedef")) {
@@ -286,11 +317,11 @@ Modifiers Parser::ParseModifiers() {
             m.isExtern = true;
         else if (w == "shared")
             m.isShared = true;
-        else if (w == "row_major")
-            m.majority = 1;
-        else if (w == "column_major")
-            m.majority = 2;
-        else if (w == "in")
+        else if (w == "row_major" || w == "column_major") {
+            const int majority = w == "row_major" ? 1 : 2;
+            m.majorityConflict |= m.majority != 0 && m.majority != majority;
+            m.majority = majority;
+        } else if (w == "in")
             m.in = true;
         else if (w == "out")
             m.out = true;
@@ -313,8 +344,11 @@ TypePtr Parser::ParseType(Modifiers& mods) {
     mods.isShared |= more.isShared;
     mods.in |= more.in;
     mods.out |= more.out;
+    mods.majorityConflict |=
+        more.majorityConflict || (more.majority && mods.majority && more.majority != mods.majority);
     if (more.majority)
         mods.majority = more.majority;
+    const SourceLoc typeLoc = Peek().loc;
     TypePtr t;
     const Token& tok = Peek();
     if (tok.Is("struct")) {
@@ -363,6 +397,16 @@ TypePtr Parser::ParseType(Modifiers& mods) {
     } else {
         SyntaxError();
         return nullptr;
+    }
+    if (mods.majorityConflict) {
+        m_diag.Error(typeLoc, kBadModifier, "row_major and column_major are mutually exclusive");
+        mods.majorityConflict = false;
+    }
+    if (mods.majority && t && t->kind != Type::Kind::Matrix) {
+        m_diag.Error(typeLoc, kBadModifier,
+                     std::string(mods.majority == 1 ? "'row_major'" : "'column_major'") +
+                         " can only be applied to matrices");
+        mods.majority = 0;
     }
     if (t && t->kind == Type::Kind::Matrix) {
         const int majority = mods.majority ? mods.majority
@@ -431,38 +475,60 @@ void Parser::ParseTypedef() {
     if (!t)
         return;
     do {
+        // A built-in type's name is a keyword, not a name a typedef may take.
+        if (Peek().kind == TokenKind::Identifier &&
+            (BuiltinType(Peek().text) || Peek().Is("vector") || Peek().Is("matrix"))) {
+            SyntaxError();
+            return;
+        }
+        const SourceLoc loc = Peek().loc;
         std::string name;
         if (!ExpectIdent(name))
             return;
         TypePtr full = ApplyArrayDims(t);
         if (!full)
             return;
+        if (auto it = m_typeNames.find(name);
+            it != m_typeNames.end() && !SameType(*it->second, *full))
+            m_diag.Error(loc, kRedefinition, "redefinition of '" + name + "'");
         m_typeNames[name] = full;
     } while (Accept(","));
     Expect(";");
 }
 
-// array_dims := { '[' constant_int ']' }
-TypePtr Parser::ApplyArrayDims(TypePtr t) {
+// array_dims := { '[' constant_int ']' }, the first dimension may be '[' ']' where an
+// initializer list gives the size (the type then has arraySize 0 until semantic analysis)
+TypePtr Parser::ApplyArrayDims(TypePtr t, bool allowUnsized) {
     std::vector<int> dims;
     while (Peek().IsPunct("[")) {
         const SourceLoc loc = Next().loc;
         if (Peek().IsPunct("]")) {
-            m_diag.Error(loc, kSyntaxError, "array dimensions must be literal scalar expressions");
-            m_failed = true;
-            return nullptr;
+            if (!allowUnsized || !dims.empty()) {
+                m_diag.Error(loc, kSyntaxError,
+                             "array dimensions must be literal scalar expressions");
+                m_failed = true;
+                return nullptr;
+            }
+            Next();
+            dims.push_back(0);
+            continue;
         }
         ExprPtr e = ParseExpression();
         if (!e)
             return nullptr;
         bool ok = true;
-        const int n = ConstInt(*e, ok);
-        if (!ok || n < 1 || n > 65536) {
+        const long long n = ConstInt(*e, ok);
+        if (!ok) {
+            m_diag.Error(loc, kSyntaxError, "array dimensions must be literal scalar expressions");
+            m_failed = true;
+            return nullptr;
+        }
+        if (n < 1 || n > 65536) {
             m_diag.Error(loc, kSyntaxError, "array dimension must be between 1 and 65536");
             m_failed = true;
             return nullptr;
         }
-        dims.push_back(n);
+        dims.push_back(int(n));
         if (!Expect("]"))
             return nullptr;
     }
@@ -471,26 +537,58 @@ TypePtr Parser::ApplyArrayDims(TypePtr t) {
     return t;
 }
 
-int Parser::ConstInt(const Expr& e, bool& ok) const {
+// The value of an integer constant expression: literals, constants declared before, casts and
+// the arithmetic, comparison and logical operators, in 32-bit two's complement.
+long long Parser::ConstInt(const Expr& e, bool& ok) const {
+    auto wrap = [](long long v) { return (long long)WrapInt32(double(v)); };
     switch (e.kind) {
     case ExprKind::Literal:
-        return ClampToInt(e.number);
-    case ExprKind::Unary:
-        if (e.text == "-")
-            return -ConstInt(*e.args[0], ok);
-        if (e.text == "+")
+        if (e.litBase == BaseType::Uint)
+            return (long long)uint32_t(WrapInt32(e.number));
+        return e.litBase == BaseType::Int ? WrapInt32(e.number) : ClampToInt(e.number);
+    case ExprKind::Name:
+        if (auto it = m_constants.find(e.text); it != m_constants.end())
+            return it->second;
+        break;
+    case ExprKind::Cast:
+    case ExprKind::Construct:
+        if (e.args.size() == 1 && e.targetType && e.targetType->Components() == 1)
             return ConstInt(*e.args[0], ok);
         break;
+    case ExprKind::Unary: {
+        const long long a = ConstInt(*e.args[0], ok);
+        if (e.text == "-")
+            return wrap(-a);
+        if (e.text == "+")
+            return a;
+        if (e.text == "!")
+            return a == 0;
+        break;
+    }
+    case ExprKind::Ternary: {
+        const long long c = ConstInt(*e.args[0], ok);
+        return c ? ConstInt(*e.args[1], ok) : ConstInt(*e.args[2], ok);
+    }
     case ExprKind::Binary: {
         const long long a = ConstInt(*e.args[0], ok), b = ConstInt(*e.args[1], ok);
-        if (e.text == "+")
-            return int(a + b);
-        if (e.text == "-")
-            return int(a - b);
-        if (e.text == "*")
-            return int(std::clamp(a * b, -100000LL, 100000LL));
-        if ((e.text == "/" || e.text == "%") && b != 0)
-            return int(e.text == "/" ? a / b : a % b);
+        const std::string& op = e.text;
+        if (op == "+")
+            return wrap(a + b);
+        if (op == "-")
+            return wrap(a - b);
+        if (op == "*")
+            return wrap(a * b);
+        if ((op == "/" || op == "%") && b != 0)
+            return wrap(op == "/" ? a / b : a % b);
+        if (op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=")
+            return op == "<"    ? a < b
+                   : op == ">"  ? a > b
+                   : op == "<=" ? a <= b
+                   : op == ">=" ? a >= b
+                   : op == "==" ? a == b
+                                : a != b;
+        if (op == "&&" || op == "||")
+            return op == "&&" ? (a && b) : (a || b);
         break;
     }
     default:
@@ -508,7 +606,7 @@ void Parser::ParseDeclarators(const Modifiers& mods, TypePtr type,
         v->loc = Peek().loc;
         if (!ExpectIdent(v->name))
             return;
-        v->type = ApplyArrayDims(type);
+        v->type = ApplyArrayDims(type, true);
         if (!v->type)
             return;
         v->isStatic = mods.isStatic;
@@ -528,14 +626,53 @@ void Parser::ParseDeclarators(const Modifiers& mods, TypePtr type,
             v->init = ParseInitializer();
             if (!v->init)
                 return;
+        } else if (Peek().IsPunct("{") && v->type->IsSampler()) {
+            // `sampler s { Filter = ...; };`: a state block without sampler_state.
+            auto block = Make(ExprKind::SamplerState, Next().loc);
+            if (!ParseStateList(block->states, "}"))
+                return;
+            v->init = std::move(block);
+        }
+        if (!v->init && mods.isConst && (!global || mods.isStatic)) {
+            m_diag.Error(v->loc, kMissingInitializer, "'" + v->name + "': missing initial value");
+        }
+        if (v->type->kind == Type::Kind::Array && v->type->arraySize == 0 &&
+            (!v->init || v->init->kind != ExprKind::InitList)) {
+            m_diag.Error(v->loc, kSyntaxError,
+                         "'" + v->name + "': an unsized array needs an initializer list");
+            m_failed = true;
+            return;
+        }
+        m_constants.erase(v->name);
+        bool known = true;
+        // A global const that is not static is a parameter the effect may set: not a constant.
+        if (v->isConst && (!global || v->isStatic) && v->init &&
+            v->type->kind == Type::Kind::Scalar && IsIntegral(v->type->base)) {
+            const long long value = ConstInt(*v->init, known);
+            if (known)
+                m_constants[v->name] = value;
         }
         out.push_back(std::move(v));
     } while (Accept(","));
 }
 
-// semantics := { ':' ( semantic_name | 'register' '(' [profile ','] reg ')' ) }
+// semantics := { ':' ( semantic_name | 'register' '(' [profile ','] reg ')'
+//                    | 'packoffset' '(' reg ['.' component] ')' ) }
 void Parser::ParseSemantics(VarDecl& v) {
     while (Accept(":")) {
+        if (AcceptWord("packoffset")) {
+            // A whole register is a binding; an offset inside one is not kept at these models.
+            std::string reg, component;
+            if (!Expect("(") || !ExpectIdent(reg))
+                return;
+            if (Accept(".") && !ExpectIdent(component))
+                return;
+            if (!Expect(")"))
+                return;
+            if (component.empty() || component == "x")
+                v.registerBinding = reg;
+            continue;
+        }
         if (AcceptWord("register")) {
             if (!Expect("("))
                 return;
@@ -598,6 +735,7 @@ std::unique_ptr<FunctionDecl> Parser::ParseFunction(TypePtr ret, std::string nam
     f->name = std::move(name);
     f->returnType = std::move(ret);
     f->loc = loc;
+    f->order = int(m_pos);
     Next(); // (
     if (Peek().Is("void") && Peek(1).IsPunct(")"))
         Next();
@@ -676,6 +814,83 @@ void Parser::ParseTechnique(Program& p) {
     p.techniques.push_back(std::move(t));
 }
 
+// state_object := ('BlendState' | 'DepthStencilState' | 'RasterizerState') name array_dims
+//                 [annotations] ( '{' state_list | '=' initializer ) ';'
+//                 | ('technique10' | 'technique11' | 'fxgroup') [name] [annotations] block
+// Parsed for their shape and dropped: shader models 2 and 3 have no use for them.
+void Parser::SkipStateObject() {
+    const bool declaration = !Peek().Is("fxgroup") && Lower(Peek().text).rfind("technique", 0) != 0;
+    Next();
+    if (Peek().kind == TokenKind::Identifier)
+        Next();
+    if (declaration && !ApplyArrayDims(ObjectType(BaseType::Void)))
+        return;
+    std::vector<std::unique_ptr<VarDecl>> annotations;
+    if (Peek().IsPunct("<"))
+        ParseAnnotations(annotations);
+    if (m_failed)
+        return;
+    if (declaration && Accept("=")) {
+        if (ParseInitializer())
+            Expect(";");
+        return;
+    }
+    SkipBlock();
+    if (!m_failed && declaration)
+        Expect(";");
+}
+
+// block := '{' { token | block } '}', skipped whole.
+void Parser::SkipBlock() {
+    if (!Expect("{"))
+        return;
+    int depth = 1;
+    while (depth > 0) {
+        if (AtEnd()) {
+            SyntaxError();
+            return;
+        }
+        const Token& t = Next();
+        depth += t.IsPunct("{") ? 1 : t.IsPunct("}") ? -1 : 0;
+    }
+}
+
+// cbuffer := ('cbuffer' | 'tbuffer') name semantics '{' { modifiers type declarators ';' } '}'
+//            [';']
+// Shader models 2 and 3 have no constant buffers: the members are ordinary uniforms.
+void Parser::ParseConstantBuffer(Program& p) {
+    Next();
+    VarDecl buffer;
+    if (!ExpectIdent(buffer.name))
+        return;
+    ParseSemantics(buffer);
+    if (m_failed || !Expect("{"))
+        return;
+    while (!Peek().IsPunct("}") && !AtEnd() && !m_failed) {
+        HandlePragmas();
+        if (Accept(";"))
+            continue;
+        if (!IsTypeStart()) {
+            SyntaxError();
+            return;
+        }
+        Modifiers mods = ParseModifiers();
+        TypePtr type = ParseType(mods);
+        if (!type)
+            return;
+        if (type->kind == Type::Kind::Struct)
+            p.structs.push_back(type);
+        std::vector<std::unique_ptr<VarDecl>> vars;
+        ParseDeclarators(mods, type, vars, true);
+        if (m_failed || !Expect(";"))
+            return;
+        for (auto& v : vars)
+            p.globals.push_back(std::move(v));
+    }
+    if (Expect("}"))
+        Accept(";");
+}
+
 // pass := 'pass' [name] [annotations] '{' { state } '}'
 void Parser::ParsePass(TechniqueDecl& t) {
     PassDecl pass;
@@ -740,6 +955,49 @@ ExprPtr Parser::ParseStateValue() {
     return ParseInitializer();
 }
 
+// switch := 'switch' '(' expr ')' '{' { label { statement } } '}'
+// label := 'case' constant_expr ':' | 'default' ':'
+// The body is one list: labels are Case statements among the others, in source order.
+StmtPtr Parser::ParseSwitch(StmtPtr s) {
+    s->kind = StmtKind::Switch;
+    if (!Expect("("))
+        return nullptr;
+    s->expr = ParseExpression();
+    if (!s->expr || !Expect(")") || !Expect("{"))
+        return nullptr;
+    while (!Accept("}")) {
+        if (Peek().kind == TokenKind::End) {
+            SyntaxError();
+            return nullptr;
+        }
+        const Token& t = Peek();
+        if (t.kind == TokenKind::Identifier && (t.text == "case" || t.text == "default")) {
+            auto label = std::make_unique<Stmt>();
+            label->kind = StmtKind::Case;
+            label->loc = Next().loc;
+            if (t.text == "case") {
+                label->expr = ParseTernary();
+                if (!label->expr)
+                    return nullptr;
+            }
+            if (!Expect(":"))
+                return nullptr;
+            s->body.push_back(std::move(label));
+            continue;
+        }
+        if (s->body.empty()) {
+            m_diag.Error(t.loc, kSyntaxError, "a switch body starts with 'case' or 'default'");
+            m_failed = true;
+            return nullptr;
+        }
+        StmtPtr st = ParseStatement();
+        if (!st)
+            return nullptr;
+        s->body.push_back(std::move(st));
+    }
+    return s;
+}
+
 // block := '{' { statement } '}'
 StmtPtr Parser::ParseBlock() {
     DepthGuard guard(m_depth);
@@ -759,29 +1017,51 @@ StmtPtr Parser::ParseBlock() {
     return s;
 }
 
-// attributes := { '[' name ['(' int ')'] ']' }
+// attribute_args := [ '(' [ assignment { ',' assignment } ] ')' ]
+// `firstInt` receives the first argument when it is an integer literal.
+bool Parser::ParseAttributeArgs(int& firstInt) {
+    if (!Accept("("))
+        return true;
+    if (Accept(")"))
+        return true;
+    bool first = true;
+    do {
+        if (first && Peek().kind == TokenKind::IntLiteral &&
+            (Peek(1).IsPunct(")") || Peek(1).IsPunct(",")))
+            firstInt = ClampToInt(Peek().number);
+        first = false;
+        if (!ParseAssignment())
+            return false;
+    } while (Accept(","));
+    return Expect(")");
+}
+
+// attributes := { '[' name attribute_args ']' }
 Attributes Parser::ParseAttributes() {
     Attributes a;
+    const SourceLoc at = Peek().loc;
     while (Peek().IsPunct("[") && Peek(1).kind == TokenKind::Identifier &&
            (Peek(2).IsPunct("]") || Peek(2).IsPunct("("))) {
         Next();
         const std::string name = Next().text;
-        if (Accept("(")) {
-            if (Peek().kind == TokenKind::IntLiteral)
-                a.unrollCount = ClampToInt(Next().number);
-            if (!Expect(")"))
-                return a;
-        }
-        if (!Expect("]"))
+        int count = 0;
+        if (!ParseAttributeArgs(count) || !Expect("]"))
             return a;
-        if (name == "unroll")
+        if (name == "unroll") {
             a.unroll = true;
-        else if (name == "loop")
+            a.unrollCount = count;
+        } else if (name == "loop")
             a.loop = true;
         else if (name == "branch")
             a.branch = true;
         else if (name == "flatten")
             a.flatten = true;
+    }
+    if ((a.unroll && a.loop) || (a.branch && a.flatten)) {
+        m_diag.Error(at, kConflictingAttributes,
+                     a.unroll && a.loop ? "can't use loop and unroll attributes together"
+                                        : "can't use branch and flatten attributes together");
+        a.unroll = a.flatten = false;
     }
     return a;
 }
@@ -789,7 +1069,7 @@ Attributes Parser::ParseAttributes() {
 // statement := block | ';' | declaration ';' | expression ';' | 'if' '(' expr ')' statement
 //              ['else' statement] | 'for' '(' (declaration|expression|) ';' [expr] ';' [expr] ')'
 //              statement | 'while' '(' expr ')' statement | 'do' statement 'while' '(' expr ')'
-//              ';' | 'break' ';' | 'continue' ';' | 'return' [expr] ';' | 'discard' ';'
+//              ';' | 'break' ';' | 'continue' ';' | 'return' [expr] ';' | 'discard' ';' | switch
 StmtPtr Parser::ParseStatement() {
     DepthGuard guard(m_depth);
     if (m_depth > kMaxDepth) {
@@ -886,6 +1166,10 @@ StmtPtr Parser::ParseStatement() {
             if (!s->expr || !Expect(")") || !Expect(";"))
                 return nullptr;
             return s;
+        }
+        if (t.text == "switch") {
+            Next();
+            return ParseSwitch(std::move(s));
         }
         if (t.text == "break" || t.text == "continue" || t.text == "discard") {
             s->kind = t.text == "break"      ? StmtKind::Break
@@ -1090,6 +1374,16 @@ ExprPtr Parser::ParsePostfix(ExprPtr e) {
             if (!ExpectIdent(m->text))
                 return nullptr;
             m->args.push_back(std::move(e));
+            if (Peek().IsPunct("(")) {
+                // A method call: the object is the first argument.
+                m->kind = ExprKind::Call;
+                m->method = true;
+                std::vector<ExprPtr> args;
+                if (!ParseArgs(args))
+                    return nullptr;
+                for (auto& a : args)
+                    m->args.push_back(std::move(a));
+            }
             e = Grow(std::move(m));
         } else if (Peek().IsPunct("++") || Peek().IsPunct("--")) {
             auto u = Make(ExprKind::Unary, Peek().loc);
@@ -1130,9 +1424,14 @@ ExprPtr Parser::ParsePrimary() {
         e->number = t.number;
         const bool half = t.text.find_first_of("hH") != std::string::npos &&
                           t.text.find_first_of("xX") == std::string::npos;
-        e->litBase = t.kind == TokenKind::IntLiteral ? BaseType::Int
-                     : half                          ? BaseType::Half
-                                                     : BaseType::Float;
+        // `1u`, `0x10U`, `3ul`: the suffix letters follow the digits.
+        const size_t suffix = t.text.find_last_not_of("uUlL") + 1;
+        const bool unsignedInt = t.kind == TokenKind::IntLiteral &&
+                                 t.text.find_first_of("uU", suffix) != std::string::npos;
+        e->litBase = t.kind == TokenKind::IntLiteral
+                         ? (unsignedInt ? BaseType::Uint : BaseType::Int)
+                     : half ? BaseType::Half
+                            : BaseType::Float;
         Next();
         return e;
     }

@@ -76,6 +76,17 @@ private:
         c.index = WORD(base);
         c.count = WORD(u.registers);
         c.type = CtabType(*u.type);
+        if (!u.defaultValue.empty()) {
+            // The parameter's default, laid out as the registers hold it.
+            std::vector<int> slots;
+            ir::UniformLayout(*u.type, slots);
+            std::vector<float> regs(size_t(u.registers) * 4, 0.0f);
+            for (size_t k = 0; k < slots.size() && k < u.defaultValue.size(); ++k)
+                if (size_t(slots[k]) < regs.size())
+                    regs[size_t(slots[k])] = u.defaultValue[k];
+            for (float f : regs)
+                c.defaultValue.push_back(shader::FloatBits(f));
+        }
         m_out.inputs.constants.push_back(c);
         m_inputBase[var] = base;
         return base;

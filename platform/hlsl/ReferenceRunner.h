@@ -26,15 +26,26 @@ public:
             if (c.set == shader::CtabRegisterSet::Float4)
                 for (size_t k = 0; k < c.defaultValue.size(); ++k)
                     m_c[c.index + k / 4][k % 4] = shader::BitsFloat(c.defaultValue[k]);
+        for (const auto& c : shader.preshader.inputs.constants)
+            for (size_t k = 0; k < c.defaultValue.size(); ++k)
+                m_pres[c.index + k / 4][k % 4] = shader::BitsFloat(c.defaultValue[k]);
     }
 
     // Values in declaration order (a matrix row by row), laid out as the table says.
     void Set(const std::string& name, const std::vector<float>& values) {
         for (const auto& c : m_table.constants) {
-            if (c.name == name && c.set == shader::CtabRegisterSet::Float4)
-                Place(c.type, values, m_c, c.index);
+            if (c.name == name && c.set == shader::CtabRegisterSet::Float4) {
+                // Only the registers the table gives the constant: it may take fewer than its
+                // type has when the code reads only the first ones.
+                float all[256][4] = {};
+                Place(c.type, values, all, 0);
+                for (int r = 0; r < c.count && c.index + r < 256; ++r)
+                    std::memcpy(m_c[c.index + r], all[r], sizeof all[r]);
+            }
             if (c.name == name && c.set == shader::CtabRegisterSet::Int4 && !values.empty())
                 m_i[c.index][0] = int(values[0]);
+            if (c.name == name && c.set == shader::CtabRegisterSet::Bool && !values.empty())
+                m_b[c.index] = values[0] != 0;
         }
         for (const auto& c : m_shader.preshader.inputs.constants)
             if (c.name == name)
@@ -96,12 +107,32 @@ private:
         return used;
     }
 
+    static bool Compare(DWORD controls, float x, float y) {
+        switch (controls) {
+        case D3DSPC_GT:
+            return x > y;
+        case D3DSPC_EQ:
+            return x == y;
+        case D3DSPC_GE:
+            return x >= y;
+        case D3DSPC_LT:
+            return x < y;
+        case D3DSPC_NE:
+            return x != y;
+        case D3DSPC_LE:
+            return x <= y;
+        default:
+            return false;
+        }
+    }
+
     const CompiledShader& m_shader;
     shader::ConstantTable m_table;
     float m_c[256][4] = {};
     float m_pres[256][4] = {};
     float m_r[32][4] = {};
     int m_i[16][4] = {};
+    bool m_b[16] = {};
     std::map<std::pair<int, int>, Vec4> m_inputs, m_outputs;
 };
 
@@ -192,8 +223,9 @@ inline bool ReferenceRunner::Run(std::string* error) {
                 regs[{d.type, d.number}][k] = f;
         }
     };
-    // rep/endrep and breakc: the matching ends, and a stack of remaining counts.
-    std::vector<size_t> match(code.size(), 0), open;
+    // rep/endrep and breakc: the matching ends, and a stack of remaining counts; if/else/endif:
+    // each if's else (or endif) and each else's endif.
+    std::vector<size_t> match(code.size(), 0), open, ifs;
     int intRegs[16][4] = {};
     std::memcpy(intRegs, m_i, sizeof intRegs);
     for (size_t k = 0; k < code.size(); ++k) {
@@ -206,6 +238,14 @@ inline bool ReferenceRunner::Run(std::string* error) {
             match[open.back()] = k;
             match[k] = open.back();
             open.pop_back();
+        }
+        if (code[k].opcode == D3DSIO_IF || code[k].opcode == D3DSIO_IFC)
+            ifs.push_back(k);
+        if ((code[k].opcode == D3DSIO_ELSE || code[k].opcode == D3DSIO_ENDIF) && !ifs.empty()) {
+            match[ifs.back()] = k;
+            ifs.pop_back();
+            if (code[k].opcode == D3DSIO_ELSE)
+                ifs.push_back(k);
         }
     }
     std::vector<std::pair<size_t, int>> reps; // (rep index, iterations left)
@@ -234,31 +274,22 @@ inline bool ReferenceRunner::Run(std::string* error) {
             }
             continue;
         }
+        if (op == D3DSIO_IF || op == D3DSIO_IFC) {
+            const bool taken =
+                op == D3DSIO_IF ? m_b[ins.src[0].number & 15]
+                                : Compare(ins.controls, read(ins.src[0])[0], read(ins.src[1])[0]);
+            if (!taken)
+                pc = match[pc]; // to the else (whose arm follows) or the endif
+            continue;
+        }
+        if (op == D3DSIO_ELSE) {
+            pc = match[pc]; // the if's arm ran: skip to the endif
+            continue;
+        }
+        if (op == D3DSIO_ENDIF)
+            continue;
         if (op == D3DSIO_BREAKC) {
-            const float x = read(ins.src[0])[0], y = read(ins.src[1])[0];
-            bool take = false;
-            switch (ins.controls) {
-            case D3DSPC_GT:
-                take = x > y;
-                break;
-            case D3DSPC_EQ:
-                take = x == y;
-                break;
-            case D3DSPC_GE:
-                take = x >= y;
-                break;
-            case D3DSPC_LT:
-                take = x < y;
-                break;
-            case D3DSPC_NE:
-                take = x != y;
-                break;
-            case D3DSPC_LE:
-                take = x <= y;
-                break;
-            default:
-                break;
-            }
+            const bool take = Compare(ins.controls, read(ins.src[0])[0], read(ins.src[1])[0]);
             if (take && !reps.empty()) {
                 pc = match[reps.back().first];
                 reps.pop_back();

@@ -80,15 +80,19 @@ private:
 
     void CheckGlobal(VarDecl& v);
     void CheckInitializer(VarDecl& v);
-    void CheckInitList(Expr& list, const TypePtr& to);
+    void CheckInitList(Expr& list, TypePtr& to);
     void CheckFunction(FunctionDecl& f);
     void CheckStatement(Stmt& s);
+    void CheckSwitch(Stmt& s);
     void CheckStates(std::vector<StateAssign>& states);
     void CheckStateValue(ExprPtr& e);
     void CheckAnnotations(std::vector<std::unique_ptr<VarDecl>>& anns);
 
     TypePtr CheckExpr(Expr& e);
     TypePtr CheckCall(Expr& e);
+    TypePtr CheckMethod(Expr& e);
+    void CheckLiteralDefault(const Expr& e);
+    void CheckDuplicateBodies(const std::vector<FunctionDecl*>& list);
     TypePtr CheckMember(Expr& e);
     TypePtr ArithmeticType(Expr& e, const TypePtr& a, const TypePtr& b);
     void Coerce(ExprPtr& e, const TypePtr& to);
@@ -101,7 +105,9 @@ private:
     std::vector<std::map<std::string, VarDecl*>> m_scopes;
     std::map<std::string, std::vector<FunctionDecl*>> m_functions;
     FunctionDecl* m_function = nullptr;
+    std::set<const FunctionDecl*> m_duplicates; // second bodies, reported once
     int m_loops = 0;
+    int m_switches = 0;       // `break` is allowed in a switch too
     bool m_stateMode = false; // bare identifiers allowed
 };
 
@@ -163,6 +169,8 @@ void Analyzer::Run() {
     // Functions first, so that techniques and globals may refer to any of them.
     for (auto& f : m_p.functions)
         m_functions[f->name].push_back(f.get());
+    for (auto& [name, list] : m_functions)
+        CheckDuplicateBodies(list);
     // Link prototypes to their definitions.
     for (auto& [name, list] : m_functions) {
         for (FunctionDecl* proto : list) {
@@ -198,6 +206,44 @@ void Analyzer::Run() {
     }
 }
 
+bool SameSignature(const FunctionDecl& a, const FunctionDecl& b) {
+    if (a.params.size() != b.params.size())
+        return false;
+    for (size_t i = 0; i < a.params.size(); ++i)
+        if (!SameType(*a.params[i]->type, *b.params[i]->type))
+            return false;
+    return true;
+}
+
+void Analyzer::CheckDuplicateBodies(const std::vector<FunctionDecl*>& list) {
+    for (size_t i = 0; i < list.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (list[i]->body && list[j]->body && SameSignature(*list[i], *list[j])) {
+                m_diag.Error(list[i]->loc, kRedefinition,
+                             "'" + list[i]->name + "': function already has a body");
+                m_duplicates.insert(list[i]);
+                break;
+            }
+}
+
+// A parameter's default value is data of the effect: literals, intrinsics over them and other
+// globals that have a default of their own, but no function of the program and no variable
+// whose value is only known when the shader runs.
+void Analyzer::CheckLiteralDefault(const Expr& e) {
+    if (e.kind == ExprKind::Name && e.var && !(e.var->isGlobal && e.var->init)) {
+        m_diag.Error(e.loc, kNotLiteralInit,
+                     "'" + e.text + "': initial value must be a literal expression");
+        return;
+    }
+    if (e.kind == ExprKind::Call && e.func) {
+        m_diag.Error(e.loc, kNotLiteralInit,
+                     "'" + e.text + "': initial value must be a literal expression");
+        return;
+    }
+    for (const auto& a : e.args)
+        CheckLiteralDefault(*a);
+}
+
 void Analyzer::CheckAnnotations(std::vector<std::unique_ptr<VarDecl>>& anns) {
     for (auto& a : anns) {
         if (a->init && a->init->kind == ExprKind::InitList) {
@@ -226,8 +272,12 @@ void Analyzer::CheckGlobal(VarDecl& v) {
             m_diag.Error(v.loc, kBadSemantic,
                          "invalid register binding '" + v.registerBinding + "'");
     }
-    if (v.init)
+    if (v.init) {
         CheckInitializer(v);
+        const ExprKind k = v.init->kind;
+        if (k != ExprKind::SamplerState && k != ExprKind::Compile && !v.type->IsObject())
+            CheckLiteralDefault(*v.init);
+    }
 }
 
 void Analyzer::CheckInitializer(VarDecl& v) {
@@ -258,7 +308,7 @@ void Analyzer::CheckInitializer(VarDecl& v) {
 
 // An initializer list provides the variable's scalar components in order; nested lists and
 // aggregate values contribute all their components.
-void Analyzer::CheckInitList(Expr& list, const TypePtr& to) {
+void Analyzer::CheckInitList(Expr& list, TypePtr& to) {
     int count = 0;
     std::vector<Expr*> stack{&list};
     std::function<void(Expr&)> visit = [&](Expr& e) {
@@ -286,6 +336,18 @@ void Analyzer::CheckInitList(Expr& list, const TypePtr& to) {
         }
     };
     visit(list);
+    // An unsized array (`float a[] = {...}`) takes its length from the list, which must fill
+    // whole elements.
+    if (to->kind == Type::Kind::Array && to->arraySize == 0) {
+        const int per = to->element->IsObject() ? 1 : to->element->Components();
+        if (per <= 0 || count == 0 || count % per != 0) {
+            m_diag.Error(list.loc, kTypeMismatch,
+                         std::to_string(count) + " initializer values do not fill whole '" +
+                             TypeName(*to->element) + "' elements");
+            return;
+        }
+        to = ArrayType(to->element, count / per);
+    }
     list.type = to;
     const int want =
         to->kind == Type::Kind::Array && to->element->IsObject() ? to->arraySize : to->Components();
@@ -379,6 +441,28 @@ void Analyzer::CheckFunction(FunctionDecl& f) {
                 return false;
             case StmtKind::If:
                 return s.then && s.otherwise && ends(*s.then) && ends(*s.otherwise);
+            case StmtKind::Switch: {
+                // Every selector enters a label (there is a default), falls through to the
+                // last statement (no break leaves the switch) and that one returns.
+                bool hasDefault = false, breaks = false;
+                std::function<void(const Stmt&)> scan = [&](const Stmt& b) {
+                    breaks |= b.kind == StmtKind::Break;
+                    if (b.kind == StmtKind::Switch || b.kind == StmtKind::For ||
+                        b.kind == StmtKind::While || b.kind == StmtKind::Do)
+                        return;
+                    for (const auto& c : b.body)
+                        scan(*c);
+                    if (b.then)
+                        scan(*b.then);
+                    if (b.otherwise)
+                        scan(*b.otherwise);
+                };
+                for (const auto& b : s.body) {
+                    hasDefault |= b->kind == StmtKind::Case && !b->expr;
+                    scan(*b);
+                }
+                return hasDefault && !breaks && !s.body.empty() && ends(*s.body.back());
+            }
             default:
                 return false;
             }
@@ -449,9 +533,20 @@ void Analyzer::CheckStatement(Stmt& s) {
         CheckStatement(*s.then);
         --m_loops;
         break;
+    case StmtKind::Switch:
+        CheckSwitch(s);
+        break;
+    case StmtKind::Case:
+        if (s.expr && CheckExpr(*s.expr)) {
+            if (!s.expr->type->IsNumeric() || s.expr->type->Components() != 1)
+                m_diag.Error(s.expr->loc, kTypeMismatch, "case values must be scalars");
+            else
+                Coerce(s.expr, ScalarType(BaseType::Int));
+        }
+        break;
     case StmtKind::Break:
     case StmtKind::Continue:
-        if (m_loops == 0)
+        if (m_loops == 0 && !(s.kind == StmtKind::Break && m_switches > 0))
             m_diag.Error(s.loc, kSyntaxError,
                          std::string(s.kind == StmtKind::Break ? "break" : "continue") +
                              " must be inside a loop");
@@ -474,6 +569,28 @@ void Analyzer::CheckStatement(Stmt& s) {
     case StmtKind::Empty:
         break;
     }
+}
+
+// The selector is a scalar converted to int; the labels are checked as statements of the body,
+// which is one scope.
+void Analyzer::CheckSwitch(Stmt& s) {
+    if (const TypePtr t = CheckExpr(*s.expr)) {
+        if (!t->IsNumeric() || t->Components() != 1)
+            m_diag.Error(s.expr->loc, 3019,
+                         "switch statement conditional expressions must evaluate to a scalar");
+        else
+            Coerce(s.expr, ScalarType(BaseType::Int));
+    }
+    int defaults = 0;
+    for (const auto& b : s.body)
+        if (b->kind == StmtKind::Case && !b->expr && ++defaults == 2)
+            m_diag.Error(b->loc, kSyntaxError, "a switch has more than one 'default' label");
+    m_scopes.emplace_back();
+    ++m_switches;
+    for (auto& b : s.body)
+        CheckStatement(*b);
+    --m_switches;
+    m_scopes.pop_back();
 }
 
 TypePtr Analyzer::ArithmeticType(Expr& e, const TypePtr& a, const TypePtr& b) {
@@ -632,9 +749,14 @@ TypePtr Analyzer::CheckExpr(Expr& e) {
         int count = 0;
         for (auto& a : e.args) {
             const TypePtr t = CheckExpr(*a);
-            if (!t || !RequireNumeric(*a, t))
+            if (!t)
                 return nullptr;
             count += t->Components();
+            // Structs and arrays give their components in order; lowering converts them.
+            if (IsNumericAggregate(*t))
+                continue;
+            if (!RequireNumeric(*a, t))
+                return nullptr;
             // Each argument keeps its shape; only the base changes.
             Coerce(a, WithBase(t, to->base));
         }
@@ -795,7 +917,71 @@ TypePtr Analyzer::CheckMember(Expr& e) {
     return nullptr;
 }
 
+// texture.Sample(s, uv)          -> texND(s, uv)
+// texture.SampleLevel(s, uv, l)   -> texNDlod(s, float4(uv, 0.., l))
+// texture.SampleBias(s, uv, b)    -> texNDbias(s, float4(uv, 0.., b))
+// texture.SampleGrad(s, uv, x, y) -> texNDgrad(s, uv, x, y)
+// The texture stays in `object`: lowering pairs it with the sampler into one sampler register.
+TypePtr Analyzer::CheckMethod(Expr& e) {
+    const TypePtr t = CheckExpr(*e.args[0]);
+    if (!t)
+        return nullptr;
+    const std::string& m = e.text;
+    const size_t want = m == "Sample"                             ? 2
+                        : m == "SampleLevel" || m == "SampleBias" ? 3
+                        : m == "SampleGrad"                       ? 4
+                                                                  : 0;
+    if (!t->IsTexture() || want == 0) {
+        m_diag.Error(e.loc, kBadSubscript, "invalid subscript '" + m + "'");
+        return nullptr;
+    }
+    if (e.args.size() - 1 != want) {
+        m_diag.Error(e.loc, kWrongArgCount,
+                     "'" + m + "': no matching " + std::to_string(e.args.size() - 1) +
+                         " parameter intrinsic method");
+        return nullptr;
+    }
+    const int dim = t->base == BaseType::Texture1D     ? 1
+                    : t->base == BaseType::Texture3D   ? 3
+                    : t->base == BaseType::TextureCube ? 4
+                                                       : 2;
+    const int coords = dim == 4 ? 3 : dim;
+    e.object = std::move(e.args[0]);
+    e.args.erase(e.args.begin());
+    e.method = false;
+    std::string name = dim == 1 ? "tex1D" : dim == 2 ? "tex2D" : dim == 3 ? "tex3D" : "texCUBE";
+    if (m == "SampleLevel" || m == "SampleBias") {
+        name += m == "SampleLevel" ? "lod" : "bias";
+        const SourceLoc at = e.args[1]->loc;
+        auto cast = std::make_unique<Expr>();
+        cast->kind = ExprKind::Cast;
+        cast->loc = at;
+        cast->targetType =
+            coords == 1 ? ScalarType(BaseType::Float) : VectorType(BaseType::Float, coords);
+        cast->args.push_back(std::move(e.args[1]));
+        auto four = std::make_unique<Expr>();
+        four->kind = ExprKind::Construct;
+        four->loc = at;
+        four->targetType = VectorType(BaseType::Float, 4);
+        four->args.push_back(std::move(cast));
+        for (int k = coords; k < 3; ++k) {
+            auto zero = std::make_unique<Expr>();
+            zero->loc = at;
+            four->args.push_back(std::move(zero));
+        }
+        four->args.push_back(std::move(e.args[2]));
+        e.args.pop_back();
+        e.args[1] = std::move(four);
+    } else if (m == "SampleGrad") {
+        name += "grad";
+    }
+    e.text = name;
+    return CheckCall(e);
+}
+
 TypePtr Analyzer::CheckCall(Expr& e) {
+    if (e.method)
+        return CheckMethod(e);
     std::vector<TypePtr> argTypes;
     for (auto& a : e.args) {
         TypePtr t = CheckExpr(*a);
@@ -824,7 +1010,12 @@ TypePtr Analyzer::CheckCall(Expr& e) {
     FunctionDecl* best = nullptr;
     int bestCost = 1 << 30;
     bool ambiguous = false;
+    bool visible = false;
     for (FunctionDecl* f : fit->second) {
+        // Inside a function only functions declared before it (or itself) can be called.
+        if ((m_function && f->order > m_function->order) || m_duplicates.count(f))
+            continue;
+        visible = true;
         size_t required = 0;
         for (auto& p : f->params)
             if (!p->init)
@@ -852,6 +1043,10 @@ TypePtr Analyzer::CheckCall(Expr& e) {
                    f->definition != best) {
             ambiguous = true;
         }
+    }
+    if (!visible) {
+        m_diag.Error(e.loc, kUndeclared, "undeclared identifier '" + e.text + "'");
+        return nullptr;
     }
     if (!best) {
         m_diag.Error(e.loc, kNoOverload,

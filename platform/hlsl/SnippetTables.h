@@ -204,9 +204,205 @@ inline SnippetTable DynamicLoopsTable() {
             {"float t = b.w; for (int i = 0; i < (int)a.w; i++) { float u = t; t = t * 2 + u; } "
              "return t;",
              {20.25f, 20.25f, 20.25f, 20.25f}},
+            // A return inside a loop that runs for real leaves the loops around it too.
+            {"for (int i = 0; i < (int)a.w; i++) { if (i * b.x > 2) return float4(i, 0, 0, 0); }"
+             " return b;",
+             {2, 0, 0, 0}},
+            {"for (int i = 0; i < (int)a.w; i++) { if (i > 5) return a; } return b;",
+             {1.5f, 0.25f, -2, 0.75f}},
+            {"float s = 0; for (int i = 0; i < (int)a.w; i++) { for (int j = 0; j < (int)a.w; j++)"
+             " { s += 1; if (s > 4) return float4(s, i, j, 0); } } return 0;",
+             {5, 1, 1, 0}},
+            {"float s = 0; [loop] for (int i = 0; i < 10; i++) { s += a.x; if (s >= 1) return s * "
+             "10;"
+             " } return -1;",
+             {10, 10, 10, 10}},
         },
         "",
         true};
+}
+
+// Branches: ifs on a bool uniform run as `if b#` where the model has static branches, [branch]
+// ifs as `if_ne` at shader model 3; elsewhere, and when an arm returns, they are flattened.
+// The harnesses set the bool uniform bOn to true and leave bOff false.
+inline SnippetTable BranchesTable() {
+    return {"Branches",
+            {
+                {"float4 r = a; if (bOn) r *= 2; else r.x = 7; return r;", {1, -2.5f, 4, 6}},
+                {"float4 r = a; if (bOff) r *= 2; else r.x = 7; return r;", {7, -1.25f, 2, 3}},
+                {"float4 r = b; [branch] if (a.x > 0) { r.y += 1; } else { r.z = 0; } return r;",
+                 {1.5f, 1.25f, -2, 0.75f}},
+                {"float4 r = b; [branch] if (a.y > 0) { r.y += 1; } else { r.z = 0; } return r;",
+                 {1.5f, 0.25f, 0, 0.75f}},
+                {"float s = 0; [branch] if (a.z > 1) { s = 1; [branch] if (b.x < 1) s = 2;"
+                 " else { s += b.w; } } return s;",
+                 {1.75f, 1.75f, 1.75f, 1.75f}},
+                {"float s = 0; for (int i = 0; i < 3; i++) { [branch] if (a.w > i + 1) s += i; }"
+                 " return s;",
+                 {1, 1, 1, 1}},
+                {"float4 r = 0; [branch] if (a.x > 0) { float t = a.y * 2; r = t; } return r;",
+                 {-2.5f, -2.5f, -2.5f, -2.5f}},
+                {"Pair p; p.u = 0; p.v = 1; if (bOn) { p.u = a.zw; if (bOff) p.v = 5; }"
+                 " return float4(p.u, p.v, 0);",
+                 {2, 3, 1, 0}},
+                {"[branch] if (a.x > 0) return a; return b;", {0.5f, -1.25f, 2, 3}},
+                {"float4 r = a; if (bOn) { [branch] if (b.y > 0) r.w = sqrt(b.y); } return r;",
+                 {0.5f, -1.25f, 2, 0.5f}},
+            },
+            "bool bOn : register(b0);\n"
+            "bool bOff : register(b1);\n"
+            "struct Pair { float2 u; float v; };",
+            true};
+}
+
+// Shapes that meet implicitly: matrices truncate to the rows and columns both have, one-component
+// vectors and matrices act as scalars, vectors and matrices of one count convert.
+inline SnippetTable ShapeRulesTable() {
+    return {"ShapeRules",
+            {
+                {"float2x3 m = float2x3(a.xyz, b.xyz); float3x2 n = float3x2(b.xy, a.zw, 1, 2);"
+                 " float2x2 r = m + n; return float4(r[0], r[1]);",
+                 {2, -1, 3.5f, 3.25f}},
+                {"float2x3 m = float2x3(a.xyz, b.xyz); float3x2 n = float3x2(b.xy, a.zw, 1, 2);"
+                 " float2x2 r = max(m, n); return float4(r[0], r[1]);",
+                 {1.5f, 0.25f, 2, 3}},
+                {"float4x4 w = float4x4(a, b, a * 2, b * 2); float4x4 u = mul(float1(10), w);"
+                 " return u[2];",
+                 {10, -25, 40, 60}},
+                {"float1x1 s = a.z; return mul(s, b);", {3, 0.5f, -4, 1.5f}},
+                {"float1 k = a.w; return k * b + float1x1(1);", {5.5f, 1.75f, -5, 3.25f}},
+                {"float4 v = float1(a.z); return v + b;", {3.5f, 2.25f, 0, 2.75f}},
+                {"return determinant(float3x3(a.xyz, b.xyz, 1, 0, 2));", {6, 6, 6, 6}},
+                {"return determinant(float1x1(a.w));", {3, 3, 3, 3}},
+                {"float2x2 m = a; return float4(m[1], m[0]);", {2, 3, 0.5f, -1.25f}},
+                {"float4x1 c = a; return float4(c._m30, c._m20, c._m10, c._m00);",
+                 {3, 2, -1.25f, 0.5f}},
+                {"float3x3 m = float3x3(a.xyz, b.xyz, a.wzy); float2x2 t = m; return float4(t[0], "
+                 "t[1]);",
+                 {0.5f, -1.25f, 1.5f, 0.25f}},
+            },
+            "",
+            true};
+}
+
+// Aggregates component by component: constructors and casts flatten structs and arrays in
+// order, and each component converts to the base of the one it becomes.
+inline SnippetTable AggregatesTable() {
+    return {"Aggregates",
+            {
+                {"int arr[4] = {71, 72, 73, 74}; return float4(arr);", {71, 72, 73, 74}},
+                {"int arr[4] = {71, 72, 73, 74}; return (float4)arr;", {71, 72, 73, 74}},
+                {"float2 h[2] = {a.zw, b.xy}; return float4(h);", {2, 3, 1.5f, 0.25f}},
+                {"S s = {a.x, a.y, b.zw}; return (float4)s;", {0.5f, -1, -2, 0.75f}},
+                {"S s = (S)b; return float4(s.v, s.i, s.f);", {-2, 0.75f, 0, 1.5f}},
+                {"T t = {a, b.x}; return float4(t.s.i, t.k, t.s.v);", {-1, 1.5f, 2, 3}},
+                {"S s = {a.x, a.y, b.zw}; return float4(s);", {0.5f, -1, -2, 0.75f}},
+                {"int arr[4] = {1.5, -2.5, 3.9, a.y}; return float4(arr);", {1, -2, 3, -1}},
+                {"F f = {a.x, a.y}; int2 i = int2(f); return float4(i, f.x, f.y);",
+                 {0, -1, 0.5f, -1.25f}},
+                {"float q[3] = {a.x, a.y, b.z}; return Rev(q);", {-2, -1.25f, 0.5f, 0}},
+                {"P p[2] = {a, b}; return Sum(p);", {-1.5f, -0.5f, 1.5f, 0.25f}},
+                {"S s; s.i = b.x; s.f = b.x; return float4(s.i, s.f, 0, 0);", {1, 1.5f, 0, 0}},
+            },
+            "struct S { float f; int i; float2 v; };\n"
+            "struct T { S s; float k; };\n"
+            "struct F { float x; float y; };\n"
+            "struct P { float2 u; float2 v; };\n"
+            "float4 Rev(float x[3]) { return float4(x[2], x[1], x[0], 0); }\n"
+            "float4 Sum(P p[2]) { return float4(p[0].u + p[1].v, p[1].u); }",
+            true};
+}
+
+// A body the compiler refuses, with the X#### number it gives.
+struct RefusedSnippet {
+    const char* body;
+    int code;
+    const char* prelude = "";
+};
+
+// Shapes no rule joins and intrinsic calls no overload takes.
+inline std::vector<RefusedSnippet> RefusedShapesTable() {
+    return {
+        {"return max(float2x2(a), b);", 3013},
+        {"return min(b, float2x2(a));", 3013},
+        {"return lit(a.xy, b.xy, a.z).x;", 3013},
+        {"return lit(a.x, b.x, a.zw).x;", 3013},
+        {"return refract(a.xyz, b, 1).xyzz;", 3013},
+        {"return refract(a.xy, b.xyz, 1).xyxy;", 3013},
+        {"return determinant(float2x3(a.xyz, b.xyz));", 3013},
+        {"return determinant(a);", 3013},
+        {"float3x2 n = float2x3(a.xyz, b.xyz); return n[0].xyxy;", 3017},
+        {"float4 v = float4x4(a, b, a, b); return v;", 3017},
+    };
+}
+
+// Constant expressions: array sizes from constants, unsized arrays sized by their initializer,
+// integers folded in 32-bit two's complement, and switch statements.
+inline SnippetTable ConstantExpressionsTable() {
+    return {
+        "ConstantExpressions",
+        {
+            {"float x[N] = {a.x, a.y, a.z}; return float4(x[2], x[1], x[0], N);",
+             {2, -1.25f, 0.5f, 3}},
+            {"float x[N * 2 - 2] = {a}; return float4(x[3], x[2], x[1], x[0]);",
+             {3, 2, -1.25f, 0.5f}},
+            {"float y[M] = {b}; return float4(y[0], y[1], y[2], y[3]);", {1.5f, 0.25f, -2, 0.75f}},
+            {"const int n = 2; float y[n] = {b.w, a.w}; return float4(y[0], y[1], n, 0);",
+             {0.75f, 3, 2, 0}},
+            {"float x[] = {b.x, b.y, b.z}; return float4(x[0], x[1], x[2], 0);",
+             {1.5f, 0.25f, -2, 0}},
+            {"return G[2] + G2[1][1];", {13, 14, 15, 16}},
+            {"int x = 3000000000; return x / 1000000.0;",
+             {-1294.967296f, -1294.967296f, -1294.967296f, -1294.967296f}},
+            {"int x = 2147483647; int y = x + 1; return y == -2147483648 ? 1 : 0;", {1, 1, 1, 1}},
+            {"int x = 0xFFFFFFFF; return x + a;", {-0.5f, -2.25f, 1, 2}},
+            {"int k = (N + 1) * 2 % 5; return k;", {3, 3, 3, 3}},
+            {"float r = 0; switch ((int)a.z) { case 1: r = 10; break; case 2: r = 20; break;"
+             " default: r = 30; } return r + a;",
+             {20.5f, 18.75f, 22, 23}},
+            {"float r = 0; switch ((int)a.w) { case 1: r = 10; break; case 2: r = 20; break;"
+             " default: r = 30; } return r;",
+             {30, 30, 30, 30}},
+            {"float r = 0; switch (N - 1) { case 1: r = 10; case 2: r += 20; case 3: r += 30;"
+             " break; default: r = 99; } return r;",
+             {50, 50, 50, 50}},
+            {"float r = 0; switch ((int)b.z) { default: r = 5; case 1: r += 1; break;"
+             " case -2: r = 100; } return r;",
+             {100, 100, 100, 100}},
+            {"float r = 0; switch ((int)a.x) { default: r = 5; case 1: r += 1; break;"
+             " case -2: r = 100; } return r;",
+             {6, 6, 6, 6}},
+            {"float r = 0; for (int i = 0; i < 4; i++) { switch (i) { case 1: continue;"
+             " case 2: r += 100; break; default: r += 1; } r += 10; } return r;",
+             {132, 132, 132, 132}},
+            {"return Pick((int)a.w) + Pick((int)b.x);", {3, 3, 3, 3}},
+        },
+        "static const int N = 3;\n"
+        "static const int M = N + 1;\n"
+        "static const float4 G[] = {float4(1, 2, 3, 4), float4(5, 6, 7, 8), float4(9, 10, "
+        "11, 12)};\n"
+        "static const float G2[][2] = {1, 2, 3, 4};\n"
+        "float Pick(int k) { switch (k) { case 3: return 1; default: return 2; } }",
+        true};
+}
+
+// Constant expressions refused: division by a constant zero, sizes that are not constants or
+// not whole, and malformed switches.
+inline std::vector<RefusedSnippet> RefusedConstantsTable() {
+    return {
+        {"int x = 7 / 0; return x;", 4008},
+        {"int y = 0; int x = (int)a.x % y; return x;", 4008},
+        {"int x = (int)a.x; x /= 0; return x;", 4008},
+        {"float x[U] = {1}; return x[0];", 3000, "float U;"},
+        {"float2 x[] = {1, 2, 3}; return x[0].x;", 3017},
+        {"float x[]; return x[0];", 3000},
+        {"switch (a) { case 1: break; } return 0;", 3019},
+        {"switch ((int)a.x) { case 1: break; case 1: break; } return 0;", 3000},
+        {"switch ((int)a.x) { case a.y: break; } return 0;", 3000},
+        {"switch ((int)a.x) { return 1; } return 0;", 3000},
+        {"switch ((int)a.x) { case 1: continue; } return 0;", 3000},
+        {"switch ((int)a.x) { default: break; default: break; } return 0;", 3000},
+    };
 }
 
 } // namespace pd::hlsl::test

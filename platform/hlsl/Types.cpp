@@ -1,6 +1,7 @@
 // Type construction, naming and the implicit conversion rules.
 #include "platform/hlsl/Types.h"
 
+#include <cctype>
 #include <map>
 
 namespace pd::hlsl {
@@ -24,6 +25,37 @@ int Type::Components() const {
     default:
         return 0;
     }
+}
+
+void ComponentBases(const Type& t, std::vector<BaseType>& out) {
+    switch (t.kind) {
+    case Type::Kind::Scalar:
+    case Type::Kind::Vector:
+    case Type::Kind::Matrix:
+        out.insert(out.end(), size_t(t.Components()), t.base);
+        break;
+    case Type::Kind::Array:
+        for (int e = 0; e < t.arraySize && t.element; ++e)
+            ComponentBases(*t.element, out);
+        break;
+    case Type::Kind::Struct:
+        for (const StructMember& m : t.members)
+            ComponentBases(*m.type, out);
+        break;
+    default:
+        break;
+    }
+}
+
+bool IsNumericAggregate(const Type& t) {
+    if (t.kind == Type::Kind::Array)
+        return t.element && (t.element->IsNumeric() || IsNumericAggregate(*t.element));
+    if (t.kind != Type::Kind::Struct || t.members.empty())
+        return false;
+    for (const StructMember& m : t.members)
+        if (!m.type->IsNumeric() && !IsNumericAggregate(*m.type))
+            return false;
+    return true;
 }
 
 TypePtr VoidType() {
@@ -310,6 +342,26 @@ TypePtr BuiltinType(const std::string& name) {
             rest[2] >= '1' && rest[2] <= '4')
             return MatrixType(base, rest[0] - '0', rest[2] - '0');
     }
+    // The effect framework's own type names are not case-sensitive: `teXture`, `DWORD`.
+    static const std::map<std::string, BaseType> anyCase = {
+        {"texture", BaseType::Texture},
+        {"texture1d", BaseType::Texture1D},
+        {"texture2d", BaseType::Texture2D},
+        {"texture3d", BaseType::Texture3D},
+        {"texturecube", BaseType::TextureCube},
+        {"sampler", BaseType::Sampler},
+        {"sampler1d", BaseType::Sampler1D},
+        {"sampler2d", BaseType::Sampler2D},
+        {"sampler3d", BaseType::Sampler3D},
+        {"samplercube", BaseType::SamplerCube},
+        {"pixelshader", BaseType::PixelShader},
+        {"vertexshader", BaseType::VertexShader},
+        {"dword", BaseType::Uint}};
+    std::string lower = name;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (auto it = anyCase.find(lower); it != anyCase.end())
+        return it->second == BaseType::Uint ? ScalarType(BaseType::Uint) : ObjectType(it->second);
     return nullptr;
 }
 

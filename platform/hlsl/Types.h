@@ -84,6 +84,12 @@ TypePtr WithBase(const TypePtr& shape, BaseType b);
 // The shape rows x cols as scalar, vector or matrix.
 TypePtr NumericType(BaseType b, int rows, int cols);
 
+// The base type of each scalar component of `t` in value order: struct members and array
+// elements flattened (objects contribute none).
+void ComponentBases(const Type& t, std::vector<BaseType>& out);
+// Whether `t` is a struct or array whose components are all numeric.
+bool IsNumericAggregate(const Type& t);
+
 std::string TypeName(const Type& t);
 bool SameType(const Type& a, const Type& b);
 
