@@ -43,7 +43,7 @@ std::string Sh(const std::string& command) {
 std::vector<MSG> g_messages;
 
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    g_messages.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
+    g_messages.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}, 0});
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
