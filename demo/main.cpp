@@ -15,9 +15,10 @@ const D3DVERTEXELEMENT9 StarVertexElements[5] = {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     CParticleDemo d3dApp;
     InitCommonControls();
+    // A run that ends in a fatal report exits with a failure status, a user's quit with 0.
     if (FAILED(d3dApp.Startup(instance)))
-        return 0;
-    return d3dApp.RunLoop();
+        return ShellExitStatus(1);
+    return ShellExitStatus(d3dApp.RunLoop());
 }
 
 CParticleDemo::CParticleDemo() {

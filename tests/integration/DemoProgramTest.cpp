@@ -243,7 +243,8 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
         if (!c.effect.empty())
             folder.Write("hlsl.fx", c.effect);
         const ProgramRun run = RunProgram(folder.Path(), 20);
-        EXPECT_EQ(run.exitCode, 0) << run.log;
+        // A run that ends in a fatal report is a failure; one that goes on is not.
+        EXPECT_EQ(run.exitCode, c.runs ? 0 : 1) << run.log;
         ASSERT_EQ(run.boxes.size(), c.boxes.size()) << run.log;
         for (size_t i = 0; i < c.boxes.size(); ++i) {
             EXPECT_EQ(run.boxes[i].icon, c.boxes[i].icon) << "box " << i;
