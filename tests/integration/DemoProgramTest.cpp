@@ -267,4 +267,82 @@ TEST(DemoProgram, HoldingXDrawsOnWhileTheEyePassesTheOrigin) {
     EXPECT_EQ(run.frames, 600);
 }
 
+struct CommandRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs the program with `arguments` and no display of any kind in its environment.
+CommandRun RunCommand(std::vector<std::string> arguments) {
+    CommandRun run;
+    char pattern[] = "/tmp/demo-command-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return run;
+    const fs::path dir = pattern;
+    std::string program = PD_DEMO_PROGRAM;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin";
+    char* envp[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFile(dir / "out");
+    run.err = ReadFile(dir / "err");
+    fs::remove_all(dir);
+    return run;
+}
+
+TEST(DemoProgram, HelpPrintsTheUsageAndExitsWithoutOpeningADisplay) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const CommandRun run = RunCommand({option});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("Usage: particle-demo [--help] [--version]\n", 0), 0u) << run.out;
+        for (const char* part :
+             {"Esc, Alt+X     quit", "F2 ", "Alt+Enter", "Exit status: 0",
+              "PLATFORM_BACKEND=headless", "PLATFORM_RASTER_THREADS", "PLATFORM_DEBUG_LOG=1"})
+            EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    }
+}
+
+TEST(DemoProgram, VersionPrintsTheNameAndVersion) {
+    const CommandRun run = RunCommand({"--version"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("particle-demo ") + PD_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(DemoProgram, AnArgumentNotUnderstoodPrintsTheUsageOnStandardErrorWithStatusTwo) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string first;
+    } cases[] = {
+        {{"--fullscreen"}, "particle-demo: unknown option '--fullscreen'\n"},
+        {{"--help", "-q"}, "particle-demo: unknown option '-q'\n"},
+        {{"scene.x"}, "particle-demo: unexpected argument 'scene.x'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const CommandRun run = RunCommand(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.first + "\nUsage: particle-demo [--help] [--version]\n", 0), 0u)
+            << run.err;
+    }
+}
+
 } // namespace
