@@ -172,6 +172,9 @@ const std::string kGeneric =
 const std::string kSwitching =
     R"(\n\nSwitching to the reference rasterizer,\na software device that implements the entire\nDirect3D feature set, but runs very slowly.)";
 const std::string kExit = R"(\n\nThis sample will now exit.)";
+// The installed data folder as the build tree's program sees it: none is there.
+const std::string kInstalled =
+    fs::path(PD_DEMO_PROGRAM).parent_path().parent_path().string() + "/share/particle-demo";
 
 TEST(DemoProgram, ANormalRunDrawsTheSceneAndClosesCleanly) {
     MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
@@ -214,17 +217,23 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
         std::string effect; // written as hlsl.fx when not empty
         std::vector<Box> boxes;
         bool runs;
+        std::vector<std::string> lines; // on standard error, in this order; $ is the folder
     } cases[] = {
         {"no InBox.x",
          {"hlsl.fx", "star.x", "star.png"},
          "",
          {{"error", "main", "Could not load required media." + kExit}},
-         false},
+         false,
+         {"main: InBox.x not found; searched: $/InBox.x, " + kInstalled + "/InBox.x\n"}},
         {"no hlsl.fx",
          {"InBox.x", "star.x", "star.png"},
          "",
          {{"warning", "main", kGeneric + kSwitching}, {"error", "main", kGeneric + kExit}},
-         false},
+         false,
+         {"main: hlsl.fx not found; searched: $/hlsl.fx, " + kInstalled + "/hlsl.fx\n",
+          "main: Generic application error: hr=0x88760B59 (D3DXERR_INVALIDDATA); the last "
+          "failure before it: main(",
+          "CreateEffectFromFile\n"}},
         {"a broken hlsl.fx",
          {"InBox.x", "star.x", "star.png"},
          broken,
@@ -232,8 +241,31 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
           {"warning", "main", kGeneric + kSwitching},
           {"none", "ERROR", compilerText},
           {"error", "main", kGeneric + kExit}},
-         false},
-        {"no star.x", {"hlsl.fx", "InBox.x"}, "", {}, true},
+         false,
+         {"main: hlsl.fx does not compile: " + compilerText +
+              ": undeclared identifier 'undeclaredThing'\n",
+          "main: Generic application error: hr=0x80004005 (E_FAIL)"}},
+        {"no star.x",
+         {"hlsl.fx", "InBox.x"},
+         "",
+         {},
+         true,
+         {"main: warning: star.x not found; searched: $/star.x, " + kInstalled +
+          "/star.x; the stars are not drawn\n"}},
+        {"a broken star.x",
+         {"hlsl.fx", "InBox.x", "star.png"},
+         "",
+         {},
+         true,
+         {"main: warning: star.x could not be loaded from $/star.x: hr=0x88760B59 "
+          "(D3DXERR_INVALIDDATA); the stars are not drawn\n"}},
+        {"no star.png",
+         {"hlsl.fx", "InBox.x", "star.x"},
+         "",
+         {},
+         true,
+         {"main: warning: star.png not found; searched: $/star.png, " + kInstalled +
+          "/star.png; the mesh is drawn without it\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,7 +274,22 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
             fs::copy_file(kMedia / file, folder.Path() / file);
         if (!c.effect.empty())
             folder.Write("hlsl.fx", c.effect);
+        if (std::string(c.what) == "a broken star.x")
+            folder.Write("star.x", "xof 0303txt 0032\nMesh {\n");
         const ProgramRun run = RunProgram(folder.Path(), 20);
+        size_t at = 0;
+        for (std::string line : c.lines) {
+            if (const size_t dollar = line.find('$'); dollar != std::string::npos)
+                line.replace(dollar, 1, folder.Path().string());
+            at = run.log.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\nin\n" << run.log;
+            // A file's line is said once, whatever the retries on the reference device.
+            const bool media = line.find(" not found; ") != std::string::npos ||
+                               line.find(" could not be loaded ") != std::string::npos;
+            if (media) {
+                EXPECT_EQ(run.log.find(line, at + 1), std::string::npos) << line;
+            }
+        }
         // A run that ends in a fatal report is a failure; one that goes on is not.
         EXPECT_EQ(run.exitCode, c.runs ? 0 : 1) << run.log;
         ASSERT_EQ(run.boxes.size(), c.boxes.size()) << run.log;
