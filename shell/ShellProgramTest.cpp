@@ -128,4 +128,23 @@ TEST(ShellProgramTest, AFailedFrameClosesTheWindowAndExitsWithStatusOne) {
     EXPECT_EQ(run.errors.find("message box:"), std::string::npos) << run.errors;
 }
 
+// A fatal report in the middle of a run (the reference device the dialog picks cannot be made)
+// ends the run with status 1 although the loop ended as after a quit.
+TEST(ShellProgramTest, AFatalReportDuringTheRunExitsWithStatusOne) {
+    const SmokeRun run = RunSmoke("frame 3 key VK_F2\n"
+                                  "dialog select 1000 D3DDEVTYPE_REF\n"
+                                  "dialog click 1\n"
+                                  "frame 30 key VK_ESCAPE\n",
+                                  {"SHELL_SMOKE_NO_REF=1"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    const std::vector<std::string> lines = SmokeLines(run.errors);
+    ASSERT_FALSE(lines.empty()) << run.errors;
+    EXPECT_EQ(lines.back(), "exit 1 live-objects 0") << run.errors;
+    EXPECT_NE(run.errors.find("message box: icon error, caption \"main\", text \"Could not reset "
+                              "the Direct3D device.\\n\\nThis sample will now exit.\""),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("frames 3 "), std::string::npos) << run.errors;
+}
+
 } // namespace

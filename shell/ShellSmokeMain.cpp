@@ -2,7 +2,8 @@
 // with the demo's shell defaults that clears each frame to one colour and writes one line per
 // device acquisition and release on standard error; after the loop it writes its exit code and
 // the runtime objects still alive. SHELL_SMOKE_NO_RUNTIME=1 makes Direct3DCreate9 fail;
-// SHELL_SMOKE_FAIL_FRAME=N makes the N-th DrawScene fail with E_FAIL.
+// SHELL_SMOKE_FAIL_FRAME=N makes the N-th DrawScene fail with E_FAIL; SHELL_SMOKE_NO_REF=1
+// makes creating a reference device fail.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const char* noRuntime = std::getenv("SHELL_SMOKE_NO_RUNTIME");
     if (noRuntime != nullptr && std::strcmp(noRuntime, "1") == 0)
         pd::d3d9::testing::SetDirect3DCreateFails(true);
+    const char* noRef = std::getenv("SHELL_SMOKE_NO_REF");
+    if (noRef != nullptr && std::strcmp(noRef, "1") == 0)
+        pd::d3d9::testing::SetCreateDeviceFailure(D3DDEVTYPE_REF, D3DERR_NOTAVAILABLE);
     int result;
     {
         CSmokeApp d3dApp;
