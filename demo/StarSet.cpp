@@ -2,6 +2,7 @@
 #include "demo/StarSet.h"
 
 #include "demo/ParticleDemo.h"
+#include "mesh/MediaReport.h"
 
 #include <cstring>
 
@@ -62,8 +63,15 @@ CStarSet::~CStarSet() {
 }
 
 void CStarSet::CreateDeviceObjects(IDirect3DDevice9* device, const char* fileName) {
-    for (CStarInstance& star : m_instances)
-        star.CreateDeviceObjects(device, fileName);
+    HRESULT first = S_OK;
+    for (CStarInstance& star : m_instances) {
+        const HRESULT hr = star.CreateDeviceObjects(device, fileName);
+        if (SUCCEEDED(first))
+            first = hr;
+    }
+    // Not an error: the stars without a mesh are not drawn. One line says so.
+    if (FAILED(first))
+        ReportMediaFailure(fileName, first, "the stars are not drawn");
 }
 
 void CStarSet::AcquireVolatileObjects(IDirect3DDevice9* device) {

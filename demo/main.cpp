@@ -4,6 +4,12 @@
 // the release, destruction and shutdown order.
 #include "demo/ParticleDemo.h"
 
+#include "mesh/MediaReport.h"
+#include "mesh/MediaSearch.h"
+
+#include <cstdio>
+#include <string>
+
 const D3DVERTEXELEMENT9 StarVertexElements[5] = {
     {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
     {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
@@ -12,12 +18,41 @@ const D3DVERTEXELEMENT9 StarVertexElements[5] = {
     D3DDECL_END(),
 };
 
+namespace {
+
+// "hlsl.fx" is read by its plain name from the current directory. Only when it is not there
+// does the media search name the file, so that an installed copy finds its own.
+bool LocateEffectFile(CHAR* path, int capacity) {
+    CopyStringBounded(path, "hlsl.fx", capacity);
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    CHAR found[MAX_PATH];
+    if (FAILED(LocateMediaFile(found, MAX_PATH, "hlsl.fx")))
+        return false;
+    CopyStringBounded(path, found, capacity);
+    return true;
+}
+
+// The compiler's first error (else its first line) on standard error; the box shows them all.
+void ReportEffectErrors(const char* fileName, const char* messages) {
+    std::string text = messages;
+    size_t begin = text.find(": error ");
+    begin = begin == std::string::npos ? 0 : text.rfind('\n', begin);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    const std::string first = text.substr(begin, text.find('\n', begin) - begin);
+    std::fprintf(stderr, "main: %s does not compile: %s\n", fileName, first.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     CParticleDemo d3dApp;
     InitCommonControls();
+    // A run that ends in a fatal report exits with a failure status, a user's quit with 0.
     if (FAILED(d3dApp.Startup(instance)))
-        return 0;
-    return d3dApp.RunLoop();
+        return ShellExitStatus(1);
+    return ShellExitStatus(d3dApp.RunLoop());
 }
 
 CParticleDemo::CParticleDemo() {
@@ -91,17 +126,24 @@ HRESULT CParticleDemo::CreateDeviceObjects() {
     m_stars->CreateDeviceObjects(m_device, "star.x");
 
     hr = m_boxMesh->CreateDeviceObjects(m_device, "InBox.x");
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        ReportMediaFailure("InBox.x", hr, nullptr);
         return DXTraceA("main", __LINE__, hr, "Load Mesh", FALSE);
+    }
 
+    CHAR effectFile[MAX_PATH];
+    const bool effectFound = LocateEffectFile(effectFile, MAX_PATH);
     ID3DXBuffer* messages = nullptr;
-    hr = D3DXCreateEffectFromFileA(m_device, "hlsl.fx", nullptr, nullptr, 0, nullptr, &m_effect,
+    hr = D3DXCreateEffectFromFileA(m_device, effectFile, nullptr, nullptr, 0, nullptr, &m_effect,
                                    &messages);
     if (FAILED(hr)) {
         if (messages != nullptr) {
-            MessageBoxA(nullptr, static_cast<const char*>(messages->GetBufferPointer()), "ERROR",
-                        MB_OK);
+            const char* text = static_cast<const char*>(messages->GetBufferPointer());
+            MessageBoxA(nullptr, text, "ERROR", MB_OK);
+            ReportEffectErrors("hlsl.fx", text);
             messages->Release();
+        } else if (!effectFound) {
+            ReportMediaFailure("hlsl.fx", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
         }
         return DXTraceA("main", __LINE__, hr, "CreateEffectFromFile", FALSE);
     }

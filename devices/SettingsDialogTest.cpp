@@ -75,8 +75,9 @@ protected:
         ASSERT_TRUE(m_settings.windowed);
     }
     void TearDown() override {
-        if (m_d3d != nullptr)
+        if (m_d3d != nullptr) {
             EXPECT_EQ(m_d3d->Release(), 0u);
+        }
     }
     IDirect3D9* m_d3d = nullptr;
     CDeviceCatalog m_catalog;

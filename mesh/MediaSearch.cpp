@@ -1,5 +1,5 @@
-// The three-step media search, the SDK media folder from the registry, and the bounded
-// string copy.
+// The media search, the SDK media folder from the registry, the installed data folder, and
+// the bounded string copy.
 //
 // What LocateMediaFile leaves in its output:
 //   null argument or capacity below 1       E_INVALIDARG  untouched
@@ -12,13 +12,29 @@
 //   media folder + bare name too long       E_INVALIDARG  the media folder
 //   found in the media folder               S_OK          media folder + bare name
 //   not found anywhere                      0x80070002    the name as passed, cut
+//
+// After the SDK step, whatever its outcome, the bare name is tried in the installed data
+// folder; found there, the output holds that folder + the bare name and the result is S_OK,
+// otherwise the SDK step's outcome stands as the table gives it.
 #include "mesh/MediaSearch.h"
+#include "mesh/MediaSearchTesting.h"
+
+#include <cstring>
+#include <string>
+
+#ifndef PD_INSTALLED_MEDIA_DIR
+#define PD_INSTALLED_MEDIA_DIR "../share/particle-demo"
+#endif
 
 namespace {
 
 const CHAR kSdkKey[] = "Software\\Graphics SDK";
 const CHAR kSdkValue[] = "SDK Samples Path";
 const CHAR kMediaSuffix[] = "\\Media\\";
+std::string& InstalledFolder() {
+    static std::string folder = PD_INSTALLED_MEDIA_DIR;
+    return folder;
+}
 
 bool FileOpens(const CHAR* path) {
     HANDLE file =
@@ -27,6 +43,21 @@ bool FileOpens(const CHAR* path) {
         return false;
     CloseHandle(file);
     return true;
+}
+
+// The installed data folder + bareName, when it fits and opens.
+bool OpensInInstalledFolder(const CHAR* bareName, CHAR* path, int capacity) {
+    if (bareName[0] == '\0' || FAILED(QueryInstalledMediaPath(path, capacity)) ||
+        lstrlenA(path) + lstrlenA(bareName) >= capacity)
+        return false;
+    lstrcatA(path, bareName);
+    return FileOpens(path);
+}
+
+void AppendPlace(std::string& text, const std::string& place) {
+    if (!text.empty())
+        text += ", ";
+    text += place;
 }
 
 } // namespace
@@ -89,14 +120,79 @@ HRESULT LocateMediaFile(CHAR* output, int capacity, const CHAR* fileName) {
     }
 
     HRESULT hr = QueryMediaRootPath(output, capacity);
-    if (FAILED(hr))
-        return hr;
-    if (lstrlenA(output) + lstrlenA(bareName) >= capacity)
-        return E_INVALIDARG;
-    lstrcatA(output, bareName);
-    if (FileOpens(output))
-        return S_OK;
+    if (SUCCEEDED(hr) && lstrlenA(output) + lstrlenA(bareName) >= capacity)
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr)) {
+        lstrcatA(output, bareName);
+        if (FileOpens(output))
+            return S_OK;
+        CopyStringBounded(output, fileName, capacity);
+        hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
 
-    CopyStringBounded(output, fileName, capacity);
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // The last place: an installed copy's data folder. Not there, the output stays as the
+    // SDK step left it.
+    CHAR installed[MAX_PATH];
+    if (OpensInInstalledFolder(bareName, installed, capacity < MAX_PATH ? capacity : MAX_PATH)) {
+        CopyStringBounded(output, installed, capacity);
+        return S_OK;
+    }
+    return hr;
+}
+
+void SetInstalledMediaFolderForTesting(const CHAR* folder) {
+    InstalledFolder() = folder != nullptr ? folder : PD_INSTALLED_MEDIA_DIR;
+}
+
+HRESULT QueryInstalledMediaPath(CHAR* output, int capacity) {
+    if (output == nullptr || capacity < 1)
+        return E_INVALIDARG;
+    output[0] = '\0';
+    std::string folder = InstalledFolder();
+    if (folder.empty())
+        return E_FAIL;
+    if (folder[0] != '/') {
+        CHAR executable[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return E_FAIL;
+        std::string path(executable, length);
+        folder = path.substr(0, path.find_last_of('/') + 1) + folder;
+    }
+    folder += '/';
+    // Resolved, so that messages name it as /usr/share/... rather than /usr/bin/../share/...
+    CHAR resolved[MAX_PATH];
+    const DWORD length = GetFullPathNameA(folder.c_str(), MAX_PATH, resolved, nullptr);
+    if (length == 0 || length >= MAX_PATH)
+        return E_FAIL;
+    if (static_cast<int>(length) >= capacity)
+        return E_INVALIDARG;
+    CopyStringBounded(output, resolved, capacity);
+    return S_OK;
+}
+
+HRESULT DescribeMediaSearch(CHAR* output, int capacity, const CHAR* fileName) {
+    if (output == nullptr || fileName == nullptr || capacity < 1)
+        return E_INVALIDARG;
+    CHAR full[MAX_PATH] = "";
+    LPSTR filePart = nullptr;
+    const DWORD length = GetFullPathNameA(fileName, MAX_PATH, full, &filePart);
+    std::string bareName = filePart != nullptr ? filePart : fileName;
+    std::string text;
+    if (length > 0 && length < MAX_PATH)
+        AppendPlace(text, full);
+    CHAR cwd[MAX_PATH] = "";
+    if (GetFullPathNameA(".", MAX_PATH, cwd, nullptr) > 0) {
+        std::string here = cwd;
+        if (here.empty() || here.back() != '/')
+            here += '/';
+        if (here + bareName != full)
+            AppendPlace(text, here + bareName);
+    }
+    CHAR folder[MAX_PATH];
+    if (SUCCEEDED(QueryMediaRootPath(folder, MAX_PATH)))
+        AppendPlace(text, folder + bareName);
+    if (SUCCEEDED(QueryInstalledMediaPath(folder, MAX_PATH)))
+        AppendPlace(text, folder + bareName);
+    return CopyStringBounded(output, text.c_str(), capacity);
 }

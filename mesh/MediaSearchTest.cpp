@@ -1,4 +1,5 @@
 #include "mesh/MediaSearch.h"
+#include "mesh/MediaSearchTesting.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 const HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-// A temporary tree: cwd/ (the current directory while a test runs) and sdk/Media/.
+// A temporary tree: cwd/ (the current directory while a test runs), sdk/Media/ and
+// installed/ (the installed data folder, empty unless a test fills it).
 class MediaSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -26,6 +28,8 @@ protected:
         m_root = pattern;
         fs::create_directories(m_root / "cwd");
         fs::create_directories(m_root / "sdk" / "Media");
+        fs::create_directories(m_root / "installed");
+        SetInstalledMediaFolderForTesting(Installed().c_str());
         Touch(m_root / "cwd" / "star.x");
         Touch(m_root / "sdk" / "Media" / "InBox.x");
         m_savedCwd = fs::current_path();
@@ -36,6 +40,7 @@ protected:
         fs::current_path(m_savedCwd);
         fs::remove_all(m_root);
         pd::win32::RegistryClearForTesting();
+        SetInstalledMediaFolderForTesting(nullptr);
     }
     static void Touch(const fs::path& p) { std::ofstream(p) << "xof 0303txt 0032\n"; }
     void SetSdkPath(const std::string& value) {
@@ -44,6 +49,7 @@ protected:
     }
     std::string Cwd() const { return (m_root / "cwd").string(); }
     std::string Sdk() const { return (m_root / "sdk").string(); }
+    std::string Installed() const { return (m_root / "installed").string(); }
 
     fs::path m_root;
     fs::path m_savedCwd;
@@ -129,6 +135,59 @@ TEST_F(MediaSearchTest, TooLongRegistryTextsAreRefusedWithoutOverrunningTheOutpu
     EXPECT_EQ(LocateMediaFile(out.data(), capacity, bare.c_str()), E_FAIL);
     EXPECT_LT(std::strlen(out.data()), static_cast<size_t>(capacity));
     EXPECT_EQ(out[static_cast<size_t>(capacity)], '#');
+}
+
+// The installed data folder comes last: every earlier place wins over it, and when it does
+// not hold the file the earlier outcome stands.
+TEST_F(MediaSearchTest, TheInstalledDataFolderIsTheLastPlaceSearched) {
+    Touch(m_root / "installed" / "InBox.x");
+    Touch(m_root / "installed" / "star.x");
+    Touch(m_root / "installed" / "hlsl.fx");
+    char out[MAX_PATH];
+    // No SDK key: found in the installed folder.
+    EXPECT_EQ(LocateMediaFile(out, MAX_PATH, "Media\\InBox.x"), S_OK);
+    EXPECT_EQ(std::string(out), Installed() + "/InBox.x");
+    // In the current directory too: the current directory wins.
+    EXPECT_EQ(LocateMediaFile(out, MAX_PATH, "star.x"), S_OK);
+    EXPECT_EQ(std::string(out), Cwd() + "/star.x");
+    // In the SDK's folder too: the SDK wins.
+    SetSdkPath(Sdk());
+    EXPECT_EQ(LocateMediaFile(out, MAX_PATH, "InBox.x"), S_OK);
+    EXPECT_EQ(std::string(out), Sdk() + "\\Media\\InBox.x");
+    // Not in the SDK's folder: the installed folder after it.
+    EXPECT_EQ(LocateMediaFile(out, MAX_PATH, "hlsl.fx"), S_OK);
+    EXPECT_EQ(std::string(out), Installed() + "/hlsl.fx");
+    // Nowhere: the outcome without the installed folder.
+    EXPECT_EQ(LocateMediaFile(out, MAX_PATH, "missing.bmp"), kNotFound);
+    EXPECT_STREQ(out, "missing.bmp");
+}
+
+TEST_F(MediaSearchTest, TheInstalledFolderIsRelativeToTheExecutablesFolder) {
+    char exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
+    const std::string exeFolder = fs::path(exe).parent_path().string();
+    SetInstalledMediaFolderForTesting("../share/some-program");
+    char out[MAX_PATH];
+    EXPECT_EQ(QueryInstalledMediaPath(out, MAX_PATH), S_OK);
+    EXPECT_EQ(std::string(out),
+              fs::path(exeFolder).parent_path().string() + "/share/some-program/");
+    EXPECT_EQ(QueryInstalledMediaPath(out, 4), E_INVALIDARG);
+}
+
+TEST_F(MediaSearchTest, TheDescriptionListsEveryPlaceInTheOrderTried) {
+    char out[2048];
+    // Without an SDK key the SDK's folder is no place.
+    EXPECT_EQ(DescribeMediaSearch(out, sizeof out, "models\\InBox.x"), S_OK);
+    EXPECT_EQ(std::string(out),
+              Cwd() + "/models/InBox.x, " + Cwd() + "/InBox.x, " + Installed() + "/InBox.x");
+    SetSdkPath(Sdk());
+    EXPECT_EQ(DescribeMediaSearch(out, sizeof out, "InBox.x"), S_OK);
+    EXPECT_EQ(std::string(out),
+              Cwd() + "/InBox.x, " + Sdk() + "\\Media\\InBox.x, " + Installed() + "/InBox.x");
+    // Cut to the capacity, terminated.
+    EXPECT_EQ(DescribeMediaSearch(out, 10, "InBox.x"), S_OK);
+    EXPECT_EQ(std::string(out), (Cwd() + "/InBox.x").substr(0, 9));
+    EXPECT_EQ(DescribeMediaSearch(nullptr, 10, "InBox.x"), E_INVALIDARG);
 }
 
 TEST_F(MediaSearchTest, BadArgumentsLeaveTheOutputUntouched) {

@@ -2,6 +2,7 @@
 // texture tables, the four lifecycle steps and the opaque and translucent passes of Draw.
 #include "mesh/MeshObject.h"
 
+#include "mesh/MediaReport.h"
 #include "mesh/MediaSearch.h"
 
 #include <new>
@@ -59,9 +60,12 @@ HRESULT CMeshObject::CreateDeviceObjects(IDirect3DDevice9* device, const CHAR* f
                         texturePath[0] = '\0';
                         CopyStringBounded(name, loaded[i].pTextureFilename, MAX_PATH);
                         LocateMediaFile(texturePath, MAX_PATH, name);
-                        if (FAILED(D3DXCreateTextureFromFileA(device, texturePath,
-                                                              &m_textureTable[i])))
+                        const HRESULT loaded =
+                            D3DXCreateTextureFromFileA(device, texturePath, &m_textureTable[i]);
+                        if (FAILED(loaded)) {
                             m_textureTable[i] = nullptr;
+                            ReportMediaFailure(name, loaded, "the mesh is drawn without it");
+                        }
                     }
                 }
                 hr = S_OK;

@@ -159,6 +159,41 @@ TEST(ResourcesTest, LoadedIconIsTheStarAtTheStandardSize) {
     EXPECT_EQ(gold, 36);
 }
 
+// The desktop icons are the window icon's drawing: at 32 pixels the same image, pixel for pixel
+// where opaque and with the same coverage everywhere; at 256 the same star, larger.
+TEST(ResourcesTest, TheDesktopIconIsTheWindowIconsDrawing) {
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN_ICON));
+    ASSERT_NE(icon, nullptr);
+    std::optional<pd::win32::icons::IconImage> image = pd::win32::icons::ImageOf(icon);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 32);
+    const std::vector<uint8_t> rgba = DrawStarIconRgba(32);
+    ASSERT_EQ(rgba.size(), 32u * 32u * 4u);
+    int differing = 0;
+    for (size_t i = 0; i < 32u * 32u; ++i) {
+        const uint32_t c = image->argb[i];
+        const uint8_t* p = &rgba[i * 4];
+        const bool same =
+            p[3] == (c >> 24) && (p[3] != 255 || (p[0] == ((c >> 16) & 0xFF) &&
+                                                  p[1] == ((c >> 8) & 0xFF) && p[2] == (c & 0xFF)));
+        differing += same ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0);
+
+    const std::vector<uint8_t> large = DrawStarIconRgba(256);
+    ASSERT_EQ(large.size(), 256u * 256u * 4u);
+    auto alpha = [&](int x, int y) { return large[(static_cast<size_t>(y) * 256 + x) * 4 + 3]; };
+    int clear = 0, opaque = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            clear += alpha(x, y) == 0 && alpha(255 - x, y) == 0 && alpha(x, 255 - y) == 0;
+            opaque += alpha(120 + x, 120 + y) == 255;
+        }
+    EXPECT_EQ(clear, 256);
+    EXPECT_EQ(opaque, 256);
+    EXPECT_TRUE(DrawStarIconRgba(0).empty());
+}
+
 TEST(ResourcesTest, EmbeddedIconFileIsWhatTheDrawingMakes) {
     const std::vector<uint8_t> drawn = DrawStarIconFile();
     ASSERT_EQ(drawn.size(), kStarIconFileSize)

@@ -196,6 +196,19 @@ std::vector<uint8_t> Image(int size, int bits) {
 
 } // namespace
 
+std::vector<uint8_t> DrawStarIconRgba(int size) {
+    std::vector<uint8_t> rgba;
+    if (size <= 0)
+        return rgba;
+    for (const Pixel& p : Draw(size)) {
+        rgba.push_back(p.r);
+        rgba.push_back(p.g);
+        rgba.push_back(p.b);
+        rgba.push_back(p.a);
+    }
+    return rgba;
+}
+
 std::vector<uint8_t> DrawStarIconFile() {
     static const int kSizes[] = {48, 32, 16};
     static const int kBits[] = {4, 8, 32};

@@ -8,3 +8,6 @@
 #include <vector>
 
 std::vector<uint8_t> DrawStarIconFile();
+// The 32-bit image of the star at any size: R, G, B, A bytes (straight alpha), rows top-down.
+// The installed desktop icons are these at 16, 32, 48 and 256 pixels.
+std::vector<uint8_t> DrawStarIconRgba(int size);

@@ -172,8 +172,13 @@ int CAppShell::RunLoop() {
         } else {
             if (m_waitingForDevice)
                 Sleep(100);
-            if (m_running && FAILED(StepFrame()))
-                SendMessageA(m_mainWindow, WM_CLOSE, 0, 0);
+            if (m_running) {
+                const HRESULT hr = StepFrame();
+                if (FAILED(hr)) {
+                    NoteFrameFailure(hr);
+                    SendMessageA(m_mainWindow, WM_CLOSE, 0, 0);
+                }
+            }
         }
     }
 

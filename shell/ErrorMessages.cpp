@@ -4,12 +4,18 @@
 #include "shell/ErrorReport.h"
 
 #include "platform/d3d9/Direct3D9.h"
+#include "platform/d3dx9/D3DX9.h"
+#include "platform/win32/Diagnostics.h"
 #include "platform/win32/Win32.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
+const char kGenericMessage[] =
+    "Generic application error. Enable\ndebug output for detailed information.";
 const char kFatalSuffix[] = "\n\nThis sample will now exit.";
 const char kSwitchToReferenceSuffix[] =
     "\n\nSwitching to the reference rasterizer,\na software device that implements the entire\n"
@@ -74,9 +80,24 @@ const char* ShellErrorMessage(HRESULT code) {
     case D3DERR_DRIVERINTERNALERROR:
         return "A serious problem occured inside the display driver.";
     default:
-        return "Generic application error. Enable\ndebug output for detailed information.";
+        return kGenericMessage;
     }
 }
+
+namespace {
+
+// The generic message names no cause; the line beside it gives the code and the last failure
+// the platform saw, which is most often the call that failed.
+void WriteGenericErrorLine(HRESULT code) {
+    const std::string last = pd::LastFailure();
+    std::fprintf(
+        stderr, "main: Generic application error: hr=0x%08lX (%s); %s%s\n",
+        static_cast<unsigned long>(static_cast<DWORD>(code)), DXGetErrorStringA(code),
+        last.empty() ? "no failed call was seen" : "the last failure before it: ", last.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
 
 HRESULT ReportShellError(HRESULT code, ReportMode mode, const char* caption, HWND mainWindow,
                          bool* fatalReported) {
@@ -84,6 +105,9 @@ HRESULT ReportShellError(HRESULT code, ReportMode mode, const char* caption, HWN
         return code;
     if (code == D3DERR_DRIVERINTERNALERROR)
         mode = ReportFatal;
+
+    if (ShellErrorMessage(code) == kGenericMessage)
+        WriteGenericErrorLine(code);
 
     char text[512];
     std::strncpy(text, ShellErrorMessage(code), sizeof(text) - 1);

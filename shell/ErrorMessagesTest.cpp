@@ -4,6 +4,7 @@
 #include "shell/ErrorReport.h"
 
 #include "platform/d3d9/Direct3D9.h"
+#include "platform/win32/Diagnostics.h"
 #include "platform/win32/Testing.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/display/headless/HeadlessTesting.h"
@@ -195,6 +196,40 @@ TEST_F(ErrorReportTest, AFatalReportBeforeTheWindowExistsShowsTheBoxAndSendsNoth
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "D3D9 Application");
     EXPECT_EQ(boxes[0].text, kMessages[0].message + kFatal);
+}
+
+// Beside the generic box, one line on standard error gives the code and the last failure the
+// platform saw; the boxes with a message of their own add no line, nor does a silenced report.
+TEST_F(ErrorReportTest, AGenericErrorNamesItsCodeAndTheLastFailureOnStandardError) {
+    const struct {
+        HRESULT code;
+        std::string lastFailure;
+        std::string line;
+    } cases[] = {
+        {D3DERR_INVALIDCALL, "d3d9: CreateDevice: back buffer count 9 is more than 3",
+         "main: Generic application error: hr=0x8876086C (D3DERR_INVALIDCALL); the last failure "
+         "before it: d3d9: CreateDevice: back buffer count 9 is more than 3\n"},
+        {E_FAIL, "",
+         "main: Generic application error: hr=0x80004005 (E_FAIL); no failed call "
+         "was seen\n"},
+        {static_cast<HRESULT>(0x82000002u), "",
+         "main: Generic application error: hr=0x82000002 (Unknown); no failed call was seen\n"},
+        {E_OUTOFMEMORY, "d3d9: something", ""},
+        {SHELL_E_MEDIA_MISSING, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        pd::NoteLastFailure(c.lastFailure);
+        bool fatalReported = false;
+        ::testing::internal::CaptureStderr();
+        ReportShellError(c.code, ReportWarning, "main", nullptr, &fatalReported);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    }
+    bool fatalReported = true;
+    ::testing::internal::CaptureStderr();
+    ReportShellError(E_FAIL, ReportFatal, "main", nullptr, &fatalReported);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    pd::NoteLastFailure("");
 }
 
 } // namespace

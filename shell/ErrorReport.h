@@ -24,3 +24,11 @@ HRESULT ReportShellError(HRESULT code, ReportMode mode, const char* caption, HWN
 
 // The process-wide fatal-error flag that CAppShell::ShowError uses; it never clears.
 bool ShellFatalErrorReported();
+
+// A frame that failed and closed the window without a report: one line on standard error
+// naming the code, and the run counts as failed.
+void NoteFrameFailure(HRESULT code);
+
+// The program's exit status: 1 when the run ended in a fatal report (start-up failures are
+// all fatal) or a failed frame, otherwise `loopResult`, which is 0 after the user's quit.
+int ShellExitStatus(int loopResult);

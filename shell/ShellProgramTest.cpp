@@ -94,8 +94,8 @@ TEST(ShellProgramTest, StartsOnHalResizesSwitchesBackAndForthAndClosesOnEsc) {
 
 TEST(ShellProgramTest, WithoutARuntimeTheFatalMessageShowsAndNoLoopRuns) {
     const SmokeRun run = RunSmoke("", {"SHELL_SMOKE_NO_RUNTIME=1"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(SmokeLines(run.errors), std::vector<std::string>{"exit 0 live-objects 0"})
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(SmokeLines(run.errors), std::vector<std::string>{"exit 1 live-objects 0"})
         << run.errors;
     EXPECT_NE(run.errors.find("message box: icon error, caption \"main\", text \"Could not "
                               "initialize Direct3D."),
@@ -120,6 +120,52 @@ TEST(ShellProgramTest, TheRasterThreadSettingReachesTheProgram) {
     EXPECT_NE(run.errors.find("PLATFORM_RASTER_THREADS='nine' is not 1..8; ignored"),
               std::string::npos)
         << run.errors;
+}
+
+// Every way the user quits ends the run with status 0.
+TEST(ShellProgramTest, EveryQuitOfTheUserExitsWithStatusZero) {
+    for (const char* quit : {"key VK_ESCAPE", "key alt+X", "menu 40006", "close"}) {
+        SCOPED_TRACE(quit);
+        const SmokeRun run = RunSmoke(std::string("frame 3 ") + quit + "\n", {});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        const std::vector<std::string> lines = SmokeLines(run.errors);
+        ASSERT_FALSE(lines.empty()) << run.errors;
+        EXPECT_EQ(lines.back(), "exit 0 live-objects 0") << run.errors;
+        EXPECT_NE(run.errors.find("frames 3 "), std::string::npos) << run.errors;
+    }
+}
+
+// A frame that fails closes the window without a box; the run still failed.
+TEST(ShellProgramTest, AFailedFrameClosesTheWindowAndExitsWithStatusOne) {
+    const SmokeRun run = RunSmoke("frame 20 key VK_ESCAPE\n", {"SHELL_SMOKE_FAIL_FRAME=5"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    const std::vector<std::string> lines = SmokeLines(run.errors);
+    ASSERT_FALSE(lines.empty()) << run.errors;
+    EXPECT_EQ(lines.back(), "exit 1 live-objects 0") << run.errors;
+    EXPECT_NE(run.errors.find("main: a frame failed with hr=0x80004005 (E_FAIL); closing\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("frames 4 "), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("message box:"), std::string::npos) << run.errors;
+}
+
+// A fatal report in the middle of a run (the reference device the dialog picks cannot be made)
+// ends the run with status 1 although the loop ended as after a quit.
+TEST(ShellProgramTest, AFatalReportDuringTheRunExitsWithStatusOne) {
+    const SmokeRun run = RunSmoke("frame 3 key VK_F2\n"
+                                  "dialog select 1000 D3DDEVTYPE_REF\n"
+                                  "dialog click 1\n"
+                                  "frame 30 key VK_ESCAPE\n",
+                                  {"SHELL_SMOKE_NO_REF=1"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    const std::vector<std::string> lines = SmokeLines(run.errors);
+    ASSERT_FALSE(lines.empty()) << run.errors;
+    EXPECT_EQ(lines.back(), "exit 1 live-objects 0") << run.errors;
+    EXPECT_NE(run.errors.find("message box: icon error, caption \"main\", text \"Could not reset "
+                              "the Direct3D device.\\n\\nThis sample will now exit.\""),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("frames 3 "), std::string::npos) << run.errors;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The error trace: one line on standard error for a failure, with the code's name where the
 // platform has one, and the table of names behind DXGetErrorStringA.
 #include "platform/d3dx9/D3DX9Core.h"
+#include "platform/win32/Diagnostics.h"
 #include "platform/win32/Win32.h"
 
 #include <cstdio>
@@ -84,6 +85,7 @@ HRESULT WINAPI DXTraceA(const char* file, DWORD line, HRESULT hr, const char* me
                   message ? message : "");
     std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
+    pd::NoteLastFailure(text);
     if (popMessageBox) {
         MessageBoxA(nullptr, text, "Unexpected error encountered", MB_OK | MB_ICONERROR);
     }

@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace pd {
 namespace {
 
 std::vector<std::string>* g_capture = nullptr;
+
+// Raster workers may refuse a call too.
+std::mutex g_lastFailureMutex;
+std::string g_lastFailure;
 
 bool EnvDebugLog() {
     static const bool enabled = [] {
@@ -34,14 +39,25 @@ bool DebugLogEnabled() {
 }
 
 void DebugLog(const char* format, ...) {
-    if (!DebugLogEnabled())
-        return;
+    // Formatted even when not printed: a refused call is rare, and the last one is kept.
     char buffer[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    Emit(buffer, EnvDebugLog());
+    NoteLastFailure(buffer);
+    if (DebugLogEnabled())
+        Emit(buffer, EnvDebugLog());
+}
+
+void NoteLastFailure(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_lastFailureMutex);
+    g_lastFailure = line;
+}
+
+std::string LastFailure() {
+    std::lock_guard<std::mutex> lock(g_lastFailureMutex);
+    return g_lastFailure;
 }
 
 void ReportUnsupported(const char* what, const char* file, int line) {

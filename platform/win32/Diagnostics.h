@@ -14,6 +14,12 @@ bool DebugLogEnabled();
 // One line on standard error, prefixed "platform: ", when debug logging is on.
 void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReportUnsupported(const char* what, const char* file, int line);
+
+// The last failure the platform saw: the last debug log line (formatted whether or not it was
+// printed) or error-trace line. Empty when there was none. A failure report that can only
+// give a code names it as the call that probably failed.
+void NoteLastFailure(const std::string& line);
+std::string LastFailure();
 [[noreturn]] void ReportUnreachable(const char* file, int line);
 
 // Tests install a capture to see the lines the helpers produce (debug log lines and

@@ -545,8 +545,12 @@ std::optional<DialogTemplate> ParseDialogTemplate(const void* data, size_t size)
     t.cy = r.Short();
     WORD ordinal = 0;
     t.menu = r.NameOrOrdinal(&ordinal);
-    if (ordinal != 0)
-        t.menu = "#" + std::to_string(ordinal);
+    if (ordinal != 0) {
+        // Formatted rather than "#" + std::to_string: GCC 12 warns falsely (-Wrestrict) there.
+        char text[8];
+        std::snprintf(text, sizeof text, "#%u", static_cast<unsigned>(ordinal));
+        t.menu = text;
+    }
     t.className = r.NameOrOrdinal(&ordinal);
     t.title = r.Text();
     if (t.style & DS_SETFONT) {

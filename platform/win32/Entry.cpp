@@ -1,8 +1,10 @@
-// The program's entry point on this platform: picks the display backend, loads the registry
-// file, calls the application's WinMain and ends the session (report, frame dump).
+// The program's entry point on this platform: answers --help and --version, picks the display
+// backend, loads the registry file, calls the application's WinMain and ends the session
+// (report, frame dump).
 #include <cstdio>
 #include <string>
 
+#include "platform/win32/CommandLine.h"
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/display/BackendSelection.h"
@@ -29,6 +31,9 @@ std::string CommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     pd::win32::MarkProcessStart();
+    // Answered before any display is opened, so they work on a terminal without one.
+    if (const int status = pd::win32::HandleCommandLine(argc, argv); status >= 0)
+        return status;
     auto backend = pd::win32::display::SelectDisplayBackend();
     if (!backend)
         return 1; // the reason is already on standard error, in one line

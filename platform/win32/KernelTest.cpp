@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/Diagnostics.h"
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Testing.h"
 #include "platform/win32/Win32.h"
@@ -36,6 +37,17 @@ protected:
     fs::path m_root;
     fs::path m_saved;
 };
+
+// The last refused call is kept whether or not the debug log prints it, for the report that
+// only has a code.
+TEST(DiagnosticsTest, TheLastRefusedCallIsKeptWithTheDebugLogOff) {
+    ASSERT_FALSE(pd::DebugLogEnabled());
+    pd::NoteLastFailure("");
+    EXPECT_EQ(GetFullPathNameA("", MAX_PATH, nullptr, nullptr), 0u);
+    EXPECT_EQ(pd::LastFailure(), "GetFullPathNameA: empty file name");
+    pd::DebugLog("call %d: %s", 7, "refused");
+    EXPECT_EQ(pd::LastFailure(), "call 7: refused");
+}
 
 TEST_F(FilesTest, FullPathsResolveBothSeparatorsAndDotComponents) {
     const std::string root = m_root.string();

@@ -183,6 +183,9 @@ const std::string kGeneric =
 const std::string kSwitching =
     R"(\n\nSwitching to the reference rasterizer,\na software device that implements the entire\nDirect3D feature set, but runs very slowly.)";
 const std::string kExit = R"(\n\nThis sample will now exit.)";
+// The installed data folder as the build tree's program sees it: none is there.
+const std::string kInstalled =
+    fs::path(PD_DEMO_PROGRAM).parent_path().parent_path().string() + "/share/particle-demo";
 
 TEST(DemoProgram, ANormalRunDrawsTheSceneAndClosesCleanly) {
     MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
@@ -225,17 +228,23 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
         std::string effect; // written as hlsl.fx when not empty
         std::vector<Box> boxes;
         bool runs;
+        std::vector<std::string> lines; // on standard error, in this order; $ is the folder
     } cases[] = {
         {"no InBox.x",
          {"hlsl.fx", "star.x", "star.png"},
          "",
          {{"error", "main", "Could not load required media." + kExit}},
-         false},
+         false,
+         {"main: InBox.x not found; searched: $/InBox.x, " + kInstalled + "/InBox.x\n"}},
         {"no hlsl.fx",
          {"InBox.x", "star.x", "star.png"},
          "",
          {{"warning", "main", kGeneric + kSwitching}, {"error", "main", kGeneric + kExit}},
-         false},
+         false,
+         {"main: hlsl.fx not found; searched: $/hlsl.fx, " + kInstalled + "/hlsl.fx\n",
+          "main: Generic application error: hr=0x88760B59 (D3DXERR_INVALIDDATA); the last "
+          "failure before it: main(",
+          "CreateEffectFromFile\n"}},
         {"a broken hlsl.fx",
          {"InBox.x", "star.x", "star.png"},
          broken,
@@ -243,8 +252,31 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
           {"warning", "main", kGeneric + kSwitching},
           {"none", "ERROR", compilerText},
           {"error", "main", kGeneric + kExit}},
-         false},
-        {"no star.x", {"hlsl.fx", "InBox.x"}, "", {}, true},
+         false,
+         {"main: hlsl.fx does not compile: " + compilerText +
+              ": undeclared identifier 'undeclaredThing'\n",
+          "main: Generic application error: hr=0x80004005 (E_FAIL)"}},
+        {"no star.x",
+         {"hlsl.fx", "InBox.x"},
+         "",
+         {},
+         true,
+         {"main: warning: star.x not found; searched: $/star.x, " + kInstalled +
+          "/star.x; the stars are not drawn\n"}},
+        {"a broken star.x",
+         {"hlsl.fx", "InBox.x", "star.png"},
+         "",
+         {},
+         true,
+         {"main: warning: star.x could not be loaded from $/star.x: hr=0x88760B59 "
+          "(D3DXERR_INVALIDDATA); the stars are not drawn\n"}},
+        {"no star.png",
+         {"hlsl.fx", "InBox.x", "star.x"},
+         "",
+         {},
+         true,
+         {"main: warning: star.png not found; searched: $/star.png, " + kInstalled +
+          "/star.png; the mesh is drawn without it\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,8 +285,24 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
             fs::copy_file(kMedia / file, folder.Path() / file);
         if (!c.effect.empty())
             folder.Write("hlsl.fx", c.effect);
+        if (std::string(c.what) == "a broken star.x")
+            folder.Write("star.x", "xof 0303txt 0032\nMesh {\n");
         const ProgramRun run = RunProgram(folder.Path(), 20);
-        EXPECT_EQ(run.exitCode, 0) << run.log;
+        size_t at = 0;
+        for (std::string line : c.lines) {
+            if (const size_t dollar = line.find('$'); dollar != std::string::npos)
+                line.replace(dollar, 1, folder.Path().string());
+            at = run.log.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\nin\n" << run.log;
+            // A file's line is said once, whatever the retries on the reference device.
+            const bool media = line.find(" not found; ") != std::string::npos ||
+                               line.find(" could not be loaded ") != std::string::npos;
+            if (media) {
+                EXPECT_EQ(run.log.find(line, at + 1), std::string::npos) << line;
+            }
+        }
+        // A run that ends in a fatal report is a failure; one that goes on is not.
+        EXPECT_EQ(run.exitCode, c.runs ? 0 : 1) << run.log;
         ASSERT_EQ(run.boxes.size(), c.boxes.size()) << run.log;
         for (size_t i = 0; i < c.boxes.size(); ++i) {
             EXPECT_EQ(run.boxes[i].icon, c.boxes[i].icon) << "box " << i;
@@ -318,6 +366,83 @@ TEST(DemoProgram, ASwitchToSixteenBitFullscreenKeepsItsText) {
                 yellow += p[0] >= 230 && p[1] >= 230 && p[2] <= 40;
             }
         EXPECT_GT(yellow, 200) << threads << " threads";
+}
+
+struct CommandRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs the program with `arguments` and no display of any kind in its environment.
+CommandRun RunCommand(std::vector<std::string> arguments) {
+    CommandRun run;
+    char pattern[] = "/tmp/demo-command-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return run;
+    const fs::path dir = pattern;
+    std::string program = PD_DEMO_PROGRAM;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin";
+    char* envp[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFile(dir / "out");
+    run.err = ReadFile(dir / "err");
+    fs::remove_all(dir);
+    return run;
+}
+
+TEST(DemoProgram, HelpPrintsTheUsageAndExitsWithoutOpeningADisplay) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const CommandRun run = RunCommand({option});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("Usage: particle-demo [--help] [--version]\n", 0), 0u) << run.out;
+        for (const char* part :
+             {"Esc, Alt+X     quit", "F2 ", "Alt+Enter", "Exit status: 0",
+              "PLATFORM_BACKEND=headless", "PLATFORM_RASTER_THREADS", "PLATFORM_DEBUG_LOG=1"})
+            EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    }
+}
+
+TEST(DemoProgram, VersionPrintsTheNameAndVersion) {
+    const CommandRun run = RunCommand({"--version"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("particle-demo ") + PD_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(DemoProgram, AnArgumentNotUnderstoodPrintsTheUsageOnStandardErrorWithStatusTwo) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string first;
+    } cases[] = {
+        {{"--fullscreen"}, "particle-demo: unknown option '--fullscreen'\n"},
+        {{"--help", "-q"}, "particle-demo: unknown option '-q'\n"},
+        {{"scene.x"}, "particle-demo: unexpected argument 'scene.x'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const CommandRun run = RunCommand(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.first + "\nUsage: particle-demo [--help] [--version]\n", 0), 0u)
+            << run.err;
     }
 }
 

@@ -91,6 +91,11 @@ private:
 
 namespace {
 
+// The default is the processors this process may use, at most four: measured on the demo
+// (bench/raster-threads, at 500x375 and 1280x960, under taskset with 2 to 15 processors), four
+// threads draw the most frames a second and more lose frames while burning more processor.
+constexpr int kDefaultThreadLimit = 4;
+
 int DefaultThreads() {
     int n = static_cast<int>(std::thread::hardware_concurrency());
 #if defined(__linux__)
@@ -109,7 +114,7 @@ int DefaultThreads() {
         std::fprintf(stderr, "platform: PLATFORM_RASTER_THREADS='%s' is not 1..%d; ignored\n", text,
                      kMaxWorkerThreads);
     }
-    return std::clamp(n, 1, kMaxWorkerThreads);
+    return std::clamp(n, 1, kDefaultThreadLimit);
 }
 
 thread_local bool t_inTask = false;

@@ -8,7 +8,8 @@
 namespace pd::d3d9::pipeline {
 
 // Threads a draw may use, the caller included: the processors this process may run on,
-// capped at kMaxWorkerThreads, or PLATFORM_RASTER_THREADS (1..kMaxWorkerThreads) when set.
+// capped at 4 (the fastest by measurement), or PLATFORM_RASTER_THREADS (1..kMaxWorkerThreads)
+// when set.
 constexpr int kMaxWorkerThreads = 8;
 int WorkerThreads();
 
