@@ -366,6 +366,7 @@ TEST(DemoProgram, ASwitchToSixteenBitFullscreenKeepsItsText) {
                 yellow += p[0] >= 230 && p[1] >= 230 && p[2] <= 40;
             }
         EXPECT_GT(yellow, 200) << threads << " threads";
+    }
 }
 
 struct CommandRun {
