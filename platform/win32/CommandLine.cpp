@@ -2,6 +2,7 @@
 // the program's own description and the platform settings a user may need.
 #include "platform/win32/CommandLine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,16 @@ const char kPlatformSettings[] =
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
+}
+
+// The text on standard output; a text that could not be written (a full disk) is a failure.
+int Print(const char* name, const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name,
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -80,11 +91,9 @@ int HandleCommandLine(int argc, char** argv) {
     case CommandLineAction::Run:
         return -1;
     case CommandLineAction::Help:
-        std::fputs(UsageText(info).c_str(), stdout);
-        return 0;
+        return Print(info.name, UsageText(info));
     case CommandLineAction::Version:
-        std::fputs(VersionText(info).c_str(), stdout);
-        return 0;
+        return Print(info.name, VersionText(info));
     case CommandLineAction::Error:
         break;
     }

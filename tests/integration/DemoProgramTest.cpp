@@ -374,8 +374,9 @@ struct CommandRun {
     std::string out, err;
 };
 
-// Runs the program with `arguments` and no display of any kind in its environment.
-CommandRun RunCommand(std::vector<std::string> arguments) {
+// Runs the program with `arguments` and no display of any kind in its environment; standard
+// output goes to `out` when given.
+CommandRun RunCommand(std::vector<std::string> arguments, const char* out = nullptr) {
     CommandRun run;
     char pattern[] = "/tmp/demo-command-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -390,7 +391,7 @@ CommandRun RunCommand(std::vector<std::string> arguments) {
     char* envp[] = {path.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, out != nullptr ? out : (dir / "out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -426,6 +427,16 @@ TEST(DemoProgram, VersionPrintsTheNameAndVersion) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string("particle-demo ") + PD_VERSION + "\n");
     EXPECT_EQ(run.err, "");
+}
+
+TEST(DemoProgram, AHelpOrVersionThatCannotBeWrittenIsAFailure) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const CommandRun run = RunCommand({option}, "/dev/full");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "particle-demo: cannot write to standard output: No space left on "
+                           "device\n");
+    }
 }
 
 TEST(DemoProgram, AnArgumentNotUnderstoodPrintsTheUsageOnStandardErrorWithStatusTwo) {
