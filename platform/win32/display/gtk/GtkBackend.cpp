@@ -108,9 +108,9 @@ struct Handlers {
             if (g_self->Alive(hwnd))
                 g_self->m_sink->OnNativeShowState(hwnd, state);
             // The size the desktop gave may have come before the state did.
-            if (W* now = g_self->Find(hwnd);
-                now != nullptr && state == display::ShowState::Maximized)
-                g_self->DeliverGeometry(hwnd, now->configured);
+            if (W* placed = g_self->Find(hwnd);
+                placed != nullptr && state == display::ShowState::Maximized)
+                g_self->DeliverGeometry(hwnd, placed->configured);
         });
         return FALSE;
     }
