@@ -11,6 +11,10 @@
 
 namespace pd::d3d9::pipeline::quad {
 
+// Internal linkage: files built for different processors each keep their own copies, so the
+// linker cannot hand one file's build of a helper to another.
+namespace {
+
 // min(1, max(0, x)), NaN to 0: maxps returns its second operand for NaN.
 inline __m128 Saturate(__m128 x) {
     return _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(1.0f));
@@ -210,5 +214,7 @@ inline __m128i LaneMask(uint32_t lanes) {
     return _mm_set_epi32((lanes & 8) ? -1 : 0, (lanes & 4) ? -1 : 0, (lanes & 2) ? -1 : 0,
                          (lanes & 1) ? -1 : 0);
 }
+
+} // namespace
 
 } // namespace pd::d3d9::pipeline::quad

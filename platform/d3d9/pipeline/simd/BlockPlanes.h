@@ -14,6 +14,10 @@
 
 namespace pd::d3d9::pipeline {
 
+// Internal linkage: files built for different processors each keep their own copies, so the
+// linker cannot hand one file's build of a helper to another.
+namespace {
+
 // The block's columns as offsets from the triangle's origin: per quad, then one more for odd
 // columns, as the batches make them.
 inline __m256 BlockColumns(const TriangleSetup& tri, int bx) {
@@ -63,5 +67,7 @@ inline uint32_t DepthRow16(uint8_t* row, __m256i in, DWORD func, bool write, uin
     }
     return pass;
 }
+
+} // namespace
 
 } // namespace pd::d3d9::pipeline

@@ -15,8 +15,6 @@
 namespace pd::d3d9::pipeline::simd::PD_SIMD_NS {
 namespace {
 
-constexpr int kBlock = 8;
-
 #if PD_SIMD_AVX2
 // RowsAvx2 for exactly N edges: no compares for the missing ones.
 template <int N> inline uint64_t RowsAvx2Edges(const BlockEdge* e, int y0, int y1, uint32_t cols) {
@@ -92,6 +90,8 @@ uint64_t RowsSse2(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
     return bits;
 }
 #else
+constexpr int kBlock = 8;
+
 uint64_t RowsPlain(const BlockEdge* e, int n, int y0, int y1, uint32_t cols) {
     uint64_t bits = 0;
     for (int y = y0; y <= y1; ++y) {

@@ -32,10 +32,9 @@ endfunction()
 set(PD_SIMD_SETS plain)
 pd_simd_kernels(plain 0 "${PD_SIMD_KERNEL_SOURCES}")
 if(PD_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
-  # GCC notes that 32-byte vectors pass differently without AVX; in this set they only pass
-  # between its own functions, all compiled alike.
-  pd_simd_kernels(sse2 1 "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES}"
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
+  # GCC and Clang note that 32-byte vectors pass differently without AVX; in this set they
+  # only pass between its own functions, all compiled alike.
+  pd_simd_kernels(sse2 1 "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES}" -Wno-psabi)
   pd_simd_kernels(avx2 2
     "${PD_SIMD_KERNEL_SOURCES};${PD_SIMD_VECTOR_SOURCES};${PD_SIMD_AVX2_SOURCES}" -mavx2 -mfma)
   list(APPEND PD_SIMD_SETS sse2 avx2)
