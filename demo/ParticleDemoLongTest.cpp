@@ -2,30 +2,18 @@
 // Alt+Enter to fullscreen and back and OK in the settings dialog, with a frame drawn between
 // them. Whatever a reset or a rebuild makes it gives back, so the resident memory after the
 // second thousand is within 1 MB of that after the first (memory, not time, is asserted).
-//
-// The device draws on one raster thread unless PLATFORM_RASTER_THREADS says otherwise: each
-// worker keeps a bounded cache of decoded texture levels, which fills at a pace that depends
-// on how the jobs fall (about 11 MB more with eight workers, reached anywhere between 1,000
-// and 4,000 resets), and would hide the property measured here behind the cache's.
 #include "demo/DemoTestSupport.h"
 
 #include "resources/ResourceIds.h"
 
 #include <malloc.h>
-#include <stdlib.h>
 
 #include <fstream>
 
 namespace demo_testing {
 namespace {
 
-class ParticleDemoLongTest : public DemoTest {
-protected:
-    void SetUp() override {
-        setenv("PLATFORM_RASTER_THREADS", "1", 0); // before the first device of the process
-        DemoTest::SetUp();
-    }
-};
+using ParticleDemoLongTest = DemoTest;
 
 // The process's resident memory in KB (VmRSS), 0 when it cannot be read. Free memory the
 // allocator still holds is handed back first: what is measured is what the program keeps.

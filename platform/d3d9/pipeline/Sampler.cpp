@@ -14,6 +14,7 @@
 
 #include <list>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -858,8 +859,12 @@ private:
     std::list<std::weak_ptr<const DecodedImage>> images_;
 };
 
+// One cache for all raster threads: a texture is decoded once whichever threads sample it, and
+// the copies kept do not grow with the number of threads. Looked up once per draw and sampler.
 std::shared_ptr<const ImageView> DecodedLevelFor(const ImageView& level) {
-    thread_local DecodedLevelCache cache;
+    static std::mutex lock;
+    static DecodedLevelCache cache;
+    const std::lock_guard<std::mutex> hold(lock);
     return cache.Find(level);
 }
 
