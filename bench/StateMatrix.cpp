@@ -82,9 +82,11 @@ struct StageRule {
 
 const std::vector<StageRule>& StageRules() {
     static const std::vector<StageRule> rules = {
-        {"pixel-stage",
-         [](const StateCase&) { return true; },
+        {"texture-stages",
+         [](const StateCase& c) { return !c.pixelShader; },
          {"point-rect", "point-block", "diffuse-block", "pass-diffuse", "ff-pixel-lanes"}},
+        // The registry has no path for shaders: the interpreter serves HAL and REF alike.
+        {"pixel-shader", [](const StateCase& c) { return c.pixelShader; }, {}},
         {"sampler", [](const StateCase& c) { return c.textures > 0; }, {"sampler"}},
         {"fog", [](const StateCase& c) { return c.fog; }, {}},
         {"alpha-test",
@@ -182,6 +184,16 @@ PathHits SnapshotHits() {
     return hits;
 }
 
+PathHits SnapshotDeclines() {
+    PathHits declines;
+    for (const d3d9::pipeline::PathEntry* e : d3d9::pipeline::AllPaths()) {
+        for (const auto& [reason, n] : e->Declines()) {
+            declines[e->Name() + ": " + reason] = n;
+        }
+    }
+    return declines;
+}
+
 PathHits HitsBetween(const PathHits& before, const PathHits& after) {
     PathHits grown;
     for (const auto& [name, n] : after) {
@@ -236,6 +248,14 @@ std::string ServiceLine(const PathHits& hits, const std::vector<StageService>& s
     const std::string general = GeneralStages(stages);
     out +=
         std::string(out.empty() ? "" : "; ") + "general: " + (general.empty() ? "none" : general);
+    return out;
+}
+
+std::string DeclineLine(const PathHits& declines) {
+    std::string out;
+    for (const auto& [what, n] : declines) {
+        out += (out.empty() ? "" : ", ") + what + " x" + std::to_string(n);
+    }
     return out;
 }
 

@@ -33,10 +33,11 @@ const std::vector<StateCase>& StateCases();
 // A short unique name such as "x8r8g8b8.opaque.d24-z.tex1-linear.ff".
 std::string CaseName(const StateCase& c);
 
-// Registry hits by path name.
+// Registry hits by path name, or declines by "path: reason".
 using PathHits = std::map<std::string, uint64_t>;
 PathHits SnapshotHits();
-// The paths whose hits grew from `before` to `after`, with the growth.
+PathHits SnapshotDeclines();
+// The entries that grew from `before` to `after`, with the growth.
 PathHits HitsBetween(const PathHits& before, const PathHits& after);
 
 // One stage a case needs and whether the registry's paths served it for all `draws`.
@@ -45,10 +46,12 @@ struct StageService {
     enum class By { Fast, Partly, General } by;
 };
 std::vector<StageService> ClassifyStages(const StateCase& c, const PathHits& hits, uint64_t draws);
-// "pixel-stage,fog" for the stages the general path took (wholly or partly); "" for none.
+// "texture-stages,fog" for the stages the general path took (wholly or partly); "" for none.
 std::string GeneralStages(const std::vector<StageService>& stages);
 // "ff-pixel-lanes 8, depth.d24 8; general: none".
 std::string ServiceLine(const PathHits& hits, const std::vector<StageService>& stages);
+// "point-block: fog x1, ..." for the declines of a case; "" for none.
+std::string DeclineLine(const PathHits& declines);
 
 // A headless window, a HAL device of the software rasteriser on it, and one case's target,
 // depth buffer, textures and shader. Every call's HRESULT is checked; Ok() is false after the

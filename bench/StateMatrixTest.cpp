@@ -112,11 +112,17 @@ TEST(StateMatrixTest, ReadsTheHitsIntoServedAndGeneralStages) {
          {{"pass-diffuse", 4}, {"alpha-test-lanesX", 4}, {"writer", 4}},
          4,
          "fog,alpha-test"},
-        {"nothing hit", kTexturedDepth, {}, 4, "pixel-stage,sampler,depth,writer"},
+        {"nothing hit", kTexturedDepth, {}, 4, "texture-stages,sampler,depth,writer"},
     };
     for (const ClassifyCase& k : kCases) {
         EXPECT_EQ(GeneralStages(ClassifyStages(k.state, k.hits, k.draws)), k.general) << k.what;
     }
+}
+
+TEST(StateMatrixTest, NamesEachDeclineWithItsCount) {
+    EXPECT_EQ(DeclineLine({{"point-block: fog", 2}, {"writer: sRGB write", 1}}),
+              "point-block: fog x2, writer: sRGB write x1");
+    EXPECT_EQ(DeclineLine({}), "");
 }
 
 TEST(StateMatrixTest, WithEveryPathSwitchedOffEveryStageIsGeneral) {
@@ -130,9 +136,9 @@ TEST(StateMatrixTest, WithEveryPathSwitchedOffEveryStageIsGeneral) {
     d3d9::pipeline::DisablePaths("");
     EXPECT_TRUE(rig.Ok()) << rig.Error();
     EXPECT_EQ(GeneralStages(ClassifyStages(kTexturedDepth, hits, 2)),
-              "pixel-stage,sampler,depth,writer");
+              "texture-stages,sampler,depth,writer");
     EXPECT_EQ(ServiceLine(hits, ClassifyStages(kTexturedDepth, hits, 2)),
-              "general: pixel-stage,sampler,depth,writer");
+              "general: texture-stages,sampler,depth,writer");
     EXPECT_EQ(rig.ReleaseAll(), 0u);
 }
 

@@ -36,6 +36,7 @@ struct CaseResult {
     double mpixPerSecond = 0;
     std::string general; // the stages the general path drew
     std::string service; // the paths that served, and the general stages
+    std::string declines;
 };
 std::vector<CaseResult> g_results;
 
@@ -45,6 +46,7 @@ std::string BenchmarkName(const StateCase& c) {
 
 void FillRate(benchmark::State& st, size_t index) {
     const StateCase& c = StateCases()[index];
+    const PathHits declinedBefore = SnapshotDeclines(); // a state is declined as it is set up
     StateRig rig(g_settings.size, c);
     rig.Clear();
     rig.DrawQuads(1); // the state's set-up is built and the textures are read once, untimed
@@ -71,6 +73,7 @@ void FillRate(benchmark::State& st, size_t index) {
     r.ran = true;
     r.general = GeneralStages(stages);
     r.service = ServiceLine(hits, stages);
+    r.declines = DeclineLine(HitsBetween(declinedBefore, SnapshotDeclines()));
     if (!rig.Ok()) {
         st.SkipWithError(rig.Error().c_str());
     } else if (rig.ReleaseAll() != 0) {
@@ -120,6 +123,9 @@ void PrintSummary() {
         const CaseResult& r = g_results[i];
         std::printf("paths %s: %s\n", CaseName(cases[i]).c_str(),
                     r.ran ? r.service.c_str() : "(not run)");
+        if (!r.declines.empty()) {
+            std::printf("  declined: %s\n", r.declines.c_str());
+        }
     }
 }
 
