@@ -492,6 +492,25 @@ void StateRig::Finish() {
     }
 }
 
+std::vector<uint8_t> StateRig::Pixels() {
+    const UINT bytes = case_.target == D3DFMT_A32B32G32R32F ? 16
+                       : case_.target == D3DFMT_R5G6B5      ? 2
+                                                            : 4;
+    std::vector<uint8_t> out;
+    D3DLOCKED_RECT lr{};
+    if (!Ok() || !Check(target_->LockRect(&lr, nullptr, D3DLOCK_READONLY), "LockRect")) {
+        return out;
+    }
+    out.resize(size_t{size_} * size_ * bytes);
+    for (UINT y = 0; y < size_; ++y) {
+        std::memcpy(&out[size_t{y} * size_ * bytes],
+                    static_cast<const uint8_t*>(lr.pBits) + size_t{y} * lr.Pitch,
+                    size_t{size_} * bytes);
+    }
+    Check(target_->UnlockRect(), "UnlockRect");
+    return out;
+}
+
 ULONG StateRig::ReleaseAll() {
     ULONG left = 0;
     if (device_) {

@@ -72,6 +72,8 @@ public:
     // Waits for the device's drawing to finish, by reading one pixel of the target back.
     void Finish();
     uint64_t PixelsPerQuad() const { return uint64_t{size_} * size_; }
+    // The target's bytes, row after row (empty after a failure).
+    std::vector<uint8_t> Pixels();
     // The device's reference count once released: 0 unless something leaked.
     ULONG ReleaseAll();
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -66,13 +67,22 @@ TEST(StateMatrixTest, CoversEveryPromisedState) {
     }
 }
 
-TEST(StateMatrixTest, EveryCaseAppliesAndDrawsOnAHalDevice) {
+// Pixels are compared whole, so the alpha test's few killed pixels stay under the margin.
+TEST(StateMatrixTest, EveryCaseAppliesAndCoversTheTargetOnAHalDevice) {
     for (const StateCase& c : StateCases()) {
         StateRig rig(32, c);
         rig.Clear();
+        const std::vector<uint8_t> cleared = rig.Pixels();
         rig.DrawQuads(2);
-        rig.Finish();
+        const std::vector<uint8_t> drawn = rig.Pixels();
         EXPECT_TRUE(rig.Ok()) << CaseName(c) << ": " << rig.Error();
+        ASSERT_EQ(cleared.size(), drawn.size()) << CaseName(c);
+        const size_t bytes = cleared.size() / (32 * 32);
+        size_t changed = 0;
+        for (size_t i = 0; bytes && i < cleared.size(); i += bytes) {
+            changed += std::memcmp(&cleared[i], &drawn[i], bytes) != 0 ? 1 : 0;
+        }
+        EXPECT_GE(changed, 32u * 32u * 8 / 10) << CaseName(c);
         EXPECT_EQ(rig.ReleaseAll(), 0u) << CaseName(c);
     }
 }
