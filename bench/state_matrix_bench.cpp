@@ -91,7 +91,7 @@ public:
                 continue;
             }
             for (size_t i = 0; i < StateCases().size(); ++i) {
-                if (run.benchmark_name().rfind(BenchmarkName(StateCases()[i]), 0) == 0) {
+                if (run.run_name.function_name == BenchmarkName(StateCases()[i])) {
                     g_results[i].mpixPerSecond = it->second.value;
                 }
             }
