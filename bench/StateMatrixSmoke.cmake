@@ -1,0 +1,27 @@
+# The state-matrix benchmark's smoke run: it must exit with 0, report no error, and print the
+# serving paths of every case it lists. Timings are not looked at.
+#   cmake -DBENCH=path/to/state_matrix_bench -P StateMatrixSmoke.cmake
+execute_process(COMMAND ${BENCH} --list OUTPUT_VARIABLE names RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR names STREQUAL "")
+  message(FATAL_ERROR "state_matrix_bench --list failed (${status})")
+endif()
+execute_process(COMMAND ${BENCH} --smoke OUTPUT_VARIABLE out ERROR_VARIABLE err
+  RESULT_VARIABLE status)
+message("${out}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "state_matrix_bench --smoke exited with ${status}:\n${err}")
+endif()
+if(out MATCHES "ERROR OCCURRED")
+  message(FATAL_ERROR "a case reported an error")
+endif()
+string(STRIP "${names}" names)
+string(REPLACE "\n" ";" names "${names}")
+foreach(name IN LISTS names)
+  string(FIND "${out}" "\npaths ${name}: " at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "case ${name} printed no serving paths")
+  endif()
+endforeach()
+if(out MATCHES "\\(not run\\)")
+  message(FATAL_ERROR "a case did not run")
+endif()
