@@ -1351,26 +1351,30 @@ bool Returns(const Stmt& s) {
     return (s.then && Returns(*s.then)) || (s.otherwise && Returns(*s.otherwise));
 }
 
-// Leaves the enclosing function or loop: such arms stay flattened, where the flags that mask
-// what follows are plain values.
-bool Leaves(const Stmt& s, bool inLoop) {
-    if (s.kind == StmtKind::Return ||
+// Leaves the enclosing loop (or the function, unless `returns` may): such arms stay
+// flattened, where the flags that mask what follows are plain values.
+bool Leaves(const Stmt& s, bool inLoop, bool returns) {
+    if ((s.kind == StmtKind::Return && !returns) ||
         (!inLoop && (s.kind == StmtKind::Break || s.kind == StmtKind::Continue)))
         return true;
     const bool loop =
         inLoop || s.kind == StmtKind::For || s.kind == StmtKind::While || s.kind == StmtKind::Do;
     for (const auto& b : s.body)
-        if (Leaves(*b, loop))
+        if (Leaves(*b, loop, returns))
             return true;
-    return (s.then && Leaves(*s.then, loop)) || (s.otherwise && Leaves(*s.otherwise, loop));
+    return (s.then && Leaves(*s.then, loop, returns)) ||
+           (s.otherwise && Leaves(*s.otherwise, loop, returns));
 }
 
 // An if runs for real on a bool uniform where the model has static branches (`if b#`), and
 // when [branch] asks for it where it has dynamic ones (`if_ne`); otherwise it is flattened.
 bool Lowerer::RealBranch(const Stmt& s, const RValue& cond) {
     const ProfileInfo& prof = m_b.profile();
-    if (s.attributes.flatten || Leaves(*s.then, false) ||
-        (s.otherwise && Leaves(*s.otherwise, false)))
+    // An arm may return when no loop of this function is around the if: the function's value
+    // and returned flag are then carried like the variables.
+    const bool returns = m_loops.empty() && !m_frames.empty();
+    if (s.attributes.flatten || Leaves(*s.then, false, returns) ||
+        (s.otherwise && Leaves(*s.otherwise, false, returns)))
         return false;
     const Expr* c = s.expr.get();
     if (prof.staticLoops && c->kind == ExprKind::Name && c->var && c->var->isGlobal &&
@@ -1458,20 +1462,31 @@ void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
     if (s.otherwise)
         Assigned(*s.otherwise, assigned);
     Loop carry = CarryAssigned(assigned, s.loc);
+    if (!m_frames.empty() && (Returns(*s.then) || (s.otherwise && Returns(*s.otherwise)))) {
+        const size_t n = m_frames.back().retval.size();
+        for (size_t at = 0; at < n; at += 4)
+            carry.retSlots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, n - at))));
+        carry.returnedSlot = m_b.NewLoopVar(1);
+    }
     WriteBack(carry);
     std::map<const VarDecl*, RValue> before;
     for (const auto& [v, slots] : carry.carried)
         before[v] = m_vars[v];
+    const Frame frameBefore = m_frames.empty() ? Frame{} : m_frames.back();
     const auto shared = m_b.SaveShared();
     if (boolUniform >= 0)
         m_b.IfBool(boolUniform);
     else
         IfOn(*s.expr, cond);
     auto arm = [&](const Stmt& body) {
+        m_mask = entry;
+        UpdateMask(entry);
         Statement(body);
         m_mask = entry;
         UpdateMask(entry);
         Loop changed;
+        changed.retSlots = carry.retSlots;
+        changed.returnedSlot = carry.returnedSlot;
         for (const auto& [v, slots] : carry.carried) {
             const RValue& now = m_vars[v];
             const RValue& was = before[v];
@@ -1486,6 +1501,10 @@ void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
         // The other arm starts from the values before the if.
         for (const auto& [v, slots] : carry.carried)
             m_vars[v] = before[v];
+        if (carry.returnedSlot >= 0) {
+            m_frames.back().retval = frameBefore.retval;
+            m_frames.back().returned = frameBefore.returned;
+        }
         m_b.RestoreShared(shared);
     };
     arm(*s.then);
@@ -1494,8 +1513,9 @@ void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
         arm(*s.otherwise);
     }
     m_b.EndIf();
-    for (const auto& [v, slots] : carry.carried)
-        m_vars[v] = ReadCarried(slots);
+    ReadBack(carry);
+    m_mask = entry;
+    UpdateMask(entry); // what follows is masked by the returned flag
 }
 
 void Lowerer::DynamicLoop(const Stmt& s, int uniformCount, int constantCount) {
