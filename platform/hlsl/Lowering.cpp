@@ -91,7 +91,7 @@ private:
     const Expr* CountedLimit(const Stmt& s);
     int CountingConstant(const Stmt& s);
     bool RealBranch(const Stmt& s, const RValue& cond);
-    void Branch(const Stmt& s, const RValue& cond, int boolUniform);
+    void Branch(const Stmt& s, const RValue& cond, int boolUniform, bool negated = false);
     int BoolUniformFor(const VarDecl& v);
     void IfOn(const Expr& condition, const RValue& value);
     Loop CarryAssigned(const std::set<const VarDecl*>& assigned, const SourceLoc& loc);
@@ -1376,11 +1376,15 @@ bool Lowerer::RealBranch(const Stmt& s, const RValue& cond) {
     if (s.attributes.flatten || Leaves(*s.then, false, returns) ||
         (s.otherwise && Leaves(*s.otherwise, false, returns)))
         return false;
+    // `if (b)` and `if (!b)` on a bool uniform: the latter runs its arm in the else.
     const Expr* c = s.expr.get();
+    const bool negated = c->kind == ExprKind::Unary && c->text == "!";
+    if (negated)
+        c = c->args[0].get();
     if (prof.staticLoops && c->kind == ExprKind::Name && c->var && c->var->isGlobal &&
         !c->var->isStatic && c->type->kind == Type::Kind::Scalar &&
         c->type->base == BaseType::Bool) {
-        Branch(s, cond, BoolUniformFor(*c->var));
+        Branch(s, cond, BoolUniformFor(*c->var), negated);
         return true;
     }
     if (prof.sm3 && s.attributes.branch) {
@@ -1455,7 +1459,7 @@ int Lowerer::BoolUniformFor(const VarDecl& v) {
 
 // The variables either arm assigns are carried in loop registers: written before the if and
 // at the end of an arm that changed them, read back after the endif.
-void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
+void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform, bool negated) {
     const RValue entry = m_mask;
     std::set<const VarDecl*> assigned;
     Assigned(*s.then, assigned);
@@ -1507,10 +1511,13 @@ void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
         }
         m_b.RestoreShared(shared);
     };
-    arm(*s.then);
-    if (s.otherwise) {
+    const Stmt* first = negated ? s.otherwise.get() : s.then.get();
+    const Stmt* second = negated ? s.then.get() : s.otherwise.get();
+    if (first)
+        arm(*first);
+    if (second) {
         m_b.Else();
-        arm(*s.otherwise);
+        arm(*second);
     }
     m_b.EndIf();
     ReadBack(carry);
