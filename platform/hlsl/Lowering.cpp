@@ -202,9 +202,20 @@ int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
 // per pair, named after the texture (and the sampler too when the texture has several), bound
 // by the texture's t# or the sampler's s# register.
 RValue Lowerer::TextureSampler(const Expr& call) {
-    const VarDecl* tex = call.object->kind == ExprKind::Name ? call.object->var : nullptr;
-    const Expr& s = *call.args[0];
-    const VarDecl* samp = s.kind == ExprKind::Name ? s.var : nullptr;
+    // A parameter holding an object stands for the global it was given.
+    auto global = [&](const Expr& e) -> const VarDecl* {
+        if (e.kind != ExprKind::Name || !e.var)
+            return nullptr;
+        if (e.var->isGlobal)
+            return e.var;
+        const auto it = m_vars.find(e.var);
+        const auto& list = m_b.program().uniforms;
+        if (it == m_vars.end() || it->second.object < 0 || size_t(it->second.object) >= list.size())
+            return nullptr;
+        return list[size_t(it->second.object)].decl;
+    };
+    const VarDecl* tex = global(*call.object);
+    const VarDecl* samp = global(*call.args[0]);
     if (!tex || !samp || !tex->isGlobal || !samp->isGlobal ||
         samp->type->kind != Type::Kind::Object) {
         Error(call.loc, kCannotMap, "texture objects and sampler states must be global variables");
