@@ -139,6 +139,7 @@ Texture3D v;
 TextureCube w;
 SamplerState s;
 SamplerState s2 : register(s5);
+float4 Through(Texture2D tx, SamplerState st, float2 uv) { return tx.Sample(st, uv); }
 )";
 
 TEST(LanguageRules, TextureObjectsSampleThroughTheirSamplerStates) {
@@ -155,6 +156,8 @@ TEST(LanguageRules, TextureObjectsSampleThroughTheirSamplerStates) {
         {"t.Sample(s, a.xy) + t.Sample(s, a.xy * 2).w + t.Sample(s2, a.xy).w",
          {50.5f, 48.75f, 50, 50}},
         {"u.Sample(s, a.xy).w + t.Sample(s, a.xy).w", {30, 30, 30, 30}},
+        // Objects passed to a function are the globals given.
+        {"Through(t, s2, a.xy)", {0.5f, -1.25f, 0, 50}},
     };
     std::vector<ValueCase> cases;
     std::vector<std::string> sources;

@@ -108,7 +108,7 @@ TEST(CompilerRun, Branches) {
     ExpectTable(test::BranchesTable(), {Profile::vs_1_1, Profile::vs_2_0, Profile::vs_3_0,
                                         Profile::ps_2_0, Profile::ps_2_b, Profile::ps_3_0});
     // Which ifs run for real: a bool uniform where the model has static branches, [branch]
-    // where it has dynamic ones, never an arm that returns.
+    // where it has dynamic ones, also when an arm returns.
     const test::SnippetTable t = test::BranchesTable();
     struct Case {
         size_t snippet;
@@ -126,7 +126,9 @@ TEST(CompilerRun, Branches) {
         {2, Profile::ps_3_0, "ifc_gt v0.x"},
         {2, Profile::vs_2_0, ""},
         {2, Profile::ps_2_0, ""},
-        {8, Profile::ps_3_0, ""},
+        {8, Profile::ps_3_0, "ifc_gt v0.x"},
+        {10, Profile::vs_2_0, "if b0"},
+        {8, Profile::ps_2_0, ""},
     };
     for (const Case& c : cases) {
         const RunResult r = RunSnippet(t.prelude, t.snippets[c.snippet].expr, c.profile);

@@ -99,6 +99,52 @@ INSTANTIATE_TEST_SUITE_P(Tables, InterpreterRun,
                                            &test::DynamicLoopsTable, &test::ShapeRulesTable,
                                            &test::AggregatesTable, &test::BranchesTable));
 
+// Real branches and a return from a loop that runs for real, per pixel on HAL and REF: the
+// [branch] if and the loop's trip count follow the pixel's position, the bool-uniform if the
+// b0 register.
+TEST(InterpreterRunPixels, BranchesAndLoopsRunPerPixel) {
+    namespace pt = pd::d3d9::pipeline::test;
+    const CompiledShader s = CompileShader(
+        "bool bOn : register(b0);\n"
+        "float4 main(float4 p : SV_Position) : COLOR0 {\n"
+        "  float4 r = 0;\n"
+        "  [branch] if (p.x > 3) r.x = p.x; else r.y = p.y;\n"
+        "  if (bOn) r.z = 1;\n"
+        "  for (int i = 0; i < (int)p.y; i++) { if (i >= 3) return float4(r.xyz, 9); }\n"
+        "  return float4(r.xyz, p.y);\n"
+        "}\n",
+        "branches.fx", "main", Profile::ps_3_0);
+    ASSERT_TRUE(s.ok) << FormatMessages(s.messages);
+    for (bool reference : {false, true}) {
+        pt::Image target(D3DFMT_A32B32G32R32F, 8, 8);
+        pd::d3d9::DeviceState state;
+        pt::SetDefaultStates(state);
+        state.referenceDevice = reference;
+        state.renderStates[D3DRS_LIGHTING] = FALSE;
+        state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        state.psConstB[0] = TRUE;
+        const auto program = pl::PrepareShader(s.bytecode.data(), uint32_t(s.bytecode.size()));
+        ASSERT_TRUE(program);
+        state.pixelShader =
+            pd::d3d9::ShaderBinding{s.bytecode.data(), uint32_t(s.bytecode.size()), program.get()};
+        pt::BindTarget(state, target.view);
+        const auto quad = pt::TlQuad(0, 0, 8, 8, 0xFFFFFFFF);
+        pt::BindVertices(state, quad, pt::kTlFvf);
+        ASSERT_EQ(pt::DrawNow(state, pt::Primitives(D3DPT_TRIANGLESTRIP, 2)),
+                  pl::DrawStatus::Drawn);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                float c[4];
+                target.Get(uint32_t(x), uint32_t(y), c);
+                const float expected[4] = {x > 3 ? float(x) : 0.0f, x > 3 ? 0.0f : float(y), 1.0f,
+                                           y >= 4 ? 9.0f : float(y)};
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(c[k], expected[k])
+                        << (reference ? "REF " : "HAL ") << x << "," << y << " component " << k;
+            }
+    }
+}
+
 // A ps_3_0 shader's SV_Position input is the pixel's position on the screen, which moves by one
 // a pixel: drawn over an 8 x 8 target on HAL and REF, each pixel sees its own x and y and
 // derivatives of 1.

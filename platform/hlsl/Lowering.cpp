@@ -91,7 +91,7 @@ private:
     const Expr* CountedLimit(const Stmt& s);
     int CountingConstant(const Stmt& s);
     bool RealBranch(const Stmt& s, const RValue& cond);
-    void Branch(const Stmt& s, const RValue& cond, int boolUniform);
+    void Branch(const Stmt& s, const RValue& cond, int boolUniform, bool negated = false);
     int BoolUniformFor(const VarDecl& v);
     void IfOn(const Expr& condition, const RValue& value);
     Loop CarryAssigned(const std::set<const VarDecl*>& assigned, const SourceLoc& loc);
@@ -202,9 +202,20 @@ int Lowerer::UniformFor(const VarDecl& v, const std::string& name) {
 // per pair, named after the texture (and the sampler too when the texture has several), bound
 // by the texture's t# or the sampler's s# register.
 RValue Lowerer::TextureSampler(const Expr& call) {
-    const VarDecl* tex = call.object->kind == ExprKind::Name ? call.object->var : nullptr;
-    const Expr& s = *call.args[0];
-    const VarDecl* samp = s.kind == ExprKind::Name ? s.var : nullptr;
+    // A parameter holding an object stands for the global it was given.
+    auto global = [&](const Expr& e) -> const VarDecl* {
+        if (e.kind != ExprKind::Name || !e.var)
+            return nullptr;
+        if (e.var->isGlobal)
+            return e.var;
+        const auto it = m_vars.find(e.var);
+        const auto& list = m_b.program().uniforms;
+        if (it == m_vars.end() || it->second.object < 0 || size_t(it->second.object) >= list.size())
+            return nullptr;
+        return list[size_t(it->second.object)].decl;
+    };
+    const VarDecl* tex = global(*call.object);
+    const VarDecl* samp = global(*call.args[0]);
     if (!tex || !samp || !tex->isGlobal || !samp->isGlobal ||
         samp->type->kind != Type::Kind::Object) {
         Error(call.loc, kCannotMap, "texture objects and sampler states must be global variables");
@@ -1351,32 +1362,40 @@ bool Returns(const Stmt& s) {
     return (s.then && Returns(*s.then)) || (s.otherwise && Returns(*s.otherwise));
 }
 
-// Leaves the enclosing function or loop: such arms stay flattened, where the flags that mask
-// what follows are plain values.
-bool Leaves(const Stmt& s, bool inLoop) {
-    if (s.kind == StmtKind::Return ||
+// Leaves the enclosing loop (or the function, unless `returns` may): such arms stay
+// flattened, where the flags that mask what follows are plain values.
+bool Leaves(const Stmt& s, bool inLoop, bool returns) {
+    if ((s.kind == StmtKind::Return && !returns) ||
         (!inLoop && (s.kind == StmtKind::Break || s.kind == StmtKind::Continue)))
         return true;
     const bool loop =
         inLoop || s.kind == StmtKind::For || s.kind == StmtKind::While || s.kind == StmtKind::Do;
     for (const auto& b : s.body)
-        if (Leaves(*b, loop))
+        if (Leaves(*b, loop, returns))
             return true;
-    return (s.then && Leaves(*s.then, loop)) || (s.otherwise && Leaves(*s.otherwise, loop));
+    return (s.then && Leaves(*s.then, loop, returns)) ||
+           (s.otherwise && Leaves(*s.otherwise, loop, returns));
 }
 
 // An if runs for real on a bool uniform where the model has static branches (`if b#`), and
 // when [branch] asks for it where it has dynamic ones (`if_ne`); otherwise it is flattened.
 bool Lowerer::RealBranch(const Stmt& s, const RValue& cond) {
     const ProfileInfo& prof = m_b.profile();
-    if (s.attributes.flatten || Leaves(*s.then, false) ||
-        (s.otherwise && Leaves(*s.otherwise, false)))
+    // An arm may return when no loop of this function is around the if: the function's value
+    // and returned flag are then carried like the variables.
+    const bool returns = m_loops.empty() && !m_frames.empty();
+    if (s.attributes.flatten || Leaves(*s.then, false, returns) ||
+        (s.otherwise && Leaves(*s.otherwise, false, returns)))
         return false;
+    // `if (b)` and `if (!b)` on a bool uniform: the latter runs its arm in the else.
     const Expr* c = s.expr.get();
+    const bool negated = c->kind == ExprKind::Unary && c->text == "!";
+    if (negated)
+        c = c->args[0].get();
     if (prof.staticLoops && c->kind == ExprKind::Name && c->var && c->var->isGlobal &&
         !c->var->isStatic && c->type->kind == Type::Kind::Scalar &&
         c->type->base == BaseType::Bool) {
-        Branch(s, cond, BoolUniformFor(*c->var));
+        Branch(s, cond, BoolUniformFor(*c->var), negated);
         return true;
     }
     if (prof.sm3 && s.attributes.branch) {
@@ -1451,27 +1470,38 @@ int Lowerer::BoolUniformFor(const VarDecl& v) {
 
 // The variables either arm assigns are carried in loop registers: written before the if and
 // at the end of an arm that changed them, read back after the endif.
-void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
+void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform, bool negated) {
     const RValue entry = m_mask;
     std::set<const VarDecl*> assigned;
     Assigned(*s.then, assigned);
     if (s.otherwise)
         Assigned(*s.otherwise, assigned);
     Loop carry = CarryAssigned(assigned, s.loc);
+    if (!m_frames.empty() && (Returns(*s.then) || (s.otherwise && Returns(*s.otherwise)))) {
+        const size_t n = m_frames.back().retval.size();
+        for (size_t at = 0; at < n; at += 4)
+            carry.retSlots.push_back(m_b.NewLoopVar(int(std::min<size_t>(4, n - at))));
+        carry.returnedSlot = m_b.NewLoopVar(1);
+    }
     WriteBack(carry);
     std::map<const VarDecl*, RValue> before;
     for (const auto& [v, slots] : carry.carried)
         before[v] = m_vars[v];
+    const Frame frameBefore = m_frames.empty() ? Frame{} : m_frames.back();
     const auto shared = m_b.SaveShared();
     if (boolUniform >= 0)
         m_b.IfBool(boolUniform);
     else
         IfOn(*s.expr, cond);
     auto arm = [&](const Stmt& body) {
+        m_mask = entry;
+        UpdateMask(entry);
         Statement(body);
         m_mask = entry;
         UpdateMask(entry);
         Loop changed;
+        changed.retSlots = carry.retSlots;
+        changed.returnedSlot = carry.returnedSlot;
         for (const auto& [v, slots] : carry.carried) {
             const RValue& now = m_vars[v];
             const RValue& was = before[v];
@@ -1486,16 +1516,24 @@ void Lowerer::Branch(const Stmt& s, const RValue& cond, int boolUniform) {
         // The other arm starts from the values before the if.
         for (const auto& [v, slots] : carry.carried)
             m_vars[v] = before[v];
+        if (carry.returnedSlot >= 0) {
+            m_frames.back().retval = frameBefore.retval;
+            m_frames.back().returned = frameBefore.returned;
+        }
         m_b.RestoreShared(shared);
     };
-    arm(*s.then);
-    if (s.otherwise) {
+    const Stmt* first = negated ? s.otherwise.get() : s.then.get();
+    const Stmt* second = negated ? s.then.get() : s.otherwise.get();
+    if (first)
+        arm(*first);
+    if (second) {
         m_b.Else();
-        arm(*s.otherwise);
+        arm(*second);
     }
     m_b.EndIf();
-    for (const auto& [v, slots] : carry.carried)
-        m_vars[v] = ReadCarried(slots);
+    ReadBack(carry);
+    m_mask = entry;
+    UpdateMask(entry); // what follows is masked by the returned flag
 }
 
 void Lowerer::DynamicLoop(const Stmt& s, int uniformCount, int constantCount) {

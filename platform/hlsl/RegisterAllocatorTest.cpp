@@ -7,7 +7,7 @@
 namespace pd::hlsl {
 namespace {
 
-struct UniformSpec {
+struct TestUniform {
     const char* name;
     int registers;
     int declOrder;
@@ -28,7 +28,7 @@ struct Placed {
 
 struct Case {
     const char* what;
-    std::vector<UniformSpec> uniforms;
+    std::vector<TestUniform> uniforms;
     std::vector<Read> reads; // in program order
     std::vector<Placed> expected;
     Profile profile = Profile::vs_2_0;
@@ -36,7 +36,7 @@ struct Case {
 
 Allocation AllocateFor(const Case& c) {
     ir::Program p;
-    for (const UniformSpec& u : c.uniforms) {
+    for (const TestUniform& u : c.uniforms) {
         ir::UniformVar v;
         v.name = u.name;
         v.registers = u.registers;

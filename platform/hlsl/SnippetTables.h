@@ -248,6 +248,17 @@ inline SnippetTable BranchesTable() {
                 {"[branch] if (a.x > 0) return a; return b;", {0.5f, -1.25f, 2, 3}},
                 {"float4 r = a; if (bOn) { [branch] if (b.y > 0) r.w = sqrt(b.y); } return r;",
                  {0.5f, -1.25f, 2, 0.5f}},
+                // `if (!b)` runs its arm in the else of `if b#`.
+                {"float4 r = a; if (!bOn) r *= 2; else r.x = 7; return r;", {7, -1.25f, 2, 3}},
+                {"float4 r = a; if (!bOff) r.y = 3; return r;", {0.5f, 3, 2, 3}},
+                // Arms that return carry the function's value out of the if.
+                {"if (bOn) return b; return a;", {1.5f, 0.25f, -2, 0.75f}},
+                {"float4 r = a; [branch] if (a.x > 0) { r = b; if (bOn) return r * 2; r.x = 0; }"
+                 " return r;",
+                 {3, 0.5f, -4, 1.5f}},
+                {"float4 r = a; [branch] if (a.y > 0) { return b; } else { r.x = 5; } r.y = 6;"
+                 " return r;",
+                 {5, 6, 2, 3}},
             },
             "bool bOn : register(b0);\n"
             "bool bOff : register(b1);\n"
