@@ -118,8 +118,12 @@ int RunHere(const Options& o) {
         std::printf("FAIL seed %llu (threads %d): %s\n", static_cast<unsigned long long>(seed),
                     pd::d3d9::pipeline::WorkerThreads(), difference.c_str());
         const Sequence small = Shrink(s, Fails);
-        std::printf("shrunk to:\n%s  %s\n", Describe(small).c_str(),
-                    Compare(RunSequence(small, false), RunSequence(small, true)).c_str());
+        std::printf("shrunk to:\n%s  %s\nagain: difftest --count 1 --seed %llu --steps %d "
+                    "--threads %d\n",
+                    Describe(small).c_str(),
+                    Compare(RunSequence(small, false), RunSequence(small, true)).c_str(),
+                    static_cast<unsigned long long>(seed), o.steps,
+                    pd::d3d9::pipeline::WorkerThreads());
         std::fflush(stdout);
         if (++failures >= o.maxFailures) {
             break;

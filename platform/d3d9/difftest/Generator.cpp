@@ -350,7 +350,10 @@ DrawSpec MakeDraw(Rng& rng, const Resources& r) {
                  ? Pick(rng, {D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN,
                               D3DPT_TRIANGLELIST, D3DPT_LINELIST, D3DPT_POINTLIST})
                  : D3DPT_TRIANGLELIST;
-    d.primitives = d.shape == Shape::Cover ? 2 : 1 + static_cast<uint32_t>(rng() % 24);
+    // Now and then enough vertices that the workers process them in spans.
+    d.primitives = d.shape == Shape::Cover ? 2
+                   : Chance(rng, 10)       ? 40 + static_cast<uint32_t>(rng() % 60)
+                                           : 1 + static_cast<uint32_t>(rng() % 24);
     d.pretransformed = Chance(rng, 60);
     d.texSets = static_cast<int>(rng() % 9);
     d.specular = Chance(rng, 30);

@@ -16,6 +16,7 @@ struct Family {
     const char* takes;
 };
 constexpr Family kPathOrder[] = {
+    {"vertex-spans", "ProcessVertices", "a draw's vertices are processed in spans on the workers"},
     {"posted-draws", "Draw", "a small draw's pixels run beside the caller on the workers"},
     {"bands", "AssemblePrimitives", "a large draw is cut into row bands over the workers"},
     {"point-rect", "AssembleBand", "a screen-aligned quad of the point stage as one rectangle"},

@@ -4,8 +4,9 @@
 // ("point-rect.a4r4g4b4.srcalpha.x8r8g8b8"); switching a family off switches its variants off.
 //   PLATFORM_PIPELINE_DISABLE=name,name   paths switched off ("all": only the general path)
 //   PLATFORM_PIPELINE_STATS=1             each path's hits and commonest declines, at exit
-// Hits count the draws a path served (point-rect: the rectangles it drew); declines count the
-// states a path was offered and refused, once per state for the paths chosen with the setup.
+// Hits count the draws a path served (point-rect: the rectangles it drew, once for each column
+// part of a posted draw that holds some of it); declines count the states a path was offered
+// and refused, once per state for the paths chosen with the setup.
 // The order in which a draw tries the paths is kPathOrder (Paths.cpp). Variants of other
 // processors or kernels are entries like any other: FindPath("family.variant") at their
 // selection point, PathAllowed before taking one, Hit when it serves.

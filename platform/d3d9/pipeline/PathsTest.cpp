@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/pipeline/CpuFeatures.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/pipeline/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,55 @@ TEST_F(PathsTest, WritersDepthTestsAndLaneKernelsServeTheirDraws) {
         }
         EXPECT_EQ(hal, ref) << FormatName(c.target);
     }
+}
+
+// With raster threads, a draw of many vertices has them processed in spans, a large draw is
+// cut into bands and a small one is posted; each gives REF's bytes.
+TEST_F(PathsTest, TheThreadedPathsServeLargeAndSmallDraws) {
+    if (WorkerThreads() == 1) {
+        GTEST_SKIP() << "one raster thread";
+    }
+    auto render = [](bool reference) {
+        Image back(D3DFMT_A8R8G8B8, 320, 200);
+        back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        DeviceState s;
+        SetDefaultStates(s);
+        s.referenceDevice = reference;
+        BindTarget(s, back.view);
+        s.renderStates[D3DRS_LIGHTING] = FALSE;
+        s.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+        s.renderStates[D3DRS_ALPHABLENDENABLE] = TRUE;
+        s.renderStates[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+        s.renderStates[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+        s.textureStageStates[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+        s.textureStageStates[0][D3DTSS_COLORARG1] = D3DTA_DIFFUSE;
+        s.textureStageStates[0][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+        s.textureStageStates[0][D3DTSS_ALPHAARG1] = D3DTA_DIFFUSE;
+        std::mt19937 rng(8);
+        // 200 small triangles over the whole target (many vertices, a large extent), then one
+        // small one.
+        std::vector<TlVertex> many;
+        for (int i = 0; i < 600; ++i) {
+            many.push_back({static_cast<float>(rng() % 330), static_cast<float>(rng() % 210), 0.5f,
+                            1.0f, static_cast<D3DCOLOR>(rng()), 0, 0});
+        }
+        BindVertices(s, many, kTlFvf);
+        ResetPathCounts();
+        EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 200)), DrawStatus::Drawn);
+        const std::vector<TlVertex> one = {{10, 10, 0.5f, 1, 0x80FF0000u, 0, 0},
+                                           {30, 12, 0.5f, 1, 0x8000FF00u, 0, 0},
+                                           {15, 28, 0.5f, 1, 0x800000FFu, 0, 0}};
+        BindVertices(s, one, kTlFvf);
+        EXPECT_EQ(Draw(s, Primitives(D3DPT_TRIANGLELIST, 1)), DrawStatus::Drawn);
+        FinishDraws();
+        return std::pair{back.bytes, reference ? 0u
+                                               : PathHits("vertex-spans") * PathHits("bands") *
+                                                     PathHits("posted-draws")};
+    };
+    const auto ref = render(true);
+    const auto hal = render(false);
+    EXPECT_GT(hal.second, 0u) << PathReport();
+    EXPECT_EQ(hal.first, ref.first);
 }
 
 // Switched off, every fast path leaves the general path, whose bytes are REF's.

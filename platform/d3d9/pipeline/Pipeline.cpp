@@ -172,7 +172,7 @@ void ChooseFastPaths(DrawSetup& s) {
             s.paths[s.pathCount++] = e;
         }
     };
-    // First: the diffuse block kernel serves draws that hand the diffuse colour on.
+    // Decided before the diffuse block kernel, which also serves the draws it passes.
     s.passDiffuse = Takes(p.passDiffuse, PassDiffuseDecline(s));
     s.pointBlocks = Takes(p.pointBlocks, PointBlocksDecline(s));
     PathEntry& diffuse = p.diffuseBlocks;
@@ -825,7 +825,9 @@ void ProcessVertices(DrawContext& ctx, const DrawRange& range) {
     ctx.buf.vertexCount = n;
     const int threads = s.fast ? WorkerThreads() : 1;
     // Posted draws keep the pool's threads busy; vertex processing then stays here.
-    if (threads > 1 && n >= kParallelVertices && !AnyPosted()) {
+    static PathEntry& spans = FindPath("vertex-spans");
+    if (threads > 1 && n >= kParallelVertices && !AnyPosted() && PathAllowed(spans)) {
+        spans.Hit();
         const int parts = static_cast<int>(std::min<size_t>(threads, n / (kParallelVertices / 2)));
         SpanJob job{&ctx, n, parts};
         ctx.spanCount = parts;

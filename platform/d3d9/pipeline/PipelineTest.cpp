@@ -982,13 +982,13 @@ TEST(HalAndRef, GlyphsFollowTheirTexturesContent) {
     EXPECT_EQ(differing, 0u);
 }
 
-// Text drawn into a target the point-sampled stage writes, then into one it does not (16-bit):
+// Text drawn into a target the point-sampled stage writes, then into a 16-bit one it does not:
 // the second draws its own glyphs through the general path, and the first target keeps what
 // it had. Eight draws each, so that every posted draw's buffers have served the first target.
 TEST(HalAndRef, TextIntoASixteenBitTargetAfterAThirtyTwoBitOne) {
-    auto render = [&](bool reference, std::vector<uint8_t>& first) {
+    auto render = [&](D3DFORMAT format, bool reference, std::vector<uint8_t>& first) {
         Image back(D3DFMT_X8R8G8B8, 72, 24);
-        Image rt16(D3DFMT_R5G6B5, 72, 24);
+        Image rt16(format, 72, 24);
         back.Fill(0.5f, 0.25f, 0.75f, 0.5f);
         rt16.Fill(0.5f, 0.25f, 0.75f, 0.5f);
         Texture atlas(D3DFMT_A4R4G4B4, 32, 32);
@@ -1031,17 +1031,19 @@ TEST(HalAndRef, TextIntoASixteenBitTargetAfterAThirtyTwoBitOne) {
         EXPECT_EQ(DifferingBytes(first, back.bytes), 0u) << "the first target was written again";
         return rt16.bytes;
     };
-    std::vector<uint8_t> halFirst, refFirst;
-    const std::vector<uint8_t> hal = render(false, halFirst);
-    const std::vector<uint8_t> ref = render(true, refFirst);
-    Image blank(D3DFMT_R5G6B5, 72, 24);
-    blank.Fill(0.5f, 0.25f, 0.75f, 0.5f);
-    Image blank32(D3DFMT_X8R8G8B8, 72, 24);
-    blank32.Fill(0.5f, 0.25f, 0.75f, 0.5f);
-    EXPECT_GT(DifferingBytes(refFirst, blank32.bytes), 400u);
-    EXPECT_GT(DifferingBytes(ref, blank.bytes), 400u);
-    EXPECT_EQ(DifferingBytes(hal, ref), 0u);
-    EXPECT_EQ(DifferingBytes(halFirst, refFirst), 0u);
+    for (D3DFORMAT format : {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}) {
+        std::vector<uint8_t> halFirst, refFirst;
+        const std::vector<uint8_t> hal = render(format, false, halFirst);
+        const std::vector<uint8_t> ref = render(format, true, refFirst);
+        Image blank(format, 72, 24);
+        blank.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        Image blank32(D3DFMT_X8R8G8B8, 72, 24);
+        blank32.Fill(0.5f, 0.25f, 0.75f, 0.5f);
+        EXPECT_GT(DifferingBytes(refFirst, blank32.bytes), 400u) << format;
+        EXPECT_GT(DifferingBytes(ref, blank.bytes), 400u) << format;
+        EXPECT_EQ(DifferingBytes(hal, ref), 0u) << format;
+        EXPECT_EQ(DifferingBytes(halFirst, refFirst), 0u) << format;
+    }
 }
 
 // ---- indexed draws and texture coordinate processing -------------------------------------------
