@@ -15,12 +15,9 @@ struct PixelBatch;
 struct PointBlockKernels;
 enum class Argb8Pairs : uint8_t;
 struct RasterSetup;
-struct SamplerUnit;
 struct ShaderExec;
 struct TriangleSetup;
 
-using QuadSampleFn = void (*)(const SamplerUnit& unit, const float* u, const float* v,
-                              const float* w, const float* lod, uint32_t mask, float result[4][4]);
 using DiffuseBlockFn = bool (*)(const DiffuseBlocks& d, const TriangleSetup& tri, int bx, int by,
                                 uint64_t rows);
 } // namespace pd::d3d9::pipeline
@@ -57,9 +54,6 @@ struct Kernels {
     // The point-sampled block and rectangle kernels of a texture format (A4R4G4B4, A8R8G8B8,
     // X8R8G8B8, A32B32G32R32F), pair writer and target alpha; null elsewhere.
     PointBlockKernels (*pointBlocks)(unsigned format, Argb8Pairs pairs, bool alpha);
-    // The bilinear lookup of a float image's base level, wrapping (on a power of two) or
-    // clamping on each axis; null elsewhere.
-    QuadSampleFn (*linearFloat2D)(bool wrapU, bool wrapV);
 };
 
 // The fastest set this processor runs (the plain set when built with PD_SIMD=OFF).
@@ -94,7 +88,6 @@ namespace avx2 {
 PD_SIMD_DECLARE_KERNELS
 DiffuseBlockFn DiffuseBlock(bool alpha, bool write, bool w);
 PointBlockKernels PointBlockVariant(unsigned format, Argb8Pairs pairs, bool alpha);
-QuadSampleFn LinearFloat2D(bool wrapU, bool wrapV);
 } // namespace avx2
 
 } // namespace pd::d3d9::pipeline::simd

@@ -16,7 +16,6 @@ set(PD_SIMD_VECTOR_SOURCES
 set(PD_SIMD_AVX2_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlockKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PointBlockKernels.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SamplerKernels.cpp
 )
 
 # pd_simd_kernels(<set> <level> <sources> <flags...>)
