@@ -2,6 +2,7 @@
 // the program's own description and the platform settings a user may need.
 #include "platform/win32/CommandLine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,16 @@ const char kPlatformSettings[] =
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
+}
+
+// The text on standard output, flushed: 0, or 1 with the reason when it could not be written.
+int PrintOrFail(const std::string& text, const char* name) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name,
+                 std::strerror(errno != 0 ? errno : EIO));
+    return 1;
 }
 
 } // namespace
@@ -80,11 +91,9 @@ int HandleCommandLine(int argc, char** argv) {
     case CommandLineAction::Run:
         return -1;
     case CommandLineAction::Help:
-        std::fputs(UsageText(info).c_str(), stdout);
-        return 0;
+        return PrintOrFail(UsageText(info), info.name);
     case CommandLineAction::Version:
-        std::fputs(VersionText(info).c_str(), stdout);
-        return 0;
+        return PrintOrFail(VersionText(info), info.name);
     case CommandLineAction::Error:
         break;
     }

@@ -391,7 +391,7 @@ struct CommandRun {
 };
 
 // Runs the program with `arguments` and no display of any kind in its environment.
-CommandRun RunCommand(std::vector<std::string> arguments) {
+CommandRun RunCommand(std::vector<std::string> arguments, const char* standardOutput = nullptr) {
     CommandRun run;
     char pattern[] = "/tmp/demo-command-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -406,8 +406,8 @@ CommandRun RunCommand(std::vector<std::string> arguments) {
     char* envp[] = {path.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string out = standardOutput != nullptr ? standardOutput : (dir / "out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -442,6 +442,20 @@ TEST(DemoProgram, VersionPrintsTheNameAndVersion) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string("particle-demo ") + PD_VERSION + "\n");
     EXPECT_EQ(run.err, "");
+}
+
+// Help or a version that could not be written is no success: a full disk or a closed pipe
+// says so on standard error, with status 1.
+TEST(DemoProgram, HelpAndVersionThatCannotBeWrittenFail) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to write to";
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const CommandRun run = RunCommand({option}, "/dev/full");
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("particle-demo: cannot write to standard output: ", 0), 0u)
+            << run.err;
+    }
 }
 
 TEST(DemoProgram, AnArgumentNotUnderstoodPrintsTheUsageOnStandardErrorWithStatusTwo) {
