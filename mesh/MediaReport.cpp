@@ -4,6 +4,7 @@
 #include "mesh/MediaSearch.h"
 #include "platform/d3dx9/D3DX9.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -13,6 +14,13 @@ namespace {
 std::set<std::string>& Reported() {
     static std::set<std::string> files;
     return files;
+}
+
+// A path as the platform opens it: the search joins its places with backslashes, which the
+// file system reads as separators.
+std::string AsOpened(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
 }
 
 } // namespace
@@ -25,11 +33,11 @@ void ReportMediaFailure(const CHAR* fileName, HRESULT hr, const CHAR* consequenc
     CHAR path[MAX_PATH];
     if (FAILED(LocateMediaFile(path, MAX_PATH, fileName))) {
         DescribeMediaSearch(text, sizeof text, fileName);
-        line += std::string(fileName) + " not found; searched: " + text;
+        line += std::string(fileName) + " not found; searched: " + AsOpened(text);
     } else {
         std::snprintf(text, sizeof text, "%s could not be loaded from %s: hr=0x%08lX (%s)",
-                      fileName, path, static_cast<unsigned long>(static_cast<DWORD>(hr)),
-                      DXGetErrorStringA(hr));
+                      fileName, AsOpened(path).c_str(),
+                      static_cast<unsigned long>(static_cast<DWORD>(hr)), DXGetErrorStringA(hr));
         line += text;
     }
     if (consequence != nullptr)

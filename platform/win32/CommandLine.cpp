@@ -30,14 +30,14 @@ const char* BaseName(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// The text on standard output; a text that could not be written (a full disk) is a failure.
-int Print(const char* name, const std::string& text) {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name,
-                     std::strerror(errno));
-        return 1;
-    }
-    return 0;
+// The text on standard output, flushed: 0, or 1 with the reason when it could not be written.
+int PrintOrFail(const std::string& text, const char* name) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name,
+                 std::strerror(errno != 0 ? errno : EIO));
+    return 1;
 }
 
 } // namespace
@@ -91,9 +91,9 @@ int HandleCommandLine(int argc, char** argv) {
     case CommandLineAction::Run:
         return -1;
     case CommandLineAction::Help:
-        return Print(info.name, UsageText(info));
+        return PrintOrFail(UsageText(info), info.name);
     case CommandLineAction::Version:
-        return Print(info.name, VersionText(info));
+        return PrintOrFail(VersionText(info), info.name);
     case CommandLineAction::Error:
         break;
     }

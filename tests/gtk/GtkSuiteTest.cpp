@@ -469,6 +469,32 @@ TEST_F(GtkSuite, MinimisingInFullscreenLosesTheDeviceAndRestoringRegainsIt) {
     EXPECT_EQ(f.width, m_screenWidth);
 }
 
+// The place a minimised window holds in the platform (far off screen, a title bar's size) is
+// never the native window's: restored, the window has its size and frames as before.
+TEST_F(GtkSuite, AWindowMinimisedAndRestoredKeepsItsSize) {
+    Sh("xdotool windowminimize --sync " + m_demo.Window());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+            return g && !g->viewable;
+        },
+        10s));
+    std::this_thread::sleep_for(1s);
+    m_demo.Focus();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::optional<Geometry> g = WindowGeometry(m_demo.Window());
+            return g && g->viewable;
+        },
+        10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(IsWindowed(500, 375));
+    CloseWithEsc();
+    Demo::FrameReport f = m_demo.Frames();
+    EXPECT_EQ(f.width, 500) << m_demo.Report();
+    EXPECT_EQ(f.height, 375);
+}
+
 TEST_F(GtkSuite, UnderARussianLayoutAltAndThePhysicalXKeyQuit) {
     if (Sh("command -v setxkbmap").status != 0)
         GTEST_SKIP() << "setxkbmap is not installed";
@@ -624,6 +650,20 @@ TEST_F(GtkAutomation, AUsedUpScriptEndsTheRunWhateverItsLength) {
         EXPECT_EQ(run.status, 0) << c.what << "\n" << run.log;
         EXPECT_GE(run.reportFrames, c.atLeastFrames) << c.what << "\n" << run.log;
     }
+}
+
+// The script's minimize and restore, as the headless backend plays them: the frames after
+// the restore have the window's size.
+TEST_F(GtkAutomation, AScriptedMinimiseAndRestoreKeepTheBackBufferSize) {
+    std::string script =
+        Write("input.script", "frame 10 minimize\nframe 20 restore\nframe 60 key VK_LEFT\n");
+    AutomatedRun run =
+        RunAutomated({"PLATFORM_INPUT_SCRIPT=" + script, "PLATFORM_REPORT=1"}, PD_DEMO_DIR, 40s);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_GE(run.reportFrames, 60) << run.log;
+    EXPECT_NE(run.log.find("gtk: frames " + std::to_string(run.reportFrames) + " last 500x375 "),
+              std::string::npos)
+        << run.log;
 }
 
 TEST_F(GtkAutomation, AMissingScriptFileIsAnErrorAtStart) {

@@ -316,6 +316,22 @@ TEST(DemoProgram, MediaFailuresShowTheirBoxesInOrder) {
     }
 }
 
+// The SDK folder the registry names is searched in its place, and the line gives it as the
+// program opened it: with the separators of this system, not the backslashes the name was
+// put together with.
+TEST(DemoProgram, AMissingFilesLineGivesTheRegistrysSdkFolderAsOpened) {
+    MediaFolder folder({"hlsl.fx"});
+    const std::string sdk = (folder.Path() / "sdk").string();
+    folder.Write("registry.ini",
+                 "[HKEY_LOCAL_MACHINE\\Software\\Graphics SDK]\nSDK Samples Path = " + sdk + "\n");
+    const ProgramRun run = RunProgram(
+        folder.Path(), 20, "", {"PLATFORM_REGISTRY=" + (folder.Path() / "registry.ini").string()});
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    const std::string line = "main: InBox.x not found; searched: " + folder.Path().string() +
+                             "/InBox.x, " + sdk + "/Media/InBox.x, " + kInstalled + "/InBox.x\n";
+    EXPECT_NE(run.log.find(line), std::string::npos) << line << "in\n" << run.log;
+}
+
 TEST(DemoProgram, HoldingXDrawsOnWhileTheEyePassesTheOrigin) {
     MediaFolder folder({kAllMedia[0], kAllMedia[1], kAllMedia[2], kAllMedia[3]});
     // 0.01 nearer per frame: the distance reaches 0 after 450 frames and -1.5 after 600.

@@ -46,6 +46,7 @@ public:
     bool TimedLeft() const { return m_nextTimed < m_script.timed.size(); }
     const std::vector<DialogAction>& DialogLines() const { return m_script.dialog; }
     std::optional<DialogAction> TakeDialogAction();
+    size_t DialogLinesLeft() const { return m_script.dialog.size() - m_nextDialog; }
 
     // True once, when the script is used up: its last timed line was taken, what it did has
     // been handled (no input still queued, no dialog open) and no frame count ends the run

@@ -474,7 +474,9 @@ void GtkBackend::ApplyGeometry(NativeWin& w) {
     if (w.fullscreen || w.maximized)
         return;
     std::optional<display::WindowView> view = View(w.hwnd);
-    if (!view)
+    // A minimised window's place (off screen, a title bar's size) is the platform's alone:
+    // the desktop keeps the native window as it was, for its restore.
+    if (!view || view->state == display::ShowState::Minimized)
         return;
     int menu = MenuBarHeight(w);
     RECT client = view->clientRect;

@@ -75,8 +75,6 @@ HeadlessBackend::HeadlessBackend(AutomationSettings settings)
 
 HeadlessBackend::HeadlessBackend(automation::Session session) : m_session(std::move(session)) {
     m_monitors.push_back(DesktopMonitor(m_session.Settings().desktop));
-    for (const DialogAction& a : m_session.DialogLines())
-        m_dialogActions.push_back(a);
     QueueScriptActions(m_session.TakeDue()); // "frame 0" actions
 }
 
@@ -252,9 +250,11 @@ void HeadlessBackend::CloseDialog(HWND dialog) {
                     m_dialogs.end());
 }
 
+// The actions a test queued, then the script's own dialog lines: the session counts those it
+// hands out, for the script's end.
 std::optional<DialogAction> HeadlessBackend::TakeDialogAction() {
     if (m_dialogActions.empty())
-        return std::nullopt;
+        return m_session.TakeDialogAction();
     DialogAction a = m_dialogActions.front();
     m_dialogActions.pop_front();
     return a;

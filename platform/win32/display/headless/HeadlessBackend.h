@@ -97,7 +97,9 @@ public:
     void SetMonitors(const std::vector<display::Monitor>& monitors) { m_monitors = monitors; }
     void QueueDialogAction(const DialogAction& action) { m_dialogActions.push_back(action); }
     std::optional<DialogAction> TakeDialogAction();
-    size_t PendingDialogActions() const { return m_dialogActions.size(); }
+    size_t PendingDialogActions() const {
+        return m_dialogActions.size() + m_session.DialogLinesLeft();
+    }
     std::vector<std::string> OpenedDialogs() const { return m_openedDialogs; }
     HWND MainWindow() const { return m_mainWindow; }
     // The report lines PLATFORM_REPORT prints.

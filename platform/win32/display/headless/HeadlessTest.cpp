@@ -406,6 +406,35 @@ TEST_F(HeadlessAutomationTest, AUsedUpScriptClosesTheMainWindowOnceItsLastLineHa
     }
 }
 
+// The script's end names dialog lines left unplayed, and only those: a line a dialog took is
+// played, whichever part of the backend handed it over.
+TEST_F(HeadlessAutomationTest, TheScriptEndNamesOnlyDialogLinesNoDialogTook) {
+    for (bool dialogOpened : {true, false}) {
+        headless::AutomationSettings settings;
+        settings.inputScript = WriteScript("dialog click 1\n");
+        headless::HeadlessBackend& backend = Install(settings);
+        HWND hwnd = CreateMain();
+        FakeDialog dialog;
+        if (dialogOpened) {
+            pd::win32::display::DialogDesc desc;
+            desc.dialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x999));
+            desc.title = "Direct3D Settings";
+            backend.OpenDialog(desc, &dialog);
+            EXPECT_TRUE(backend.PumpEvents(false));
+            backend.CloseDialog(desc.dialog);
+            EXPECT_EQ(dialog.log, std::vector<std::string>{"click 1"});
+        }
+        EXPECT_EQ(headless::PendingDialogActions(), dialogOpened ? 0u : 1u);
+        testing::internal::CaptureStderr();
+        EXPECT_GE(RunPresentingUntilQuit(hwnd, 50), 0);
+        std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages.find("never played") != std::string::npos, !dialogOpened) << messages;
+        EXPECT_FALSE(IsWindow(hwnd));
+        headless::ResetForTesting();
+        UnregisterClassA("Automated", nullptr);
+    }
+}
+
 TEST_F(HeadlessAutomationTest, TheReadmeExampleEndsAfterItsDialogLines) {
     headless::AutomationSettings settings;
     settings.inputScript = WriteScript("frame 12 keydown VK_LEFT\n"
