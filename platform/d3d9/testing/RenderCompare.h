@@ -1,8 +1,10 @@
 // Render targets read back through system-memory copies, and HAL against REF: one drawing on
 // a HAL and a REF device made alike, read back and compared byte for byte. The read-back and
-// comparison check every call with GoogleTest; DifferingBytes needs no test framework.
+// comparison check every call with GoogleTest.
 #pragma once
 
+#include "platform/d3d9/Formats.h"
+#include "platform/d3d9/testing/ByteDifference.h"
 #include "platform/d3d9/testing/HeadlessDevice.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +38,6 @@ private:
     }
 };
 
-// How many bytes of two images differ; bytes that only one of them has count as differing.
-size_t DifferingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
-
-// The bytes in a row of `width` pixels of `format`, without padding.
-UINT PackedRowBytes(D3DFORMAT format, UINT width);
-
 // `target` (a render target or the back buffer) through a system-memory surface of its format.
 inline TargetImage ReadTarget(IDirect3DDevice9* device, IDirect3DSurface9* target) {
     TargetImage out;
@@ -58,7 +54,7 @@ inline TargetImage ReadTarget(IDirect3DDevice9* device, IDirect3DSurface9* targe
     D3DLOCKED_RECT locked{};
     EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
     if (locked.pBits != nullptr) {
-        const UINT row = PackedRowBytes(desc.Format, desc.Width);
+        const UINT row = RowPitch(desc.Format, desc.Width);
         out = {desc.Width, desc.Height, desc.Format,
                std::vector<uint8_t>(size_t{row} * desc.Height)};
         for (UINT y = 0; y < desc.Height; ++y) {

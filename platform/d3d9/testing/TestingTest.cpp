@@ -4,27 +4,36 @@
 #include "platform/d3d9/testing/RenderCompare.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace pd::d3d9::testsupport {
 namespace {
 
-TEST(DifferingBytes, CountsUnequalBytesAndTheLongerTail) {
+TEST(ByteDifference, CountsUnequalBytesAndTheLongerTailFromTheFirst) {
     using Bytes = std::vector<uint8_t>;
     const struct {
         Bytes a, b;
         size_t differing;
+        size_t first;
     } cases[] = {
-        {{}, {}, 0},
-        {{1, 2, 3}, {1, 2, 3}, 0},
-        {{1, 2, 3}, {1, 9, 3}, 1},
-        {{1, 2, 3}, {3, 2, 1}, 2},
-        {{1, 2}, {1, 2, 3, 4}, 2},
-        {{5}, {}, 1},
+        {{}, {}, 0, 0},
+        {{1, 2, 3}, {1, 2, 3}, 0, 3},
+        {{1, 2, 3}, {1, 9, 3}, 1, 1},
+        {{1, 2, 3}, {3, 2, 1}, 2, 0},
+        {{1, 2}, {1, 2, 3, 4}, 2, 2},
+        {{1, 2}, {7, 2, 3, 4}, 3, 0},
+        {{5}, {}, 1, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DifferingBytes(c.a, c.b), c.differing);
-        EXPECT_EQ(DifferingBytes(c.b, c.a), c.differing);
+        for (const auto& [a, b] : {std::pair{&c.a, &c.b}, std::pair{&c.b, &c.a}}) {
+            const ByteDifference d = CompareBytes(*a, *b);
+            EXPECT_EQ(d.count, c.differing);
+            EXPECT_EQ(DifferingBytes(*a, *b), c.differing);
+            if (c.differing != 0) {
+                EXPECT_EQ(d.first, c.first);
+            }
+        }
     }
 }
 
