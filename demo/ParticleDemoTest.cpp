@@ -114,8 +114,8 @@ TEST_F(HookTest, TheLoadingMessageShowsUntilTheSceneIsInitialised) {
 
     EXPECT_EQ(m_demo.InitScene(), S_OK);
     EXPECT_EQ(m_demo.m_loading, 0u);
-    HWND other = CreateWindowExA(0, "DemoHooks", "later", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                 300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND other = pd::d3d9::testsupport::MakeTestWindow(300, 200);
+    ASSERT_NE(other, nullptr);
     m_demo.HandleMessage(other, WM_PAINT, 0, 0);
     EXPECT_EQ(DarkPixels(other), 0) << "later paints go to the shell alone";
     DestroyWindow(other);
