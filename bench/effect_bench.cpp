@@ -6,8 +6,7 @@
 //   ./effect_bench --benchmark_counters_tabular=true
 #include "platform/d3dx9/D3DX9.h"
 #include "platform/d3dx9/Effect.h"
-#include "platform/win32/Win32.h"
-#include "platform/win32/display/headless/HeadlessTesting.h"
+#include "platform/d3d9/testing/HeadlessDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,30 +69,12 @@ BENCHMARK(BM_CompileParameterEffect)->Unit(benchmark::kMillisecond);
 // The effect calls of one frame of the particle demo: the update (Begin, passes 2 to 4, the
 // map set by name) and the stars (Begin, pass 0, "mWVP" and "DecaleMap"), each with its End.
 void BM_DemoFrameEffectCalls(benchmark::State& state) {
-    pd::win32::headless::ResetForTesting();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "EffectBench";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, "EffectBench", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300,
-                                  nullptr, nullptr, wc.hInstance, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 256;
-    pp.BackBufferHeight = 256;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    IDirect3DDevice9* device = nullptr;
+    pd::d3d9::testsupport::HeadlessDevice rig(256, 256, false);
+    IDirect3DDevice9* device = rig.Device();
     ID3DXEffect* effect = nullptr;
     IDirect3DTexture9* map = nullptr;
     const std::string path = std::string(PD_EFFECT_TESTDATA) + "/contract.fx";
-    if (!d3d ||
-        FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device)) ||
+    if (!device ||
         FAILED(D3DXCreateEffectFromFileA(device, path.c_str(), nullptr, nullptr, 0, nullptr,
                                          &effect, nullptr)) ||
         FAILED(device->CreateTexture(64, 4, 1, D3DUSAGE_RENDERTARGET | D3DUSAGE_DMAP,
@@ -123,11 +104,6 @@ void BM_DemoFrameEffectCalls(benchmark::State& state) {
         effect->Release();
     if (map)
         map->Release();
-    if (device)
-        device->Release();
-    if (d3d)
-        d3d->Release();
-    DestroyWindow(window);
 }
 BENCHMARK(BM_DemoFrameEffectCalls)->Unit(benchmark::kMicrosecond);
 

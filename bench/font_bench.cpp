@@ -5,7 +5,7 @@
 
 #include "font/TextFont.h"
 #include "platform/win32/FontEngine.h"
-#include "platform/win32/display/headless/HeadlessTesting.h"
+#include "platform/d3d9/testing/HeadlessDevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,44 +19,9 @@ constexpr const char* kDeviceStats = "HAL (hw vp): Software rasterizer (headless
 constexpr const char* kFrameStats = "60.00 fps (500x375), X8R8G8B8 (D24S8)";
 
 // One window and device for every benchmark of the process.
-struct BenchDevice {
-    HWND window = nullptr;
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-
-    BenchDevice() {
-        pd::win32::headless::ResetForTesting();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "FontBench";
-        RegisterClassA(&wc);
-        window =
-            CreateWindowExA(0, "FontBench", "Font bench", WS_OVERLAPPEDWINDOW, 0, 0, kWidth + 40,
-                            kHeight + 60, nullptr, nullptr, wc.hInstance, nullptr);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = kWidth;
-        pp.BackBufferHeight = kHeight;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = window;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        if (d3d == nullptr ||
-            FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device))) {
-            device = nullptr;
-        }
-    }
-};
-
 IDirect3DDevice9* Device() {
-    static BenchDevice bench;
-    return bench.device;
+    static pd::d3d9::testsupport::HeadlessDevice bench(kWidth, kHeight);
+    return bench.Device();
 }
 
 void BM_CreateDeviceObjects(benchmark::State& state) {

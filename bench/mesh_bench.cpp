@@ -5,8 +5,7 @@
 // copied into a temporary current directory first.
 //   ./mesh_bench --benchmark_filter=Star
 #include "mesh/MeshObject.h"
-#include "platform/win32/Win32.h"
-#include "platform/win32/display/headless/HeadlessTesting.h"
+#include "platform/d3d9/testing/HeadlessDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,48 +44,22 @@ public:
         saved_ = fs::current_path();
         fs::current_path(folder_);
 
-        pd::win32::headless::ResetForTesting();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "MeshBench";
-        RegisterClassA(&wc);
-        window_ = CreateWindowExA(0, "MeshBench", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200,
-                                  nullptr, nullptr, wc.hInstance, nullptr);
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = window_;
-        pp.Windowed = TRUE;
-        if (d3d_)
-            d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                               D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device_);
+        rig_ = std::make_unique<pd::d3d9::testsupport::HeadlessDevice>(64, 64, false);
     }
     ~StarScene() {
-        if (device_)
-            device_->Release();
-        if (d3d_)
-            d3d_->Release();
-        if (window_)
-            DestroyWindow(window_);
+        rig_.reset();
         if (!folder_.empty()) {
             fs::current_path(saved_);
             std::error_code ignored;
             fs::remove_all(folder_, ignored);
         }
     }
-    IDirect3DDevice9* Device() const { return device_; }
+    IDirect3DDevice9* Device() const { return rig_ ? rig_->Device() : nullptr; }
 
 private:
     fs::path folder_;
     fs::path saved_;
-    HWND window_ = nullptr;
-    IDirect3D9* d3d_ = nullptr;
-    IDirect3DDevice9* device_ = nullptr;
+    std::unique_ptr<pd::d3d9::testsupport::HeadlessDevice> rig_;
 };
 
 // The 64 loads of CStarSet::CreateDeviceObjects: mesh, optimisation, material, texture.

@@ -1,14 +1,15 @@
 // Test support for the demo's own tests: the real CParticleDemo started on the headless backend
 // from the folder that holds the program's media, with its protected members and operations
 // reachable, frames drawn without the clock, and the back buffer and the particle map read
-// back through system-memory copies. Each test closes the program as the user would and checks
-// that no device and no runtime object is left behind.
+// back through the test-support library. Each test closes the program as the user would and
+// checks that no device and no runtime object is left behind.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "demo/ParticleDemo.h"
 #include "platform/d3d9/TestControls.h"
+#include "platform/d3d9/testing/RenderCompare.h"
 #include "platform/win32/CRuntime.h"
 #include "platform/win32/display/headless/HeadlessTesting.h"
 
@@ -124,53 +125,14 @@ protected:
     }
 
     MapImage ReadMap() {
-        MapImage out;
-        IDirect3DDevice9* device = m_demo.m_device;
-        IDirect3DSurface9* level = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(m_demo.m_particleMap->GetSurfaceLevel(0, &level), D3D_OK);
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(64, 4, D3DFMT_A32B32G32R32F,
-                                                      D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                  D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(level, copy), D3D_OK);
-        D3DLOCKED_RECT locked{};
-        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (int y = 0; y < 4; ++y) {
-            const float* row = reinterpret_cast<const float*>(
-                static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
-            out.values.insert(out.values.end(), row, row + 64 * 4);
-        }
-        EXPECT_EQ(copy->UnlockRect(), D3D_OK);
-        copy->Release();
-        level->Release();
-        return out;
+        return {pd::d3d9::testsupport::ReadTextureLevel(m_demo.m_device, m_demo.m_particleMap)
+                    .Floats()};
     }
 
     Image ReadBackBuffer() {
-        Image out;
-        IDirect3DDevice9* device = m_demo.m_device;
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        D3DSURFACE_DESC desc{};
-        EXPECT_EQ(back->GetDesc(&desc), D3D_OK);
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                      D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                  D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-        D3DLOCKED_RECT locked{};
-        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-        out.width = static_cast<int>(desc.Width);
-        out.height = static_cast<int>(desc.Height);
-        for (UINT y = 0; y < desc.Height; ++y) {
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(
-                static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
-            out.pixels.insert(out.pixels.end(), row, row + desc.Width);
-        }
-        EXPECT_EQ(copy->UnlockRect(), D3D_OK);
-        copy->Release();
-        back->Release();
-        return out;
+        const pd::d3d9::testsupport::TargetImage back =
+            pd::d3d9::testsupport::ReadBackBuffer(m_demo.m_device);
+        return {static_cast<int>(back.width), static_cast<int>(back.height), back.Words()};
     }
 
     DemoProbe m_demo;

@@ -3,6 +3,7 @@
 // effect compiler's text in the "ERROR" box for a broken effect, no box otherwise). The media
 // cases run on a device the test makes itself, so no shell report is involved.
 #include "demo/DemoTestSupport.h"
+#include "platform/d3d9/testing/HeadlessDevice.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,13 +20,7 @@ class HookTest : public DemoTest {
 protected:
     void SetUp() override {
         DemoTest::SetUp();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "DemoHooks";
-        RegisterClassA(&wc);
-        m_window = CreateWindowExA(0, "DemoHooks", "hooks", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                   300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+        m_window = pd::d3d9::testsupport::MakeTestWindow(300, 200);
         ASSERT_NE(m_window, nullptr);
         m_demo.m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(m_demo.m_d3d, nullptr);
@@ -44,18 +39,9 @@ protected:
     }
 
     void MakeDevice() {
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = m_window;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        ASSERT_EQ(m_demo.m_d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_window,
-                                             D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                             &m_demo.m_device),
+        D3DPRESENT_PARAMETERS pp = pd::d3d9::testsupport::WindowedParams(m_window, 64, 64);
+        ASSERT_EQ(pd::d3d9::testsupport::CreateWindowedDevice(m_demo.m_d3d, m_window, &pp,
+                                                              D3DDEVTYPE_HAL, &m_demo.m_device),
                   D3D_OK);
     }
 
@@ -128,8 +114,8 @@ TEST_F(HookTest, TheLoadingMessageShowsUntilTheSceneIsInitialised) {
 
     EXPECT_EQ(m_demo.InitScene(), S_OK);
     EXPECT_EQ(m_demo.m_loading, 0u);
-    HWND other = CreateWindowExA(0, "DemoHooks", "later", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                 300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND other = pd::d3d9::testsupport::MakeTestWindow(300, 200);
+    ASSERT_NE(other, nullptr);
     m_demo.HandleMessage(other, WM_PAINT, 0, 0);
     EXPECT_EQ(DarkPixels(other), 0) << "later paints go to the shell alone";
     DestroyWindow(other);

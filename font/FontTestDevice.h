@@ -1,13 +1,12 @@
-// Test support for the font's tests: a headless window with a windowed device on the real
-// runtime, the access to CTextFont's private steps and fields, and the GDI leak counts.
+// Test support for the font's tests: the device fixture with the GDI leak counts, and the
+// access to CTextFont's private steps and fields.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "font/TextFont.h"
-#include "platform/d3d9/TestControls.h"
+#include "platform/d3d9/testing/DeviceTest.h"
 #include "platform/win32/Testing.h"
-#include "platform/win32/display/headless/HeadlessTesting.h"
 
 class CTextFontInternals {
 public:
@@ -28,71 +27,39 @@ public:
     static DWORD StyleFlags(CTextFont& f) { return f.m_styleFlags; }
 };
 
-// A headless window and a HAL device on it; the device's reference count is zero at the end
-// and no GDI object or device context is left behind.
-class FontDeviceTest : public ::testing::Test {
+// The test-support library's device fixture with a 320 x 240 HAL device without a depth
+// buffer made for every test; no GDI object or device context is left behind either.
+class FontDeviceTest : public pd::d3d9::testsupport::HeadlessDeviceTest {
 protected:
     static constexpr UINT kWidth = 320;
     static constexpr UINT kHeight = 240;
 
+    FontDeviceTest() {
+        m_windowWidth = kWidth;
+        m_windowHeight = kHeight;
+    }
+
     void SetUp() override {
         pd::win32::headless::ResetForTesting();
-        pd::d3d9::testing::ResetTestControls();
         m_gdiObjects = pd::win32::GdiObjectCountForTesting();
         m_deviceContexts = pd::win32::DeviceContextCountForTesting();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "FontTestWindow";
-        RegisterClassA(&wc);
-        m_window =
-            CreateWindowExA(0, "FontTestWindow", "Font test", WS_OVERLAPPEDWINDOW, 0, 0,
-                            kWidth + 40, kHeight + 60, nullptr, nullptr, wc.hInstance, nullptr);
-        ASSERT_NE(m_window, nullptr);
-        m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(m_d3d, nullptr);
+        HeadlessDeviceTest::SetUp();
         ASSERT_EQ(CreateDevice(), D3D_OK);
     }
 
     HRESULT CreateDevice(D3DFORMAT backBufferFormat = D3DFMT_X8R8G8B8) {
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = kWidth;
-        pp.BackBufferHeight = kHeight;
-        pp.BackBufferFormat = backBufferFormat;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = m_window;
-        pp.Windowed = TRUE;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        return m_d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_window,
-                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device);
+        return HeadlessDeviceTest::CreateDevice(kWidth, kHeight, false, backBufferFormat);
     }
 
-    void ReleaseDevice() {
-        if (m_device != nullptr) {
-            EXPECT_EQ(m_device->Release(), 0u) << "the font left a reference on the device";
-            m_device = nullptr;
-        }
-    }
-
+    // The counts are taken with the window gone and before the backend is reset.
     void TearDown() override {
-        ReleaseDevice();
-        if (m_d3d != nullptr) {
-            EXPECT_EQ(m_d3d->Release(), 0u);
-            m_d3d = nullptr;
-        }
-        if (m_window != nullptr) {
-            DestroyWindow(m_window);
-        }
+        ReleaseAll();
         EXPECT_EQ(pd::win32::GdiObjectCountForTesting(), m_gdiObjects) << "GDI objects leaked";
         EXPECT_EQ(pd::win32::DeviceContextCountForTesting(), m_deviceContexts)
             << "device contexts leaked";
-        pd::d3d9::testing::ResetTestControls();
+        HeadlessDeviceTest::TearDown();
     }
 
-    HWND m_window = nullptr;
-    IDirect3D9* m_d3d = nullptr;
-    IDirect3DDevice9* m_device = nullptr;
     size_t m_gdiObjects = 0;
     size_t m_deviceContexts = 0;
 };

@@ -4,9 +4,8 @@
 // An effect that builds is then created on a headless device and used as an application uses
 // it: every technique begun, every pass applied, every parameter set inside a pass, End.
 // Includes are refused, so the input alone decides the run.
+#include "platform/d3d9/testing/HeadlessDevice.h"
 #include "platform/d3dx9/Effect.h"
-#include "platform/win32/Win32.h"
-#include "platform/win32/display/headless/HeadlessTesting.h"
 
 #include <cstdint>
 #include <string>
@@ -17,31 +16,8 @@ using namespace pd::d3dx9::fx;
 
 // One device for the whole run; End puts back what each input's passes change.
 IDirect3DDevice9* FuzzDevice() {
-    static IDirect3DDevice9* device = [] {
-        pd::win32::headless::ResetForTesting();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "EffectFuzz";
-        RegisterClassA(&wc);
-        HWND window = CreateWindowExA(0, "EffectFuzz", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                      nullptr, nullptr, wc.hInstance, nullptr);
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        IDirect3DDevice9* created = nullptr;
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = window;
-        pp.Windowed = TRUE;
-        if (d3d)
-            d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                              D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &created);
-        return created;
-    }();
-    return device;
+    static pd::d3d9::testsupport::HeadlessDevice rig(16, 16, false);
+    return rig.Device();
 }
 
 // Uses the effect as an application does, setting each parameter inside every pass.

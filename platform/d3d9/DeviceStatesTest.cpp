@@ -1,6 +1,6 @@
 // Device state: the platform's documented defaults, a getter for every setter (on a pure
 // device too), the viewport following render target 0, and the FVF/declaration pairing.
-#include "platform/d3d9/D3D9TestSupport.h"
+#include "platform/d3d9/testing/DeviceTest.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,17 +8,17 @@
 namespace pd::d3d9 {
 namespace {
 
-using testsupport::RuntimeTest;
+using testsupport::HeadlessDeviceTest;
 using testsupport::WindowedParams;
 
-class DeviceStatesTest : public RuntimeTest {
+class DeviceStatesTest : public HeadlessDeviceTest {
 protected:
     IDirect3DDevice9* MakePureDevice(bool depth) {
-        D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 320, 240, depth);
+        D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, 320, 240, depth);
         IDirect3DDevice9* device = nullptr;
-        EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_,
-                                     D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE,
-                                     &pp, &device),
+        EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window,
+                                      D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE,
+                                      &pp, &device),
                   D3D_OK);
         return device;
     }
@@ -253,10 +253,10 @@ TEST_F(DeviceStatesTest, EverySetterHasAGetterOnAPureDevice) {
 }
 
 TEST_F(DeviceStatesTest, TheSmallerSettersHaveGettersToo) {
-    D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 64, 64);
+    D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, 64, 64);
     IDirect3DDevice9* mixed = nullptr;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_REF, window_, D3DCREATE_MIXED_VERTEXPROCESSING, &pp,
-                                 &mixed),
+    ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_REF, m_window, D3DCREATE_MIXED_VERTEXPROCESSING,
+                                  &pp, &mixed),
               D3D_OK);
     EXPECT_FALSE(mixed->GetSoftwareVertexProcessing());
     ASSERT_EQ(mixed->SetSoftwareVertexProcessing(TRUE), D3D_OK);
@@ -288,10 +288,10 @@ TEST_F(DeviceStatesTest, TheSmallerSettersHaveGettersToo) {
     ASSERT_EQ(mixed->GetCreationParameters(&cp), D3D_OK);
     EXPECT_EQ(cp.DeviceType, D3DDEVTYPE_REF);
     EXPECT_EQ(cp.BehaviorFlags, DWORD{D3DCREATE_MIXED_VERTEXPROCESSING});
-    EXPECT_EQ(cp.hFocusWindow, window_);
+    EXPECT_EQ(cp.hFocusWindow, m_window);
     IDirect3D9* owner = nullptr;
     ASSERT_EQ(mixed->GetDirect3D(&owner), D3D_OK);
-    EXPECT_EQ(owner, d3d_);
+    EXPECT_EQ(owner, m_d3d);
     EXPECT_EQ(owner->Release(), 2u); // the test's reference and the device's
     EXPECT_EQ(mixed->Release(), 0u);
 

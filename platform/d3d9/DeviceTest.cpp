@@ -1,6 +1,7 @@
 // The device's life on the headless backend: reference counts and bindings, Clear then Present
 // reaching the backend's frame, GetRenderTargetData, scenes, and presentation-parameter checks.
-#include "platform/d3d9/D3D9TestSupport.h"
+#include "platform/d3d9/testing/DeviceTest.h"
+#include "platform/d3d9/testing/RenderCompare.h"
 
 #include <cstring>
 #include <vector>
@@ -8,31 +9,10 @@
 namespace pd::d3d9 {
 namespace {
 
-using testsupport::RuntimeTest;
+using testsupport::HeadlessDeviceTest;
 using testsupport::WindowedParams;
 
-class DeviceTest : public RuntimeTest {};
-
-// Reads a render target back through a system-memory surface of its format.
-std::vector<uint32_t> ReadBack32(IDirect3DDevice9* device, IDirect3DSurface9* target) {
-    D3DSURFACE_DESC desc{};
-    EXPECT_EQ(target->GetDesc(&desc), D3D_OK);
-    IDirect3DSurface9* copy = nullptr;
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                  D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              D3D_OK);
-    EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
-    D3DLOCKED_RECT lr{};
-    EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    std::vector<uint32_t> pixels(static_cast<size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-        std::memcpy(&pixels[y * desc.Width], static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch,
-                    desc.Width * 4);
-    }
-    EXPECT_EQ(copy->UnlockRect(), D3D_OK);
-    EXPECT_EQ(copy->Release(), 0u);
-    return pixels;
-}
+class DeviceTest : public HeadlessDeviceTest {};
 
 TEST_F(DeviceTest, ClearThenPresentDeliversTheColourToTheBackend) {
     IDirect3DDevice9* device = MakeDevice();
@@ -41,7 +21,7 @@ TEST_F(DeviceTest, ClearThenPresentDeliversTheColourToTheBackend) {
                             D3DCOLOR_XRGB(0x20, 0x80, 0xC0), 1.0f, 0),
               D3D_OK);
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    auto frame = win32::headless::LastFrame(window_);
+    auto frame = win32::headless::LastFrame(m_window);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width, 320);
     EXPECT_EQ(frame->height, 240);
@@ -163,7 +143,7 @@ TEST_F(DeviceTest, BackBufferReadsBackAfterAClearWithRectangles) {
     EXPECT_EQ(device->Clear(2, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     IDirect3DSurface9* back = nullptr;
     ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    const std::vector<uint32_t> pixels = ReadBack32(device, back);
+    const std::vector<uint32_t> pixels = testsupport::ReadTarget(device, back).Words();
     int mismatches = 0;
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 64; ++x) {

@@ -2,20 +2,20 @@
 // blocks (and the device stays not-reset), the lost/not-reset sequence from the test control,
 // from a minimised fullscreen window and from a desktop mode change, bindings that never block
 // a reset, managed resources that survive one, and releasing a device whose resources are held.
-#include "platform/d3d9/D3D9TestSupport.h"
+#include "platform/d3d9/testing/DeviceTest.h"
 
 #include <cstring>
 
 namespace pd::d3d9 {
 namespace {
 
-using testsupport::RuntimeTest;
+using testsupport::HeadlessDeviceTest;
 using testsupport::WindowedParams;
 
-class ResetTest : public RuntimeTest {
+class ResetTest : public HeadlessDeviceTest {
 protected:
     HRESULT ResetTo(IDirect3DDevice9* device, UINT width, UINT height) {
-        D3DPRESENT_PARAMETERS pp = WindowedParams(window_, width, height);
+        D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, width, height);
         return device->Reset(&pp);
     }
 };
@@ -203,7 +203,7 @@ TEST_F(ResetTest, LostThenNotResetUntilAResetSucceeds) {
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     // A bad Reset leaves it not reset.
-    D3DPRESENT_PARAMETERS bad = WindowedParams(window_, 320, 240);
+    D3DPRESENT_PARAMETERS bad = WindowedParams(m_window, 320, 240);
     bad.SwapEffect = static_cast<D3DSWAPEFFECT>(7);
     EXPECT_EQ(device->Reset(&bad), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
@@ -214,22 +214,22 @@ TEST_F(ResetTest, LostThenNotResetUntilAResetSucceeds) {
 }
 
 TEST_F(ResetTest, AFullscreenDeviceIsLostWhileItsWindowIsMinimised) {
-    D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 1920, 1080);
+    D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, 1920, 1080);
     pp.Windowed = FALSE;
     pp.FullScreen_RefreshRateInHz = 60;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     IDirect3DDevice9* device = nullptr;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                 &pp, &device),
+    ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                  &pp, &device),
               D3D_OK);
-    SetActiveWindow(window_);
+    SetActiveWindow(m_window);
     ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    ShowWindow(window_, SW_MINIMIZE);
+    ShowWindow(m_window, SW_MINIMIZE);
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
-    ShowWindow(window_, SW_RESTORE);
-    SetActiveWindow(window_);
+    ShowWindow(m_window, SW_RESTORE);
+    SetActiveWindow(m_window);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     EXPECT_EQ(device->Reset(&pp), D3D_OK);
     EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
@@ -244,8 +244,8 @@ TEST_F(ResetTest, ADesktopModeChangeLosesWindowedDevices) {
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     // What the shell does: the back buffer takes the new desktop format.
     D3DDISPLAYMODE mode{};
-    ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
-    D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 320, 240);
+    ASSERT_EQ(m_d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, 320, 240);
     pp.BackBufferFormat = mode.Format;
     EXPECT_EQ(device->Reset(&pp), D3D_OK);
     EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);

@@ -1,7 +1,7 @@
 // Resources: creation checks, which pools lock, lock rectangles and pitches, cube and volume
 // levels, buffers, vertex declarations, shaders through the validator, private data, and the
 // copies and fills between surfaces.
-#include "platform/d3d9/D3D9TestSupport.h"
+#include "platform/d3d9/testing/DeviceTest.h"
 
 #include <cstring>
 #include <vector>
@@ -9,22 +9,14 @@
 namespace pd::d3d9 {
 namespace {
 
-using testsupport::RuntimeTest;
+using testsupport::HeadlessDeviceTest;
 
-class ResourcesTest : public RuntimeTest {
+class ResourcesTest : public HeadlessDeviceTest {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
-        device_ = MakeDevice();
-        ASSERT_NE(device_, nullptr);
+        HeadlessDeviceTest::SetUp();
+        ASSERT_EQ(CreateDevice(320, 240), D3D_OK);
     }
-    void TearDown() override {
-        if (device_) {
-            EXPECT_EQ(device_->Release(), 0u);
-        }
-        RuntimeTest::TearDown();
-    }
-    IDirect3DDevice9* device_ = nullptr;
 };
 
 TEST_F(ResourcesTest, TextureCreationIsChecked) {
@@ -56,7 +48,7 @@ TEST_F(ResourcesTest, TextureCreationIsChecked) {
     for (const Case& c : table) {
         IDirect3DTexture9* t = reinterpret_cast<IDirect3DTexture9*>(1);
         EXPECT_EQ(
-            device_->CreateTexture(c.w, c.h, c.levels, c.usage, c.format, c.pool, &t, nullptr),
+            m_device->CreateTexture(c.w, c.h, c.levels, c.usage, c.format, c.pool, &t, nullptr),
             c.expected)
             << c.w << "x" << c.h << " levels " << c.levels << " usage " << c.usage << " format "
             << c.format << " pool " << c.pool;
@@ -69,10 +61,10 @@ TEST_F(ResourcesTest, TextureCreationIsChecked) {
     }
     IDirect3DTexture9* t = nullptr;
     HANDLE shared = nullptr;
-    EXPECT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, &shared),
+    EXPECT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, &shared),
               D3DERR_INVALIDCALL);
-    ASSERT_EQ(device_->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
-                                     D3DPOOL_MANAGED, &t, nullptr),
+    ASSERT_EQ(m_device->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
+                                      D3DPOOL_MANAGED, &t, nullptr),
               D3D_OK);
     EXPECT_EQ(t->GetLevelCount(), 1u) << "the generated levels are not the application's";
     EXPECT_EQ(t->Release(), 0u);
@@ -95,7 +87,7 @@ TEST_F(ResourcesTest, WhichPoolsLockAndWhereTheLockPoints) {
     for (const Case& c : table) {
         SCOPED_TRACE(c.pool);
         IDirect3DTexture9* t = nullptr;
-        ASSERT_EQ(device_->CreateTexture(20, 10, 1, c.usage, D3DFMT_A4R4G4B4, c.pool, &t, nullptr),
+        ASSERT_EQ(m_device->CreateTexture(20, 10, 1, c.usage, D3DFMT_A4R4G4B4, c.pool, &t, nullptr),
                   D3D_OK);
         D3DLOCKED_RECT whole{}, part{};
         const RECT rect = {3, 2, 10, 8};
@@ -128,7 +120,7 @@ TEST_F(ResourcesTest, WhichPoolsLockAndWhereTheLockPoints) {
     }
     // Compressed levels lock whole blocks.
     IDirect3DTexture9* dxt = nullptr;
-    ASSERT_EQ(device_->CreateTexture(16, 16, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxt, nullptr),
+    ASSERT_EQ(m_device->CreateTexture(16, 16, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxt, nullptr),
               D3D_OK);
     D3DLOCKED_RECT lr{};
     const RECT aligned = {4, 8, 12, 16}, unaligned = {2, 0, 8, 4};
@@ -146,7 +138,7 @@ TEST_F(ResourcesTest, WhichPoolsLockAndWhereTheLockPoints) {
 TEST_F(ResourcesTest, CubeAndVolumeLevels) {
     IDirect3DCubeTexture9* cube = nullptr;
     ASSERT_EQ(
-        device_->CreateCubeTexture(16, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
+        m_device->CreateCubeTexture(16, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
         D3D_OK);
     EXPECT_EQ(cube->GetLevelCount(), 5u);
     IDirect3DSurface9* face = nullptr;
@@ -169,8 +161,8 @@ TEST_F(ResourcesTest, CubeAndVolumeLevels) {
     EXPECT_EQ(cube->Release(), 0u);
 
     IDirect3DVolumeTexture9* volume = nullptr;
-    ASSERT_EQ(device_->CreateVolumeTexture(8, 4, 4, 0, 0, D3DFMT_A16B16G16R16F, D3DPOOL_MANAGED,
-                                           &volume, nullptr),
+    ASSERT_EQ(m_device->CreateVolumeTexture(8, 4, 4, 0, 0, D3DFMT_A16B16G16R16F, D3DPOOL_MANAGED,
+                                            &volume, nullptr),
               D3D_OK);
     EXPECT_EQ(volume->GetLevelCount(), 4u);
     D3DLOCKED_BOX whole{}, part{};
@@ -195,8 +187,8 @@ TEST_F(ResourcesTest, CubeAndVolumeLevels) {
 
 TEST_F(ResourcesTest, BuffersLockRangesAndDescribeThemselves) {
     IDirect3DVertexBuffer9* vb = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(9600, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0,
-                                          D3DPOOL_DEFAULT, &vb, nullptr),
+    ASSERT_EQ(m_device->CreateVertexBuffer(9600, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0,
+                                           D3DPOOL_DEFAULT, &vb, nullptr),
               D3D_OK);
     void* whole = nullptr;
     void* part = nullptr;
@@ -236,7 +228,7 @@ TEST_F(ResourcesTest, BuffersLockRangesAndDescribeThemselves) {
     };
     for (const Case& c : table) {
         IDirect3DVertexBuffer9* b = nullptr;
-        EXPECT_EQ(device_->CreateVertexBuffer(c.length, c.usage, c.fvf, c.pool, &b, nullptr),
+        EXPECT_EQ(m_device->CreateVertexBuffer(c.length, c.usage, c.fvf, c.pool, &b, nullptr),
                   c.expected)
             << c.length << " " << c.usage << " " << c.pool;
         if (b) {
@@ -244,9 +236,9 @@ TEST_F(ResourcesTest, BuffersLockRangesAndDescribeThemselves) {
         }
     }
     IDirect3DIndexBuffer9* ib = nullptr;
-    EXPECT_EQ(device_->CreateIndexBuffer(64, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr),
+    EXPECT_EQ(m_device->CreateIndexBuffer(64, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr),
               D3DERR_INVALIDCALL);
-    ASSERT_EQ(device_->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_SYSTEMMEM, &ib, nullptr),
+    ASSERT_EQ(m_device->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_SYSTEMMEM, &ib, nullptr),
               D3D_OK);
     D3DINDEXBUFFER_DESC idesc{};
     ASSERT_EQ(ib->GetDesc(&idesc), D3D_OK);
@@ -304,7 +296,7 @@ TEST_F(ResourcesTest, VertexDeclarationsAreValidated) {
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);
         IDirect3DVertexDeclaration9* decl = nullptr;
-        EXPECT_EQ(device_->CreateVertexDeclaration(c.elements.data(), &decl), c.expected);
+        EXPECT_EQ(m_device->CreateVertexDeclaration(c.elements.data(), &decl), c.expected);
         if (!decl) {
             continue;
         }
@@ -324,7 +316,7 @@ TEST_F(ResourcesTest, VertexDeclarationsAreValidated) {
     }
     tooMany.push_back(end);
     IDirect3DVertexDeclaration9* decl = nullptr;
-    EXPECT_EQ(device_->CreateVertexDeclaration(tooMany.data(), &decl), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->CreateVertexDeclaration(tooMany.data(), &decl), D3DERR_INVALIDCALL);
 }
 
 // vs_2_0: dcl_position v0; mov oPos, v0.
@@ -337,7 +329,7 @@ const DWORD kPixelShader[] = {0xFFFF0200, 0x05000051, 0xA00F0000, 0x3F800000,
 
 TEST_F(ResourcesTest, ShadersPassTheValidatorAtCreation) {
     IDirect3DVertexShader9* vs = nullptr;
-    ASSERT_EQ(device_->CreateVertexShader(kVertexShader, &vs), D3D_OK);
+    ASSERT_EQ(m_device->CreateVertexShader(kVertexShader, &vs), D3D_OK);
     UINT size = 0;
     ASSERT_EQ(vs->GetFunction(nullptr, &size), D3D_OK);
     EXPECT_EQ(size, sizeof kVertexShader);
@@ -345,13 +337,13 @@ TEST_F(ResourcesTest, ShadersPassTheValidatorAtCreation) {
     ASSERT_EQ(vs->GetFunction(back.data(), &size), D3D_OK);
     EXPECT_EQ(std::memcmp(back.data(), kVertexShader, size), 0);
     IDirect3DPixelShader9* ps = nullptr;
-    ASSERT_EQ(device_->CreatePixelShader(kPixelShader, &ps), D3D_OK);
-    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
-    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(m_device->CreatePixelShader(kPixelShader, &ps), D3D_OK);
+    ASSERT_EQ(m_device->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShader(ps), D3D_OK);
     EXPECT_EQ(vs->Release(), 0u);
     EXPECT_EQ(ps->Release(), 0u);
     IDirect3DPixelShader9* bound = nullptr;
-    ASSERT_EQ(device_->GetPixelShader(&bound), D3D_OK);
+    ASSERT_EQ(m_device->GetPixelShader(&bound), D3D_OK);
     EXPECT_EQ(bound, ps);
     EXPECT_EQ(bound->Release(), 0u);
 
@@ -380,21 +372,21 @@ TEST_F(ResourcesTest, ShadersPassTheValidatorAtCreation) {
         SCOPED_TRACE(c.what);
         if (c.pixel) {
             IDirect3DPixelShader9* s = reinterpret_cast<IDirect3DPixelShader9*>(1);
-            EXPECT_EQ(device_->CreatePixelShader(c.tokens.data(), &s), D3DERR_INVALIDCALL);
+            EXPECT_EQ(m_device->CreatePixelShader(c.tokens.data(), &s), D3DERR_INVALIDCALL);
             EXPECT_EQ(s, nullptr);
         } else {
             IDirect3DVertexShader9* s = reinterpret_cast<IDirect3DVertexShader9*>(1);
-            EXPECT_EQ(device_->CreateVertexShader(c.tokens.data(), &s), D3DERR_INVALIDCALL);
+            EXPECT_EQ(m_device->CreateVertexShader(c.tokens.data(), &s), D3DERR_INVALIDCALL);
             EXPECT_EQ(s, nullptr);
         }
     }
-    EXPECT_EQ(device_->CreateVertexShader(nullptr, &vs), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->CreateVertexShader(nullptr, &vs), D3DERR_INVALIDCALL);
 }
 
 TEST_F(ResourcesTest, PrivateDataAndPriority) {
     static constexpr GUID kTag = {0x1234, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+    ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
               D3D_OK);
     const char text[] = "atlas";
     ASSERT_EQ(t->SetPrivateData(kTag, text, sizeof text, 0), D3D_OK);
@@ -408,8 +400,9 @@ TEST_F(ResourcesTest, PrivateDataAndPriority) {
     EXPECT_STREQ(back, "atlas");
     // An interface kept as private data holds a reference until freed.
     IDirect3DTexture9* other = nullptr;
-    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &other, nullptr),
-              D3D_OK);
+    ASSERT_EQ(
+        m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &other, nullptr),
+        D3D_OK);
     ASSERT_EQ(t->SetPrivateData(kTag, &other, sizeof other, D3DSPD_IUNKNOWN), D3D_OK);
     EXPECT_EQ(other->Release(), 1u);
     ASSERT_EQ(t->FreePrivateData(kTag), D3D_OK);
@@ -425,10 +418,10 @@ TEST_F(ResourcesTest, CopiesAndFillsBetweenSurfaces) {
     IDirect3DTexture9* source = nullptr;
     IDirect3DTexture9* dest = nullptr;
     ASSERT_EQ(
-        device_->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr),
+        m_device->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr),
         D3D_OK);
-    ASSERT_EQ(device_->CreateTexture(4, 4, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                     D3DPOOL_DEFAULT, &dest, nullptr),
+    ASSERT_EQ(m_device->CreateTexture(4, 4, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                      D3DPOOL_DEFAULT, &dest, nullptr),
               D3D_OK);
     for (UINT level = 0; level < source->GetLevelCount(); ++level) {
         D3DLOCKED_RECT lr{};
@@ -442,15 +435,15 @@ TEST_F(ResourcesTest, CopiesAndFillsBetweenSurfaces) {
         }
         ASSERT_EQ(source->UnlockRect(level), D3D_OK);
     }
-    ASSERT_EQ(device_->UpdateTexture(source, dest), D3D_OK);
-    EXPECT_EQ(device_->UpdateTexture(dest, source), D3DERR_INVALIDCALL);
+    ASSERT_EQ(m_device->UpdateTexture(source, dest), D3D_OK);
+    EXPECT_EQ(m_device->UpdateTexture(dest, source), D3DERR_INVALIDCALL);
     IDirect3DSurface9* level1 = nullptr;
     ASSERT_EQ(dest->GetSurfaceLevel(1, &level1), D3D_OK);
     IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
-                                                   nullptr),
+    ASSERT_EQ(m_device->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                                    nullptr),
               D3D_OK);
-    ASSERT_EQ(device_->GetRenderTargetData(level1, copy), D3D_OK);
+    ASSERT_EQ(m_device->GetRenderTargetData(level1, copy), D3D_OK);
     D3DLOCKED_RECT lr{};
     ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
     const auto* px = static_cast<const uint32_t*>(lr.pBits);
@@ -460,16 +453,16 @@ TEST_F(ResourcesTest, CopiesAndFillsBetweenSurfaces) {
     // ColorFill and StretchRect between default-pool surfaces, scaled up twice.
     IDirect3DSurface9* small = nullptr;
     IDirect3DSurface9* large = nullptr;
-    ASSERT_EQ(device_->CreateRenderTarget(2, 2, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
-                                          &small, nullptr),
+    ASSERT_EQ(m_device->CreateRenderTarget(2, 2, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                           &small, nullptr),
               D3D_OK);
-    ASSERT_EQ(device_->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
-                                          &large, nullptr),
+    ASSERT_EQ(m_device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                           &large, nullptr),
               D3D_OK);
-    ASSERT_EQ(device_->ColorFill(small, nullptr, 0xFF0000FF), D3D_OK);
+    ASSERT_EQ(m_device->ColorFill(small, nullptr, 0xFF0000FF), D3D_OK);
     const RECT corner = {1, 1, 2, 2};
-    ASSERT_EQ(device_->ColorFill(small, &corner, 0xFFFF0000), D3D_OK);
-    ASSERT_EQ(device_->StretchRect(small, nullptr, large, nullptr, D3DTEXF_POINT), D3D_OK);
+    ASSERT_EQ(m_device->ColorFill(small, &corner, 0xFFFF0000), D3D_OK);
+    ASSERT_EQ(m_device->StretchRect(small, nullptr, large, nullptr, D3DTEXF_POINT), D3D_OK);
     ASSERT_EQ(large->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK); // made lockable
     int wrong = 0;
     for (int y = 0; y < 4; ++y) {
@@ -482,7 +475,7 @@ TEST_F(ResourcesTest, CopiesAndFillsBetweenSurfaces) {
     }
     EXPECT_EQ(wrong, 0);
     ASSERT_EQ(large->UnlockRect(), D3D_OK);
-    EXPECT_EQ(device_->StretchRect(small, nullptr, copy, nullptr, D3DTEXF_POINT),
+    EXPECT_EQ(m_device->StretchRect(small, nullptr, copy, nullptr, D3DTEXF_POINT),
               D3DERR_INVALIDCALL)
         << "system-memory destination";
 

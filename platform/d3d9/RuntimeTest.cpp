@@ -1,6 +1,6 @@
 // IDirect3D9 as the catalogue and the demo ask it: creation by SDK version, one adapter per
 // backend monitor, honest identity, display modes, caps of HAL and REF, and the format checks.
-#include "platform/d3d9/D3D9TestSupport.h"
+#include "platform/d3d9/testing/DeviceTest.h"
 
 #include "platform/d3d9/Caps.h"
 
@@ -11,9 +11,9 @@
 namespace pd::d3d9 {
 namespace {
 
-using testsupport::RuntimeTest;
+using testsupport::HeadlessDeviceTest;
 
-class Direct3DTest : public RuntimeTest {};
+class Direct3DTest : public HeadlessDeviceTest {};
 
 TEST(Direct3DCreate, OnlySdkVersion31GivesTheRuntime) {
     testing::ResetTestControls();
@@ -33,20 +33,20 @@ TEST(Direct3DCreate, OnlySdkVersion31GivesTheRuntime) {
 }
 
 TEST_F(Direct3DTest, OneAdapterPerBackendMonitorWithAnHonestIdentity) {
-    ASSERT_EQ(d3d_->GetAdapterCount(), 1u);
+    ASSERT_EQ(m_d3d->GetAdapterCount(), 1u);
     D3DADAPTER_IDENTIFIER9 id{};
-    ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    ASSERT_EQ(m_d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
     EXPECT_EQ(std::string(id.Description),
               "Software rasterizer, " + std::to_string(RasterizerThreads(D3DDEVTYPE_HAL)) +
                   (RasterizerThreads(D3DDEVTYPE_HAL) == 1 ? " thread" : " threads"));
     EXPECT_STREQ(id.DeviceName, "\\\\.\\DISPLAY1");
     EXPECT_STRNE(id.Driver, "");
-    EXPECT_EQ(d3d_->GetAdapterIdentifier(1, 0, &id), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_d3d->GetAdapterIdentifier(1, 0, &id), D3DERR_INVALIDCALL);
 
     // The adapter list is fixed when the runtime object is made: a new one sees new monitors.
     win32::headless::SetMonitors({win32::headless::MakeMonitor(1920, 1080, 60),
                                   win32::headless::MakeMonitor(1280, 1024, 75, 1920, 0)});
-    EXPECT_EQ(d3d_->GetAdapterCount(), 1u);
+    EXPECT_EQ(m_d3d->GetAdapterCount(), 1u);
     IDirect3D9* second = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(second->GetAdapterCount(), 2u);
@@ -115,7 +115,7 @@ TEST_F(Direct3DTest, CapsStateWhatThePipelineDoes) {
     for (D3DDEVTYPE type : {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}) {
         SCOPED_TRACE(type);
         D3DCAPS9 caps{};
-        ASSERT_EQ(d3d_->GetDeviceCaps(0, type, &caps), D3D_OK);
+        ASSERT_EQ(m_d3d->GetDeviceCaps(0, type, &caps), D3D_OK);
         EXPECT_EQ(caps.DeviceType, type);
         EXPECT_EQ(caps.AdapterOrdinal, 0u);
         EXPECT_EQ(caps.VertexShaderVersion, static_cast<DWORD>(D3DVS_VERSION(3, 0)));
@@ -135,9 +135,9 @@ TEST_F(Direct3DTest, CapsStateWhatThePipelineDoes) {
         EXPECT_EQ(caps.MaxStreams, 16u);
     }
     D3DCAPS9 caps{};
-    EXPECT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_SW, &caps), D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(d3d_->GetDeviceCaps(1, D3DDEVTYPE_HAL, &caps), D3DERR_INVALIDCALL);
-    EXPECT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_d3d->GetDeviceCaps(0, D3DDEVTYPE_SW, &caps), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(m_d3d->GetDeviceCaps(1, D3DDEVTYPE_HAL, &caps), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, nullptr), D3DERR_INVALIDCALL);
 
     // The caps editor changes what is reported, and what device creation checks.
     testing::SetCapsEditor([](UINT, D3DDEVTYPE type, D3DCAPS9& c) {
@@ -146,14 +146,14 @@ TEST_F(Direct3DTest, CapsStateWhatThePipelineDoes) {
             c.DevCaps &= ~DWORD{D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE};
         }
     });
-    ASSERT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    ASSERT_EQ(m_d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
     EXPECT_EQ(caps.PixelShaderVersion, static_cast<DWORD>(D3DPS_VERSION(1, 4)));
-    ASSERT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3D_OK);
+    ASSERT_EQ(m_d3d->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3D_OK);
     EXPECT_EQ(caps.PixelShaderVersion, static_cast<DWORD>(D3DPS_VERSION(3, 0)));
-    D3DPRESENT_PARAMETERS pp = testsupport::WindowedParams(window_, 64, 64);
+    D3DPRESENT_PARAMETERS pp = testsupport::WindowedParams(m_window, 64, 64);
     IDirect3DDevice9* device = nullptr;
-    EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                 &pp, &device),
+    EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                  &pp, &device),
               D3DERR_INVALIDCALL);
     EXPECT_EQ(device, nullptr);
 }
@@ -185,12 +185,14 @@ TEST_F(Direct3DTest, CheckDeviceTypeAllowsThePlatformsPairs) {
         {D3DDEVTYPE_SW, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE, D3DERR_NOTAVAILABLE},
     };
     for (const DeviceTypeCase& c : table) {
-        EXPECT_EQ(d3d_->CheckDeviceType(0, c.type, c.adapter, c.backBuffer, c.windowed), c.expected)
+        EXPECT_EQ(m_d3d->CheckDeviceType(0, c.type, c.adapter, c.backBuffer, c.windowed),
+                  c.expected)
             << c.type << " " << c.adapter << " " << c.backBuffer << " " << c.windowed;
     }
     testing::SetDesktopFormat(0, D3DFMT_R5G6B5);
-    EXPECT_EQ(d3d_->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_R5G6B5, TRUE), D3D_OK);
-    EXPECT_EQ(d3d_->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE),
+    EXPECT_EQ(m_d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_R5G6B5, TRUE),
+              D3D_OK);
+    EXPECT_EQ(m_d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE),
               D3DERR_NOTAVAILABLE);
 }
 
@@ -239,15 +241,15 @@ TEST_F(Direct3DTest, CheckDeviceFormatAnswersFromOneTable) {
     for (D3DDEVTYPE type : {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}) {
         for (D3DFORMAT adapter : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}) {
             for (const FormatCase& c : table) {
-                EXPECT_EQ(d3d_->CheckDeviceFormat(0, type, adapter, c.usage, c.type, c.format),
+                EXPECT_EQ(m_d3d->CheckDeviceFormat(0, type, adapter, c.usage, c.type, c.format),
                           c.expected)
                     << "type " << type << " adapter " << adapter << " usage " << c.usage
                     << " resource " << c.type << " format " << c.format;
             }
         }
     }
-    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, 0, D3DRTYPE_TEXTURE,
-                                      D3DFMT_A8R8G8B8),
+    EXPECT_EQ(m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, 0, D3DRTYPE_TEXTURE,
+                                       D3DFMT_A8R8G8B8),
               D3DERR_INVALIDCALL);
     // A test can take one answer away.
     testing::SetFormatCheckEditor([](DWORD usage, D3DRESOURCETYPE, D3DFORMAT format, HRESULT hr) {
@@ -255,45 +257,45 @@ TEST_F(Direct3DTest, CheckDeviceFormatAnswersFromOneTable) {
         return blending && format == D3DFMT_R32F ? D3DERR_NOTAVAILABLE : hr;
     });
     const DWORD blend = D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING | D3DUSAGE_RENDERTARGET;
-    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, blend, D3DRTYPE_SURFACE,
-                                      D3DFMT_R32F),
+    EXPECT_EQ(m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, blend, D3DRTYPE_SURFACE,
+                                       D3DFMT_R32F),
               D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
-                                      D3DRTYPE_SURFACE, D3DFMT_R32F),
+    EXPECT_EQ(m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
+                                       D3DRTYPE_SURFACE, D3DFMT_R32F),
               D3D_OK);
-    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_SW, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE,
-                                      D3DFMT_A8R8G8B8),
+    EXPECT_EQ(m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_SW, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE,
+                                       D3DFMT_A8R8G8B8),
               D3DERR_NOTAVAILABLE);
 }
 
 TEST_F(Direct3DTest, DepthMatchAndMultisampling) {
-    EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8,
-                                           D3DFMT_D24S8),
+    EXPECT_EQ(m_d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8,
+                                            D3DFMT_D24S8),
               D3D_OK);
     EXPECT_EQ(
-        d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_REF, D3DFMT_R5G6B5, D3DFMT_R5G6B5, D3DFMT_D32),
+        m_d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_REF, D3DFMT_R5G6B5, D3DFMT_R5G6B5, D3DFMT_D32),
         D3D_OK);
-    EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_D24S8,
-                                           D3DFMT_D24S8),
+    EXPECT_EQ(m_d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_D24S8,
+                                            D3DFMT_D24S8),
               D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8,
-                                           D3DFMT_A8R8G8B8),
+    EXPECT_EQ(m_d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8,
+                                            D3DFMT_A8R8G8B8),
               D3DERR_NOTAVAILABLE);
     // Colour and depth formats alike: one sample with one quality level, nothing more.
     for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A2R10G10B10, D3DFMT_D16, D3DFMT_D24S8}) {
         for (BOOL windowed : {FALSE, TRUE}) {
             DWORD quality = 99;
-            EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, format, windowed,
-                                                       D3DMULTISAMPLE_NONE, &quality),
+            EXPECT_EQ(m_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, format, windowed,
+                                                        D3DMULTISAMPLE_NONE, &quality),
                       D3D_OK);
             EXPECT_EQ(quality, 1u);
-            EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, format, windowed,
-                                                       D3DMULTISAMPLE_NONE, nullptr),
+            EXPECT_EQ(m_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, format, windowed,
+                                                        D3DMULTISAMPLE_NONE, nullptr),
                       D3D_OK);
             for (D3DMULTISAMPLE_TYPE ms : {D3DMULTISAMPLE_NONMASKABLE, D3DMULTISAMPLE_2_SAMPLES,
                                            D3DMULTISAMPLE_16_SAMPLES}) {
-                EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_REF, format, windowed, ms,
-                                                           &quality),
+                EXPECT_EQ(m_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_REF, format, windowed, ms,
+                                                            &quality),
                           D3DERR_NOTAVAILABLE);
             }
         }

@@ -1,7 +1,7 @@
 // Presentation: parameter validation and the defaults it fills in, fullscreen frames scaled to
 // the monitor with their aspect kept, present intervals counted in display ticks, the hardware
 // cursor over fullscreen frames, and back-buffer formats converted to B,G,R,X.
-#include "platform/d3d9/D3D9TestSupport.h"
+#include "platform/d3d9/testing/DeviceTest.h"
 
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Testing.h"
@@ -11,13 +11,13 @@
 namespace pd::d3d9 {
 namespace {
 
-using testsupport::RuntimeTest;
+using testsupport::HeadlessDeviceTest;
 using testsupport::WindowedParams;
 
-class SwapChainTest : public RuntimeTest {
+class SwapChainTest : public HeadlessDeviceTest {
 protected:
     D3DPRESENT_PARAMETERS FullscreenParams(UINT width, UINT height, UINT interval) {
-        D3DPRESENT_PARAMETERS pp = WindowedParams(window_, width, height);
+        D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, width, height);
         pp.Windowed = FALSE;
         pp.FullScreen_RefreshRateInHz = 60;
         pp.PresentationInterval = interval;
@@ -25,8 +25,8 @@ protected:
     }
     IDirect3DDevice9* Create(D3DPRESENT_PARAMETERS& pp, HRESULT expected = D3D_OK) {
         IDirect3DDevice9* device = nullptr;
-        EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_,
-                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+        EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window,
+                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
                   expected);
         return device;
     }
@@ -108,7 +108,7 @@ TEST_F(SwapChainTest, PresentationParametersAreValidated) {
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);
-        D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 320, 240);
+        D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, 320, 240);
         c.edit(pp);
         IDirect3DDevice9* device = Create(pp, c.expected);
         if (device) {
@@ -118,32 +118,32 @@ TEST_F(SwapChainTest, PresentationParametersAreValidated) {
     // No window at all.
     D3DPRESENT_PARAMETERS pp = WindowedParams(nullptr, 320, 240);
     IDirect3DDevice9* device = nullptr;
-    EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                 &pp, &device),
+    EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                  &pp, &device),
               D3DERR_INVALIDCALL);
     // Behaviour flags: one vertex-processing kind; a pure device needs hardware processing.
     for (DWORD flags :
          {DWORD{0},
           DWORD{D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING},
           DWORD{D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE}}) {
-        pp = WindowedParams(window_, 320, 240);
-        EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, flags, &pp, &device),
+        pp = WindowedParams(m_window, 320, 240);
+        EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window, flags, &pp, &device),
                   D3DERR_INVALIDCALL)
             << flags;
     }
-    pp = WindowedParams(window_, 320, 240);
-    EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_SW, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                 &pp, &device),
+    pp = WindowedParams(m_window, 320, 240);
+    EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_SW, m_window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                  &pp, &device),
               D3DERR_NOTAVAILABLE);
     testing::SetCreateDeviceFailure(D3DDEVTYPE_HAL, D3DERR_OUTOFVIDEOMEMORY);
-    EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                 &pp, &device),
+    EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                  &pp, &device),
               D3DERR_OUTOFVIDEOMEMORY);
     EXPECT_EQ(device, nullptr);
 }
 
 TEST_F(SwapChainTest, WindowedDefaultsAreFilledInAndWrittenBack) {
-    D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 0, 0);
+    D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, 0, 0);
     pp.BackBufferFormat = D3DFMT_UNKNOWN;
     pp.BackBufferCount = 0;
     IDirect3DDevice9* device = Create(pp);
@@ -174,14 +174,14 @@ TEST_F(SwapChainTest, FullscreenFramesAreScaledWithTheirAspectKept) {
     D3DPRESENT_PARAMETERS pp = FullscreenParams(640, 480, D3DPRESENT_INTERVAL_IMMEDIATE);
     IDirect3DDevice9* device = Create(pp);
     ASSERT_NE(device, nullptr);
-    SetActiveWindow(window_);
+    SetActiveWindow(m_window);
     // Left half red, right half green.
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(255, 0, 0), 1.0f, 0),
               D3D_OK);
     const D3DRECT right = {320, 0, 640, 480};
     ASSERT_EQ(device->Clear(1, &right, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 255, 0), 1.0f, 0), D3D_OK);
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    auto frame = win32::headless::LastFrame(window_);
+    auto frame = win32::headless::LastFrame(m_window);
     ASSERT_TRUE(frame.has_value());
     ASSERT_EQ(frame->width, 1920);
     ASSERT_EQ(frame->height, 1080);
@@ -208,16 +208,16 @@ TEST_F(SwapChainTest, AFullscreenDeviceCoversItsMonitorWithTheWindow) {
     ASSERT_NE(device, nullptr);
     // The style stays the application's (the shell makes it a popup itself).
     RECT r{};
-    ASSERT_TRUE(GetWindowRect(window_, &r));
+    ASSERT_TRUE(GetWindowRect(m_window, &r));
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.top, 0);
     EXPECT_EQ(r.right, 1920);
     EXPECT_EQ(r.bottom, 1080);
-    EXPECT_TRUE(win32::headless::NativeWindow(window_).fullscreen);
+    EXPECT_TRUE(win32::headless::NativeWindow(m_window).fullscreen);
     // Back to windowed: the window has its frame again.
-    D3DPRESENT_PARAMETERS windowed = WindowedParams(window_, 320, 240);
+    D3DPRESENT_PARAMETERS windowed = WindowedParams(m_window, 320, 240);
     ASSERT_EQ(device->Reset(&windowed), D3D_OK);
-    EXPECT_FALSE(win32::headless::NativeWindow(window_).fullscreen);
+    EXPECT_FALSE(win32::headless::NativeWindow(m_window).fullscreen);
     EXPECT_EQ(device->Release(), 0u);
 }
 
@@ -237,15 +237,15 @@ TEST_F(SwapChainTest, IntervalsWaitForDisplayTicks) {
     const int64_t period = 1'000'000'000 / 60;
     for (const Case& c : table) {
         SCOPED_TRACE(c.interval);
-        D3DPRESENT_PARAMETERS pp = c.windowed ? WindowedParams(window_, 320, 240)
+        D3DPRESENT_PARAMETERS pp = c.windowed ? WindowedParams(m_window, 320, 240)
                                               : FullscreenParams(1920, 1080, c.interval);
         pp.PresentationInterval = c.interval;
         IDirect3DDevice9* device = Create(pp);
         ASSERT_NE(device, nullptr);
-        SetActiveWindow(window_);
+        SetActiveWindow(m_window);
         // Line up with a tick first, then count what two presents take.
         ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-        win32::WaitForDisplayTicks(window_, 1);
+        win32::WaitForDisplayTicks(m_window, 1);
         const int64_t start = win32::PlatformNowNanoseconds();
         ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
@@ -261,7 +261,7 @@ TEST_F(SwapChainTest, TheHardwareCursorIsDrawnOverFullscreenFrames) {
     D3DPRESENT_PARAMETERS pp = FullscreenParams(1920, 1080, D3DPRESENT_INTERVAL_IMMEDIATE);
     IDirect3DDevice9* device = Create(pp);
     ASSERT_NE(device, nullptr);
-    SetActiveWindow(window_);
+    SetActiveWindow(m_window);
     IDirect3DSurface9* image = nullptr;
     ASSERT_EQ(device->CreateOffscreenPlainSurface(32, 32, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &image,
                                                   nullptr),
@@ -290,7 +290,7 @@ TEST_F(SwapChainTest, TheHardwareCursorIsDrawnOverFullscreenFrames) {
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0),
               D3D_OK);
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    auto frame = win32::headless::LastFrame(window_);
+    auto frame = win32::headless::LastFrame(m_window);
     ASSERT_TRUE(frame.has_value());
     // The image's top-left is the position minus the hot spot: (96, 48).
     int yellow = 0, blue = 0;
@@ -305,7 +305,7 @@ TEST_F(SwapChainTest, TheHardwareCursorIsDrawnOverFullscreenFrames) {
     EXPECT_EQ(frame->At(95, 48) & 0xFFFFFF, 0x0000FFu);
     EXPECT_TRUE(device->ShowCursor(FALSE));
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    frame = win32::headless::LastFrame(window_);
+    frame = win32::headless::LastFrame(m_window);
     EXPECT_EQ(frame->At(100, 50) & 0xFFFFFF, 0x0000FFu);
     EXPECT_EQ(device->Release(), 0u);
 }
@@ -324,13 +324,13 @@ TEST_F(SwapChainTest, SixteenBitBackBuffersAreConvertedForTheBackend) {
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.format);
-        D3DPRESENT_PARAMETERS pp = WindowedParams(window_, 64, 48);
+        D3DPRESENT_PARAMETERS pp = WindowedParams(m_window, 64, 48);
         pp.BackBufferFormat = c.format;
         IDirect3DDevice9* device = Create(pp);
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, c.clear, 1.0f, 0), D3D_OK);
         ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-        auto frame = win32::headless::LastFrame(window_);
+        auto frame = win32::headless::LastFrame(m_window);
         ASSERT_TRUE(frame.has_value());
         int wrong = 0;
         for (uint32_t p : frame->pixels) {

@@ -1,7 +1,6 @@
-// Test support for the effect tests: the mesh tests' headless window and windowed HAL device on
-// the real runtime, effect loading from the test effects (testdata/) or from source, reading render
-// targets back, and the quads the particle demo draws. The device's reference count is zero
-// when each test ends.
+// Test support for the effect tests: the mesh tests' device fixture, effect loading from the
+// test effects (testdata/) or from source, float render targets read back, and the quads the
+// particle demo draws. The device's reference count is zero when each test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@
 #include "platform/d3dx9/D3DX9.h"
 #include "platform/d3dx9/MeshTestSupport.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,30 +67,9 @@ protected:
         return hr;
     }
 
-    // Level 0 of a render-target texture as floats (four per texel), read back through a
-    // system-memory copy.
+    // Level 0 of a render-target texture as floats (four per texel).
     std::vector<float> ReadFloatTarget(IDirect3DTexture9* texture) {
-        std::vector<float> out;
-        IDirect3DSurface9* level = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        D3DSURFACE_DESC desc{};
-        EXPECT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
-        EXPECT_EQ(level->GetDesc(&desc), D3D_OK);
-        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                        D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                  D3D_OK);
-        EXPECT_EQ(m_device->GetRenderTargetData(level, copy), D3D_OK);
-        D3DLOCKED_RECT locked{};
-        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < desc.Height; ++y) {
-            const float* row = reinterpret_cast<const float*>(
-                static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
-            out.insert(out.end(), row, row + desc.Width * 4);
-        }
-        EXPECT_EQ(copy->UnlockRect(), D3D_OK);
-        copy->Release();
-        level->Release();
-        return out;
+        return d3d9::testsupport::ReadTextureLevel(m_device, texture).Floats();
     }
 
     // A screen-space quad over [x0, x1) x [y0, y1), drawn as a strip.

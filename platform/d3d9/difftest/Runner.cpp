@@ -4,6 +4,7 @@
 #include "platform/d3d9/difftest/Shaders.h"
 #include "platform/d3d9/pipeline/Pipeline.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
+#include "platform/d3d9/testing/ByteDifference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -444,20 +445,19 @@ std::string Compare(const Outcome& hal, const Outcome& ref) {
     for (size_t i = 0; i < hal.images.size(); ++i) {
         const auto& a = hal.images[i].bytes;
         const auto& b = ref.images[i].bytes;
-        if (a == b) {
+        const testsupport::ByteDifference d = testsupport::CompareBytes(a, b);
+        if (d.count == 0) {
             continue;
         }
-        size_t first = 0, count = 0;
-        for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
-            if (a[k] != b[k]) {
-                first = count == 0 ? k : first;
-                ++count;
-            }
-        }
         char text[160];
-        std::snprintf(text, sizeof text,
-                      ": %zu bytes differ, the first at byte %zu (HAL %02x, REF %02x)", count,
-                      first, a[first], b[first]);
+        if (d.first < a.size() && d.first < b.size()) {
+            std::snprintf(text, sizeof text,
+                          ": %zu bytes differ, the first at byte %zu (HAL %02x, REF %02x)", d.count,
+                          d.first, a[d.first], b[d.first]);
+        } else {
+            std::snprintf(text, sizeof text, ": %zu bytes differ (HAL %zu bytes, REF %zu)", d.count,
+                          a.size(), b.size());
+        }
         return hal.images[i].name + text;
     }
     return {};
