@@ -3,85 +3,17 @@
 // crosses it, for the main file and for the files it includes, while the memory in use stays
 // a small multiple of the source.
 //
-// This executable replaces the global allocation functions to count the bytes in use.
+// The memory is counted by the replaced allocation functions of pd_memory_count.
 #include "platform/hlsl/Lexer.h"
 
 #include "platform/hlsl/Compiler.h"
 
 #include <gtest/gtest.h>
 
+#include "testing/MemoryCount.h"
+
 #include <cstdlib>
-#include <new>
 #include <string>
-
-namespace {
-
-// Each block carries its size in a header, so the bytes in use and their peak can be kept.
-struct alignas(std::max_align_t) BlockHeader {
-    size_t bytes;
-};
-
-size_t g_inUse = 0;
-size_t g_peak = 0;
-
-void* Allocate(size_t bytes) {
-    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
-    if (header == nullptr)
-        return nullptr;
-    header->bytes = bytes;
-    g_inUse += bytes;
-    if (g_inUse > g_peak)
-        g_peak = g_inUse;
-    return header + 1;
-}
-
-void Release(void* block) {
-    if (block == nullptr)
-        return;
-    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    g_inUse -= header->bytes;
-    std::free(header);
-}
-
-void* ThrowingAllocate(size_t bytes) {
-    void* block = Allocate(bytes);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
-
-} // namespace
-
-void* operator new(size_t bytes) {
-    return ThrowingAllocate(bytes);
-}
-void* operator new[](size_t bytes) {
-    return ThrowingAllocate(bytes);
-}
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
-    return Allocate(bytes);
-}
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
-    return Allocate(bytes);
-}
-void operator delete(void* block) noexcept {
-    Release(block);
-}
-void operator delete[](void* block) noexcept {
-    Release(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    Release(block);
-}
-void operator delete[](void* block, size_t) noexcept {
-    Release(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    Release(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    Release(block);
-}
 
 namespace pd::hlsl {
 namespace {
@@ -149,11 +81,11 @@ TEST(Lexer, ASourceBeyondTheTokenLimitIsRefusedBeforeItsTokensAreMade) {
             resolved = "big.fxh";
             return true;
         };
-        const size_t before = g_inUse;
-        g_peak = g_inUse;
+        const size_t before = pd::test_memory::BytesInUse();
+        pd::test_memory::ResetPeak();
         ParseResult parsed =
             ParseEffect(c.main ? std::string_view(c.main) : big, "big.fx", options);
-        const size_t peak = g_peak - before;
+        const size_t peak = pd::test_memory::PeakBytes() - before;
         EXPECT_EQ(parsed.module, nullptr);
         ASSERT_EQ(parsed.messages.size(), 1u) << FormatMessages(parsed.messages);
         const Message& m = parsed.messages[0];

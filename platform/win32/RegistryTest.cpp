@@ -2,84 +2,16 @@
 // a deeper one is refused with a line on standard error, and the memory a deep file costs stays
 // in proportion to the file.
 //
-// This executable replaces the global allocation functions to count the bytes in use.
+// The memory is counted by the replaced allocation functions of pd_memory_count.
 #include <gtest/gtest.h>
 
+#include "testing/MemoryCount.h"
+
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "platform/win32/PlatformInternal.h"
 #include "platform/win32/Win32.h"
-
-namespace {
-
-// Each block carries its size in a header, so the bytes in use and their peak can be kept.
-struct alignas(std::max_align_t) BlockHeader {
-    size_t bytes;
-};
-
-size_t g_inUse = 0;
-size_t g_peak = 0;
-
-void* Allocate(size_t bytes) {
-    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
-    if (header == nullptr)
-        return nullptr;
-    header->bytes = bytes;
-    g_inUse += bytes;
-    if (g_inUse > g_peak)
-        g_peak = g_inUse;
-    return header + 1;
-}
-
-void Release(void* block) {
-    if (block == nullptr)
-        return;
-    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    g_inUse -= header->bytes;
-    std::free(header);
-}
-
-void* ThrowingAllocate(size_t bytes) {
-    void* block = Allocate(bytes);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
-
-} // namespace
-
-void* operator new(size_t bytes) {
-    return ThrowingAllocate(bytes);
-}
-void* operator new[](size_t bytes) {
-    return ThrowingAllocate(bytes);
-}
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
-    return Allocate(bytes);
-}
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
-    return Allocate(bytes);
-}
-void operator delete(void* block) noexcept {
-    Release(block);
-}
-void operator delete[](void* block) noexcept {
-    Release(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    Release(block);
-}
-void operator delete[](void* block, size_t) noexcept {
-    Release(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    Release(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    Release(block);
-}
 
 namespace {
 
@@ -149,13 +81,13 @@ TEST_F(RegistryLimitsTest, ADeepKeyCostsMemoryInProportionToTheFile) {
     // 512 levels of 1,000-character names: half a megabyte of file. A store that kept every
     // ancestor under its full path would hold 512 * 513 / 2 * 1,000 bytes (130 MB) of names.
     const std::string file = DeepFile(512, 1000);
-    const size_t before = g_inUse;
-    g_peak = g_inUse;
+    const size_t before = pd::test_memory::BytesInUse();
+    pd::test_memory::ResetPeak();
     testing::internal::CaptureStderr();
     EXPECT_EQ(pd::win32::RegistryLoadText(file, "deep.ini"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    const size_t kept = g_inUse - before;
-    const size_t peak = g_peak - before;
+    const size_t kept = pd::test_memory::BytesInUse() - before;
+    const size_t peak = pd::test_memory::PeakBytes() - before;
     EXPECT_LT(kept, 4 * file.size()) << "bytes kept by the store";
     EXPECT_LT(peak, 8 * file.size()) << "bytes in use at the peak of the load";
     EXPECT_EQ(ReadDeep(DeepPath(512, 1000)), "yes");
