@@ -266,9 +266,13 @@ bool GtkDialogView::Shown() const {
 
 std::vector<std::pair<int, GdkRectangle>> GtkDialogView::Allocations() const {
     std::vector<std::pair<int, GdkRectangle>> result;
+    GtkAllocation client; // below the title bar, inside the border
+    gtk_widget_get_allocation(m_fixed, &client);
     for (const Control& c : m_controls) {
         GtkAllocation a;
         gtk_widget_get_allocation(c.widget, &a);
+        a.x -= client.x;
+        a.y -= client.y;
         result.emplace_back(c.desc.id, a);
     }
     return result;
