@@ -444,12 +444,14 @@ gboolean GtkDialogView::OnKey(GtkWidget* widget, GdkEventKey* event, gpointer da
 // ---------------------------------------------------------------------------------------------
 // Frames, fonts and places of dialogs and message boxes
 
-// As tall as a window manager's title bar: the theme's header bar would push a tall dialog's
-// buttons off a small screen.
+// As tall as a window manager's title bar, and no border for resizing (the dialogs keep their
+// size): the theme's header bar and border would push a tall dialog's buttons off a small
+// screen.
 void InstallTitleBarStyle() {
     static GtkCssProvider* css = [] {
         GtkCssProvider* p = gtk_css_provider_new();
         gtk_css_provider_load_from_data(p,
+                                        "window.pd-dialog-frame decoration { padding: 0; }"
                                         "headerbar.pd-titlebar { min-height: 0; padding: 0 4px; }"
                                         "headerbar.pd-titlebar button.titlebutton {"
                                         " min-height: 0; min-width: 0; padding: 1px; }",
@@ -466,6 +468,8 @@ void InstallTitleBarStyle() {
 void KeepDialogFrame(GtkWindow* window) {
     g_signal_connect(window, "realize", G_CALLBACK(OnRealizeDialogFrame), nullptr);
     InstallTitleBarStyle();
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                "pd-dialog-frame");
     GtkWidget* bar = gtk_header_bar_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(bar), "pd-titlebar");
     gtk_header_bar_set_title(GTK_HEADER_BAR(bar), gtk_window_get_title(window));
