@@ -86,6 +86,34 @@ std::optional<Geometry> WindowGeometry(const std::string& id) {
     return g;
 }
 
+// A window's CARDINAL or hint property as numbers (empty when it is not set).
+std::vector<long> Numbers(const std::string& id, const std::string& property) {
+    std::string out = Sh("xprop -id " + id + " " + property).out;
+    std::vector<long> numbers;
+    size_t at = out.find(" = ");
+    if (at == std::string::npos)
+        return numbers;
+    std::istringstream list(out.substr(at + 3));
+    for (std::string item; std::getline(list, item, ',');)
+        numbers.push_back(std::stol(item, nullptr, 0));
+    return numbers;
+}
+
+// The window with the frame the window manager draws around it (_NET_FRAME_EXTENTS).
+std::optional<Geometry> FrameGeometry(const std::string& id) {
+    std::optional<Geometry> g = WindowGeometry(id);
+    std::vector<long> extents = Numbers(id, "_NET_FRAME_EXTENTS"); // left, right, top, bottom
+    if (!g || extents.empty())
+        return g; // no window manager frame
+    if (extents.size() != 4)
+        return std::nullopt;
+    g->x -= static_cast<int>(extents[0]);
+    g->y -= static_cast<int>(extents[2]);
+    g->width += static_cast<int>(extents[0] + extents[1]);
+    g->height += static_cast<int>(extents[2] + extents[3]);
+    return g;
+}
+
 struct Image {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
@@ -147,7 +175,8 @@ bool SameImage(const Image& a, const Image& b) {
 class Demo {
 public:
     // Starts the program with the platform report and the settings given.
-    bool Start(const std::vector<std::string>& settings = {}) {
+    bool Start(const std::vector<std::string>& settings = {},
+               const std::string& folder = PD_DEMO_DIR) {
         char path[] = "/tmp/pd-gtk-stderrXXXXXX";
         int fd = mkstemp(path);
         if (fd < 0)
@@ -168,7 +197,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fd, 2);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, PD_DEMO_DIR);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         std::string program = PD_DEMO_PATH;
         char* argv[] = {program.data(), nullptr};
         int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
@@ -202,6 +231,24 @@ public:
     }
 
     const std::string& Window() const { return m_window; }
+
+    // The program's dialog window of that title once it is on screen, or empty.
+    std::string DialogWindow(const std::string& title) const {
+        std::string found;
+        WaitUntil(
+            [&] {
+                Shell r = Sh("xdotool search --onlyvisible --pid " + std::to_string(m_pid) +
+                             " --name '^" + title + "$'");
+                std::istringstream ids(r.out);
+                for (std::string id; ids >> id;)
+                    if (Sh("xprop -id " + id + " _NET_WM_WINDOW_TYPE").out.find("_DIALOG") !=
+                        std::string::npos)
+                        found = id;
+                return !found.empty();
+            },
+            10s);
+        return found;
+    }
 
     void Focus() {
         Sh("xdotool windowactivate --sync " + m_window);
@@ -837,11 +884,10 @@ TEST_F(GtkSuite, TheSettingsDialogIsCentredOnTheMainWindow) {
         },
         10s));
     std::this_thread::sleep_for(700ms);
-    std::optional<Geometry> owner = WindowGeometry(m_demo.Window());
-    std::optional<Geometry> box = WindowGeometry(dialog);
+    // Frames as drawn: the owner's by the window manager, the dialog's title bar its own.
+    std::optional<Geometry> owner = FrameGeometry(m_demo.Window());
+    std::optional<Geometry> box = FrameGeometry(dialog);
     ASSERT_TRUE(owner && box);
-    // Client areas: the two frames are drawn alike, so their centres are the frames' centres
-    // but for the title bar's height, which both have.
     int ownerCentreX = owner->x + owner->width / 2;
     int boxCentreX = box->x + box->width / 2;
     EXPECT_NEAR(boxCentreX, ownerCentreX, 3);
@@ -851,6 +897,94 @@ TEST_F(GtkSuite, TheSettingsDialogIsCentredOnTheMainWindow) {
     Sh("xdotool key --clearmodifiers Escape");
     std::this_thread::sleep_for(500ms);
     CloseWithEsc();
+}
+
+// What a window offers its user to do with it, as the X display has it.
+struct Offered {
+    bool wmTitleBar = true; // the window manager is free to draw its title bar
+    bool minimise = true;
+    bool maximise = true;
+};
+Offered OfferedBy(const std::string& id) {
+    Offered offered;
+    // _MOTIF_WM_HINTS: flags (1 functions, 2 decorations), functions, decorations, ...
+    std::vector<long> hints = Numbers(id, "_MOTIF_WM_HINTS");
+    if (hints.size() >= 3) {
+        if ((hints[0] & 2) != 0)
+            offered.wmTitleBar = hints[2] != 0;
+        if ((hints[0] & 1) != 0 && (hints[1] & 1) == 0) {
+            offered.minimise = (hints[1] & 0x08) != 0;
+            offered.maximise = (hints[1] & 0x10) != 0;
+        }
+    }
+    return offered;
+}
+
+// Clicks the close button of a window's own title bar (its top right corner).
+void ClickOwnCloseButton(const std::string& id) {
+    std::optional<Geometry> g = WindowGeometry(id);
+    ASSERT_TRUE(g);
+    Sh("xdotool mousemove " + std::to_string(g->x + g->width - 20) + " " +
+       std::to_string(g->y + 15) + " click 1");
+}
+
+// Dialogs draw their own title bar with a close button alone and ask the window manager for
+// none: a window manager that would add minimise and maximise buttons whatever the hints say
+// has no title bar to add them to. The main window keeps the window manager's, with both.
+TEST_F(GtkSuite, TheSettingsDialogHasNoMinimiseOrMaximiseButtonAndItsCloseButtonCloses) {
+    m_demo.Key("F2");
+    std::string dialog = m_demo.DialogWindow("Direct3D Settings");
+    ASSERT_FALSE(dialog.empty()) << m_demo.Report();
+    std::this_thread::sleep_for(700ms);
+    Offered box = OfferedBy(dialog);
+    EXPECT_FALSE(box.wmTitleBar);
+    EXPECT_FALSE(box.minimise);
+    EXPECT_FALSE(box.maximise);
+    Offered main = OfferedBy(m_demo.Window());
+    EXPECT_TRUE(main.wmTitleBar);
+    EXPECT_TRUE(main.minimise);
+    EXPECT_TRUE(main.maximise);
+    std::string allowed = Sh("xprop -id " + m_demo.Window() + " _NET_WM_ALLOWED_ACTIONS").out;
+    if (allowed.find(" = ") != std::string::npos) {
+        EXPECT_NE(allowed.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << allowed;
+        EXPECT_NE(allowed.find("_NET_WM_ACTION_MAXIMIZE_HORZ"), std::string::npos) << allowed;
+    }
+
+    ClickOwnCloseButton(dialog);
+    EXPECT_TRUE(WaitUntil([&] { return !WindowGeometry(dialog); }, 10s)) << "not closed";
+    CloseWithEsc();
+    EXPECT_NE(m_demo.Report().find("dialog \"Direct3D Settings\" lists"), std::string::npos)
+        << m_demo.Report();
+}
+
+// A message box's close button answers as its only button (OK), here the fatal media box's.
+TEST(GtkMessageBox, HasNoMinimiseOrMaximiseButtonAndItsCloseButtonAnswers) {
+    std::string why = WhyNoDisplay();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    int lock = LockDisplay();
+    char pattern[] = "/tmp/pd-gtk-folderXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = pattern; // no media in it
+    {
+        Demo demo;
+        ASSERT_TRUE(demo.Start({}, folder)) << demo.Report();
+        std::string box = demo.DialogWindow("main");
+        ASSERT_FALSE(box.empty()) << demo.Report();
+        std::this_thread::sleep_for(700ms);
+        Offered offered = OfferedBy(box);
+        EXPECT_FALSE(offered.wmTitleBar);
+        EXPECT_FALSE(offered.minimise);
+        EXPECT_FALSE(offered.maximise);
+        ClickOwnCloseButton(box);
+        EXPECT_NE(demo.WaitForExit(10s), -1) << "the box was not answered\n" << demo.Report();
+        EXPECT_NE(demo.Report().find("message box: icon error, caption \"main\""),
+                  std::string::npos)
+            << demo.Report();
+    }
+    Sh("rm -rf '" + folder + "'");
+    if (lock >= 0)
+        close(lock);
 }
 
 } // namespace

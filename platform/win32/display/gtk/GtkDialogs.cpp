@@ -40,13 +40,12 @@ std::string FontOf(GtkWidget* widget) {
 // The space kept between a label and the list beside it (GTK units).
 constexpr int kLabelGap = 4;
 
+// Only moving and closing are asked of the window manager (the title bar is our own).
 void OnRealizeDialogFrame(GtkWidget* widget, gpointer) {
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (window == nullptr)
-        return;
-    gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
-    gdk_window_set_decorations(
-        window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+    if (window != nullptr)
+        gdk_window_set_functions(window,
+                                 static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
 }
 
 } // namespace
@@ -68,12 +67,12 @@ GtkDialogView::GtkDialogView(GtkBackend& backend, const display::DialogDesc& des
     static GtkCssProvider* css = [] {
         GtkCssProvider* p = gtk_css_provider_new();
         gtk_css_provider_load_from_data(p,
-                                        ".pd-dialog button, .pd-dialog combobox button {"
+                                        ".pd-client button, .pd-client combobox button {"
                                         " min-height: 0; padding-top: 0; padding-bottom: 0; }"
-                                        ".pd-dialog frame > border { border-radius: 0; }"
-                                        ".pd-dialog radiobutton, .pd-dialog checkbutton {"
+                                        ".pd-client frame > border { border-radius: 0; }"
+                                        ".pd-client radiobutton, .pd-client checkbutton {"
                                         " min-height: 0; padding-top: 0; padding-bottom: 0; }"
-                                        ".pd-dialog radio, .pd-dialog check {"
+                                        ".pd-client radio, .pd-client check {"
                                         " margin-top: 0; margin-bottom: 0; }",
                                         -1, nullptr);
         gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p),
@@ -81,9 +80,10 @@ GtkDialogView::GtkDialogView(GtkBackend& backend, const display::DialogDesc& des
         return p;
     }();
     (void)css;
-    gtk_style_context_add_class(gtk_widget_get_style_context(m_window), "pd-dialog");
-    UseDialogFont(m_window, desc.fontFace, desc.fontPoints);
     m_fixed = gtk_fixed_new();
+    // The template's font and sizes are the client area's; the title bar keeps the theme's.
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_fixed), "pd-client");
+    UseDialogFont(m_fixed, desc.fontFace, desc.fontPoints);
     gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
     m_font = FontOf(m_fixed);
     MeasureFont(desc);
@@ -266,9 +266,13 @@ bool GtkDialogView::Shown() const {
 
 std::vector<std::pair<int, GdkRectangle>> GtkDialogView::Allocations() const {
     std::vector<std::pair<int, GdkRectangle>> result;
+    GtkAllocation client; // below the title bar, inside the border
+    gtk_widget_get_allocation(m_fixed, &client);
     for (const Control& c : m_controls) {
         GtkAllocation a;
         gtk_widget_get_allocation(c.widget, &a);
+        a.x -= client.x;
+        a.y -= client.y;
         result.emplace_back(c.desc.id, a);
     }
     return result;
@@ -440,8 +444,40 @@ gboolean GtkDialogView::OnKey(GtkWidget* widget, GdkEventKey* event, gpointer da
 // ---------------------------------------------------------------------------------------------
 // Frames, fonts and places of dialogs and message boxes
 
+// As tall as a window manager's title bar, and no border for resizing (the dialogs keep their
+// size): the theme's header bar and border would push a tall dialog's buttons off a small
+// screen.
+void InstallTitleBarStyle() {
+    static GtkCssProvider* css = [] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(p,
+                                        "window.pd-dialog-frame decoration { padding: 0; }"
+                                        "headerbar.pd-titlebar { min-height: 0; padding: 0 4px; }"
+                                        "headerbar.pd-titlebar button.titlebutton {"
+                                        " min-height: 0; min-width: 0; padding: 1px; }",
+                                        -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return p;
+    }();
+    (void)css;
+}
+
+// Some window managers (openbox) draw minimise and maximise buttons whatever the hints say:
+// with a title bar of its own the window gets no title bar from them at all.
 void KeepDialogFrame(GtkWindow* window) {
     g_signal_connect(window, "realize", G_CALLBACK(OnRealizeDialogFrame), nullptr);
+    InstallTitleBarStyle();
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                "pd-dialog-frame");
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "pd-titlebar");
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), gtk_window_get_title(window));
+    gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(bar), FALSE);
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), kDialogButtons);
+    gtk_widget_show(bar);
+    gtk_window_set_titlebar(window, bar);
 }
 
 void UseDialogFont(GtkWidget* window, const std::string& face, int points) {
@@ -470,8 +506,8 @@ void UseDialogFont(GtkWidget* window, const std::string& face, int points) {
     gtk_style_context_add_class(gtk_widget_get_style_context(window), name);
 }
 
-// Centred on the owner's frame, its own frame taken to be as wide as the owner's (the same
-// window manager draws both), and kept on the owner's monitor.
+// Centred on the owner's frame, the window's own title bar and border counted in its size,
+// and kept on the owner's monitor.
 void CenterOnParent(GtkWindow* window, GtkWindow* parent) {
     GdkWindow* owner = parent != nullptr ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
     if (owner == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(parent))) {
@@ -480,18 +516,10 @@ void CenterOnParent(GtkWindow* window, GtkWindow* parent) {
     }
     GdkRectangle frame;
     gdk_window_get_frame_extents(owner, &frame);
-    int ox = 0;
-    int oy = 0;
-    gdk_window_get_origin(owner, &ox, &oy);
-    int left = ox - frame.x;
-    int top = oy - frame.y;
-    int right = frame.width - gdk_window_get_width(owner) - left;
-    int bottom = frame.height - gdk_window_get_height(owner) - top;
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    int outerWidth = width + left + right;
-    int outerHeight = height + top + bottom;
+    GtkRequisition outer;
+    gtk_widget_get_preferred_size(GTK_WIDGET(window), nullptr, &outer);
+    int outerWidth = outer.width;
+    int outerHeight = outer.height;
     int x = frame.x + (frame.width - outerWidth) / 2;
     int y = frame.y + (frame.height - outerHeight) / 2;
     GdkRectangle work;
@@ -499,7 +527,12 @@ void CenterOnParent(GtkWindow* window, GtkWindow* parent) {
         gdk_display_get_monitor_at_window(gdk_window_get_display(owner), owner), &work);
     x = std::clamp(x, work.x, std::max(work.x, work.x + work.width - outerWidth));
     y = std::clamp(y, work.y, std::max(work.y, work.y + work.height - outerHeight));
-    gtk_window_move(window, x, y);
+    // GTK places a window it decorates itself by the corner inside the border it draws.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    int border = std::max(0, (outerWidth - width) / 2);
+    gtk_window_move(window, x + border, y + border);
 }
 
 // ---------------------------------------------------------------------------------------------

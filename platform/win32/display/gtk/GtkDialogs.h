@@ -33,7 +33,8 @@ public:
     // For the platform report: the title, and how many drop-down lists it has and how many
     // of them were ever filled.
     std::string Summary() const;
-    // For tests: each control's allocation in the dialog (GTK units) and its id.
+    // For tests: each control's allocation in the dialog's client area (GTK units, the
+    // title bar and border left out) and its id.
     std::vector<std::pair<int, GdkRectangle>> Allocations() const;
 
 private:

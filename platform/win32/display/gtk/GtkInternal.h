@@ -50,8 +50,13 @@ std::string MnemonicLabel(const std::string& text);
 // The key name after the tab ("ESC"), or empty.
 std::string ShortcutText(const std::string& text);
 
-// Dialogs and message boxes: a frame with no minimise or maximise button, the template's
-// font, and a place centred on the owner (set before the window is first shown).
+// The buttons of a dialog's title bar, as a GTK decoration layout: close only, whatever the
+// desktop's settings offer.
+inline constexpr const char* kDialogButtons = ":close";
+
+// Dialogs and message boxes: a title bar of their own with the window's title (set before)
+// and a close button, no minimise or maximise button; the template's font; and a place
+// centred on the owner (set before the window is first shown).
 void KeepDialogFrame(GtkWindow* window);
 void UseDialogFont(GtkWidget* window, const std::string& face, int points);
 void CenterOnParent(GtkWindow* window, GtkWindow* parent);
