@@ -4,6 +4,8 @@
 // REF always takes the plain set: scalar C++, sharing no vector code with what HAL runs.
 #pragma once
 
+#include "platform/d3d9/pipeline/OutputMerger.h"
+
 #include <cstdint>
 
 namespace pd::d3d9::pipeline {
@@ -54,6 +56,11 @@ struct Kernels {
     // The point-sampled block and rectangle kernels of a texture format (A4R4G4B4, A8R8G8B8,
     // X8R8G8B8, A32B32G32R32F), pair writer and target alpha; null elsewhere.
     PointBlockKernels (*pointBlocks)(unsigned format, Argb8Pairs pairs, bool alpha);
+    // Sets with eight-lane output kernels (AVX2): the integer depth test of a 2- or 4-byte
+    // depth format without stencil, and the A8R8G8B8 / X8R8G8B8 writer (pairs None: a quad at a
+    // time, any blend); null elsewhere.
+    DepthFn (*depthTest)(uint32_t bytes, DWORD func, bool write);
+    ColorFn (*argb8Writer)(Argb8Pairs pairs, bool alpha, bool blend);
 };
 
 // The fastest set this processor runs (the plain set when built with PD_SIMD=OFF).
@@ -88,6 +95,8 @@ namespace avx2 {
 PD_SIMD_DECLARE_KERNELS
 DiffuseBlockFn DiffuseBlock(bool alpha, bool write, bool w);
 PointBlockKernels PointBlockVariant(unsigned format, Argb8Pairs pairs, bool alpha);
+DepthFn DepthTest(uint32_t bytes, DWORD func, bool write);
+ColorFn Argb8Writer(Argb8Pairs pairs, bool alpha, bool blend);
 } // namespace avx2
 
 } // namespace pd::d3d9::pipeline::simd
