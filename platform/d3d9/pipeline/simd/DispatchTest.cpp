@@ -121,6 +121,63 @@ TEST_P(KernelSet, OutcodesMatchPlain) {
     }
 }
 
+TEST_P(KernelSet, VertexLoopsMatchPlain) {
+    std::mt19937 rng(17);
+    for (int count : {kVertexLanes, 61, 3}) { // vectors, then single vertices
+        float pos[4][kVertexLanes], want[4][kVertexLanes], got[4][kVertexLanes];
+        for (auto& c : pos) {
+            const auto v = RandomFloats(rng, kVertexLanes, 500);
+            std::memcpy(c, v.data(), sizeof c);
+        }
+        Plain().clipFromScreen(pos, count, want);
+        Set().clipFromScreen(pos, count, got);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(Differing(want[c], got[c], count), 0) << "clip " << c << ", " << count;
+        }
+        constexpr int kStride = 11;
+        std::vector<float> a(kVertexLanes * kStride, 7.0f), b = a;
+        Plain().storeVertexMajor(pos, count, a.data() + 2, kStride);
+        Set().storeVertexMajor(pos, count, b.data() + 2, kStride);
+        EXPECT_EQ(Differing(a.data(), b.data(), kVertexLanes * kStride - 2), 0) << count;
+
+        ClipSetup s;
+        s.offsetX = 160.5f;
+        s.offsetY = 120.25f;
+        s.scaleX = 160.0f;
+        s.scaleY = -120.0f;
+        s.scaleZ = 0.75f;
+        s.offsetZ = 0.125f;
+        uint32_t codes[kVertexLanes];
+        for (uint32_t& c : codes) {
+            c = rng() % 3 == 0 ? 1u : 0u;
+        }
+        ScreenBounds wantBounds, gotBounds;
+        std::vector<float> wantScreen(4 * kVertexLanes, 3.0f), gotScreen = wantScreen;
+        s.kernels = &Plain();
+        Plain().projectLanes(s, pos[0], pos[1], pos[2], pos[3], codes, count, wantScreen.data(),
+                             wantBounds);
+        s.kernels = &Set();
+        Set().projectLanes(s, pos[0], pos[1], pos[2], pos[3], codes, count, gotScreen.data(),
+                           gotBounds);
+        EXPECT_EQ(Differing(wantScreen.data(), gotScreen.data(), 4 * kVertexLanes), 0) << count;
+        // Bounds agree but for the sign of a zero.
+        EXPECT_FLOAT_EQ(wantBounds.minX, gotBounds.minX);
+        EXPECT_FLOAT_EQ(wantBounds.maxX, gotBounds.maxX);
+        EXPECT_FLOAT_EQ(wantBounds.minY, gotBounds.minY);
+        EXPECT_FLOAT_EQ(wantBounds.maxY, gotBounds.maxY);
+        EXPECT_EQ(wantBounds.clipped, gotBounds.clipped);
+
+        ScreenBounds wantExtent, gotExtent;
+        Plain().screenExtent(pos[0], pos[1], codes, count, wantExtent);
+        Set().screenExtent(pos[0], pos[1], codes, count, gotExtent);
+        EXPECT_FLOAT_EQ(wantExtent.minX, gotExtent.minX);
+        EXPECT_FLOAT_EQ(wantExtent.maxX, gotExtent.maxX);
+        EXPECT_FLOAT_EQ(wantExtent.minY, gotExtent.minY);
+        EXPECT_FLOAT_EQ(wantExtent.maxY, gotExtent.maxY);
+        EXPECT_EQ(wantExtent.clipped, gotExtent.clipped);
+    }
+}
+
 TEST_P(KernelSet, SaturateAndQuantiseMatchPlain) {
     std::mt19937 rng(13);
     for (int n : {4, 8, 12, 64}) {

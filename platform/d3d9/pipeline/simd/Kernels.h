@@ -5,12 +5,14 @@
 #pragma once
 
 #include "platform/d3d9/pipeline/OutputMerger.h"
+#include "platform/d3d9/pipeline/PipelineTypes.h"
 
 #include <cstdint>
 
 namespace pd::d3d9::pipeline {
 struct BlockEdge;
 struct ClipSetup;
+struct ScreenBounds;
 struct DiffuseBlocks;
 struct LaneOp;
 struct PixelBatch;
@@ -44,6 +46,16 @@ struct Kernels {
     uint32_t (*computeOutcode)(const ClipSetup& s, const float* v);
     void (*computeOutcodes)(const ClipSetup& s, const float* x, const float* y, const float* z,
                             const float* w, int count, uint32_t* out);
+    // The vertex stage's loops (simd/VertexKernels.cpp; Pipeline.cpp and Clipper.h say what
+    // each computes).
+    void (*storeVertexMajor)(const float (*src)[kVertexLanes], int count, float* dst, int stride);
+    void (*clipFromScreen)(const float (*pos)[kVertexLanes], int count,
+                           float (*clip)[kVertexLanes]);
+    void (*screenExtent)(const float* x, const float* y, const uint32_t* codes, int count,
+                         ScreenBounds& bounds);
+    void (*projectLanes)(const ClipSetup& s, const float* x, const float* y, const float* z,
+                         const float* w, const uint32_t* codes, int count, float* screen,
+                         ScreenBounds& bounds);
     void (*saturateLanes)(const float* in, float* out, int n);
     void (*quantiseLanes)(const float* in, int n, uint32_t max, uint32_t* out);
     void (*sinCosLanes)(const float* x, int n, float* cosine, float* sine);
@@ -80,6 +92,13 @@ const Kernels& Available(int i);
     uint32_t ComputeOutcode(const ClipSetup& s, const float* v);                                   \
     void ComputeOutcodes(const ClipSetup& s, const float* x, const float* y, const float* z,       \
                          const float* w, int count, uint32_t* out);                                \
+    void StoreVertexMajor(const float(*src)[kVertexLanes], int count, float* dst, int stride);     \
+    void ClipFromScreen(const float(*pos)[kVertexLanes], int count, float(*clip)[kVertexLanes]);   \
+    void ScreenExtent(const float* x, const float* y, const uint32_t* codes, int count,            \
+                      ScreenBounds& bounds);                                                       \
+    void ProjectLanes(const ClipSetup& s, const float* x, const float* y, const float* z,          \
+                      const float* w, const uint32_t* codes, int count, float* screen,             \
+                      ScreenBounds& bounds);                                                       \
     void SaturateLanes(const float* in, float* out, int n);                                        \
     void QuantiseLanes(const float* in, int n, uint32_t max, uint32_t* out);                       \
     void SinCosLanes(const float* x, int n, float* cosine, float* sine);                           \
