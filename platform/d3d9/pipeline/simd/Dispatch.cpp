@@ -7,10 +7,10 @@ namespace {
 
 #define PD_SIMD_TABLE(ns, laneOps, diffuseBlock, pointBlocks, depthTest, argb8Writer)              \
     Kernels {                                                                                      \
-#ns, &ns::MakePlanes, &ns::InterpolateBatch, &ns::BlockRows, &ns::ComputeOutcode,          \
-            &ns::ComputeOutcodes, &ns::StoreVertexMajor, &ns::ClipFromScreen, &ns::ScreenExtent,   \
-            &ns::ProjectLanes, &ns::SaturateLanes, &ns::QuantiseLanes, &ns::SinCosLanes, laneOps,  \
-            diffuseBlock, pointBlocks, depthTest, argb8Writer                                      \
+#ns, &ns::MakePlanes, &ns::SnapTriangle, &ns::InterpolateBatch, &ns::BlockRows,            \
+            &ns::ComputeOutcode, &ns::ComputeOutcodes, &ns::StoreVertexMajor, &ns::ClipFromScreen, \
+            &ns::ScreenExtent, &ns::ProjectLanes, &ns::SaturateLanes, &ns::QuantiseLanes,          \
+            &ns::SinCosLanes, laneOps, diffuseBlock, pointBlocks, depthTest, argb8Writer           \
     }
 
 const Kernels kPlain = PD_SIMD_TABLE(plain, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -178,6 +178,27 @@ TEST_P(KernelSet, VertexLoopsMatchPlain) {
     }
 }
 
+TEST_P(KernelSet, SnappingMatchesPlain) {
+    std::mt19937 rng(18);
+    // Clipping keeps NaN positions from the rasteriser, and the forms convert NaN differently.
+    auto v = RandomFloats(rng, 6 * 300, 5000);
+    for (float& f : v) {
+        f = std::isnan(f) ? 0.0f : f;
+    }
+    for (size_t i = 0; i < v.size(); i += 6) {
+        const ScreenVertex a{v[i], v[i + 1], 0, 1, nullptr}, b{v[i + 2], v[i + 3], 0, 1, nullptr},
+            c{v[i + 4], v[i + 5], 0, 1, nullptr};
+        int64_t wantX[3], wantY[3], gotX[3], gotY[3];
+        Plain().snapTriangle(a, b, c, wantX, wantY);
+        Set().snapTriangle(a, b, c, gotX, gotY);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(wantX[k], gotX[k]) << v[i + 2 * k];
+            ASSERT_EQ(wantY[k], gotY[k]) << v[i + 2 * k + 1];
+            ASSERT_EQ(wantX[k], SnapToSubpixels(v[i + 2 * k]));
+        }
+    }
+}
+
 TEST_P(KernelSet, SaturateAndQuantiseMatchPlain) {
     std::mt19937 rng(13);
     for (int n : {4, 8, 12, 64}) {

@@ -19,6 +19,7 @@ struct PixelBatch;
 struct PointBlockKernels;
 enum class Argb8Pairs : uint8_t;
 struct RasterSetup;
+struct ScreenVertex;
 struct ShaderExec;
 struct TriangleSetup;
 
@@ -40,6 +41,9 @@ struct Kernels {
     // Planes of n attributes (a multiple of four): c, dx, dy, from the values at the vertices.
     void (*makePlanes)(int n, const float* v0, const float* v1, const float* v2,
                        const PlaneGeometry& g, float* pc, float* pdx, float* pdy);
+    // The vertices' x and y in subpixels, as SnapToSubpixels makes them.
+    void (*snapTriangle)(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                         int64_t x[3], int64_t y[3]);
     void (*interpolateBatch)(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b);
     // Coverage of rows y0..y1 of an 8x8 block by n edges, eight bits a row (BlockRows.h).
     uint64_t (*blockRows)(const BlockEdge* e, int n, int y0, int y1, uint32_t cols);
@@ -87,6 +91,8 @@ const Kernels& Available(int i);
 #define PD_SIMD_DECLARE_KERNELS                                                                    \
     void MakePlanes(int n, const float* v0, const float* v1, const float* v2,                      \
                     const PlaneGeometry& g, float* pc, float* pdx, float* pdy);                    \
+    void SnapTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,      \
+                      int64_t x[3], int64_t y[3]);                                                 \
     void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatch& b);         \
     uint64_t BlockRows(const BlockEdge* e, int n, int y0, int y1, uint32_t cols);                  \
     uint32_t ComputeOutcode(const ClipSetup& s, const float* v);                                   \
