@@ -254,8 +254,10 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
             return;
         }
         s.vertexSamplers = s.vs->samplerMask & 0xF;
+        s.fetch.kernels = s.kernels;
     } else {
         s.fetch = PlanFixedFunctionFetch(s.layout);
+        s.fetch.kernels = s.kernels;
         // Not zeroed: the set-up writes what the draw reads (its blend matrices alone are 16 KB).
         s.ffVertex = std::make_unique_for_overwrite<FfVertexSetup>();
         SetupFixedFunctionVertex(state, s.layout, s.varyings, *s.ffVertex);

@@ -9,8 +9,9 @@ namespace {
     Kernels {                                                                                      \
 #ns, &ns::MakePlanes, &ns::SnapTriangle, &ns::InterpolateBatch, &ns::BlockRows,            \
             &ns::ComputeOutcode, &ns::ComputeOutcodes, &ns::StoreVertexMajor, &ns::ClipFromScreen, \
-            &ns::ScreenExtent, &ns::ProjectLanes, &ns::SaturateLanes, &ns::QuantiseLanes,          \
-            &ns::SinCosLanes, laneOps, diffuseBlock, pointBlocks, depthTest, argb8Writer           \
+            &ns::ScreenExtent, &ns::ProjectLanes, &ns::DecodeFloatLanes, &ns::SaturateLanes,       \
+            &ns::QuantiseLanes, &ns::SinCosLanes, laneOps, diffuseBlock, pointBlocks, depthTest,   \
+            argb8Writer                                                                            \
     }
 
 const Kernels kPlain = PD_SIMD_TABLE(plain, nullptr, nullptr, nullptr, nullptr, nullptr);

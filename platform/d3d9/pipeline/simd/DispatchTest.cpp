@@ -2,6 +2,7 @@
 // the awkward values mixed in (NaN, infinities, signed zeros, denormals, huge magnitudes).
 #include "platform/d3d9/pipeline/Clipper.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
+#include "platform/d3d9/pipeline/VertexFetch.h"
 #include "platform/d3d9/pipeline/simd/Kernels.h"
 #include "platform/d3d9/pipeline/simd/Simd.h"
 
@@ -195,6 +196,32 @@ TEST_P(KernelSet, SnappingMatchesPlain) {
             ASSERT_EQ(wantX[k], gotX[k]) << v[i + 2 * k];
             ASSERT_EQ(wantY[k], gotY[k]) << v[i + 2 * k + 1];
             ASSERT_EQ(wantX[k], SnapToSubpixels(v[i + 2 * k]));
+        }
+    }
+}
+
+// The plain set decodes no lanes itself (its caller decodes each with DecodeElement); the
+// others' lanes must be DecodeElement's, and a FLOAT3 must not read past the stream's end.
+TEST_P(KernelSet, FloatLanesDecodeAsDecodeElement) {
+    EXPECT_EQ(Plain().decodeFloatLanes(D3DDECLTYPE_FLOAT4, nullptr, nullptr, 16, 8, nullptr), 0);
+    std::mt19937 rng(19);
+    constexpr uint32_t kStride = 20;
+    constexpr int kCount = 61;
+    const auto words = RandomFloats(rng, kStride / 4 * kCount, 100);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
+    const uint8_t* end = bytes + kStride * (kCount - 1) + 12; // the last vertex's float3 only
+    for (uint8_t type : {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4}) {
+        float c[4][kCount];
+        float* const dst[4] = {c[0], c[1], c[2], c[3]};
+        const int n = Set().decodeFloatLanes(type, bytes, end, kStride, kCount, dst);
+        EXPECT_GT(n, 0) << int{type};
+        EXPECT_LE(n, type == D3DDECLTYPE_FLOAT3 ? kCount - 1 : kCount) << int{type};
+        for (int i = 0; i < n; ++i) {
+            float want[4];
+            DecodeElement(type, bytes + i * kStride, want);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(std::memcmp(&c[k][i], &want[k], 4), 0) << int{type} << " " << i;
+            }
         }
     }
 }

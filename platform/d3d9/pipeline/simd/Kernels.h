@@ -60,6 +60,8 @@ struct Kernels {
     void (*projectLanes)(const ClipSetup& s, const float* x, const float* y, const float* z,
                          const float* w, const uint32_t* codes, int count, float* screen,
                          ScreenBounds& bounds);
+    int (*decodeFloatLanes)(uint8_t type, const uint8_t* p, const uint8_t* end, uint32_t stride,
+                            int count, float* const* dst);
     void (*saturateLanes)(const float* in, float* out, int n);
     void (*quantiseLanes)(const float* in, int n, uint32_t max, uint32_t* out);
     void (*sinCosLanes)(const float* x, int n, float* cosine, float* sine);
@@ -105,6 +107,8 @@ const Kernels& Available(int i);
     void ProjectLanes(const ClipSetup& s, const float* x, const float* y, const float* z,          \
                       const float* w, const uint32_t* codes, int count, float* screen,             \
                       ScreenBounds& bounds);                                                       \
+    int DecodeFloatLanes(uint8_t type, const uint8_t* p, const uint8_t* end, uint32_t stride,      \
+                         int count, float* const* dst);                                            \
     void SaturateLanes(const float* in, float* out, int n);                                        \
     void QuantiseLanes(const float* in, int n, uint32_t max, uint32_t* out);                       \
     void SinCosLanes(const float* x, int n, float* cosine, float* sine);                           \

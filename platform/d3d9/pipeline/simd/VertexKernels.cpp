@@ -6,6 +6,8 @@
 #include "platform/d3d9/pipeline/simd/Kernels.h"
 #include "platform/d3d9/pipeline/simd/Simd.h"
 
+#include "platform/d3d9/Direct3D9.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -213,6 +215,87 @@ void ProjectLanes(const ClipSetup& s, const float* x, const float* y, const floa
     if (any) {
         bounds.clipped = true;
     }
+}
+
+namespace {
+
+#if PD_SIMD_X86
+// Four vertices' floats of a float2 element: (x0 y0 x1 y1) and (x2 y2 x3 y3) to x and y.
+inline void LoadFloat2x4(const uint8_t* p, uint32_t stride, __m128& x, __m128& y) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 a = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(p)),
+                                  reinterpret_cast<const __m64*>(p + stride));
+    const __m128 b =
+        _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(p + 2 * stride)),
+                     reinterpret_cast<const __m64*>(p + 3 * stride));
+    x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Four vertices' 16 bytes at p, transposed to a component a vector.
+inline void LoadFloat4x4(const uint8_t* p, uint32_t stride, __m128& c0, __m128& c1, __m128& c2,
+                         __m128& c3) {
+    c0 = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    c1 = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
+    c2 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * stride));
+    c3 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * stride));
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+}
+#endif
+
+} // namespace
+
+// The first lanes of a FLOAT2, FLOAT3 or FLOAT4 element, four vertices at a time; returns how
+// many it decoded (none in the plain set). A FLOAT3 is read as 16 bytes only inside `end`.
+int DecodeFloatLanes(uint8_t type, const uint8_t* p, const uint8_t* end, uint32_t stride, int count,
+                     float* const* dst) {
+    int i = 0;
+#if PD_SIMD_X86
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    switch (type) {
+    case D3DDECLTYPE_FLOAT2:
+        for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
+            __m128 x, y;
+            LoadFloat2x4(p, stride, x, y);
+            _mm_storeu_ps(dst[0] + i, x);
+            _mm_storeu_ps(dst[1] + i, y);
+            _mm_storeu_ps(dst[2] + i, zero);
+            _mm_storeu_ps(dst[3] + i, one);
+        }
+        break;
+    case D3DDECLTYPE_FLOAT3:
+        for (; i + 4 <= count && p + size_t{3} * stride + 16 <= end;
+             i += 4, p += size_t{4} * stride) {
+            // x, y, z of four vertices; the fourth word of each load is dropped.
+            const __m128 v0 = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+            const __m128 v1 = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
+            const __m128 v2 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * stride));
+            const __m128 v3 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * stride));
+            const __m128 xy01 = _mm_unpacklo_ps(v0, v1), xy23 = _mm_unpacklo_ps(v2, v3);
+            const __m128 zw01 = _mm_unpackhi_ps(v0, v1), zw23 = _mm_unpackhi_ps(v2, v3);
+            _mm_storeu_ps(dst[0] + i, _mm_movelh_ps(xy01, xy23));
+            _mm_storeu_ps(dst[1] + i, _mm_movehl_ps(xy23, xy01));
+            _mm_storeu_ps(dst[2] + i, _mm_movelh_ps(zw01, zw23));
+            _mm_storeu_ps(dst[3] + i, one);
+        }
+        break;
+    case D3DDECLTYPE_FLOAT4:
+        for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
+            __m128 c0, c1, c2, c3;
+            LoadFloat4x4(p, stride, c0, c1, c2, c3);
+            _mm_storeu_ps(dst[0] + i, c0);
+            _mm_storeu_ps(dst[1] + i, c1);
+            _mm_storeu_ps(dst[2] + i, c2);
+            _mm_storeu_ps(dst[3] + i, c3);
+        }
+        break;
+    default:
+        break;
+    }
+#else
+    (void)type, (void)p, (void)end, (void)stride, (void)count, (void)dst;
+#endif
+    return i;
 }
 
 } // namespace pd::d3d9::pipeline::simd::PD_SIMD_NS
