@@ -464,10 +464,11 @@ inline void LookupLane(const SamplerUnit& dmap, const ImageView* img, bool direc
 }
 
 // The displacement-map texels of a float2 lookup element, read from the stream at p. A float4
-// map read by the fast decoder has its texels copied here, four lanes at a time where all four
-// fall inside the level.
+// map read by the fast decoder has its texels copied here, with `vectors` (a set other than
+// the plain one: HAL) four lanes at a time where all four fall inside the level.
 void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int count,
-                 float* const* c) {
+                 bool vectors, float* const* c) {
+    (void)vectors; // without PD_SIMD there are only the lane-by-lane forms
     const ImageView* img = dmap.bound ? dmap.levels[0][0] : nullptr;
     const bool direct = img && !dmap.srgb && img->depth <= 1 && dmap.fetch;
     const float fw = img ? static_cast<float>(img->width) : 0.0f;
@@ -500,7 +501,7 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
             int l = 0;
 #if PD_SIMD_X86
             const __m128 v = _mm_set1_ps(texel[k]);
-            for (; l + 4 <= count; l += 4) {
+            for (; vectors && l + 4 <= count; l += 4) {
                 _mm_storeu_ps(c[k] + l, v);
             }
 #endif
@@ -512,7 +513,7 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
     }
     int i = 0;
 #if PD_SIMD_X86
-    if (float4) {
+    if (float4 && vectors) {
         const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
         const __m128i pitch = _mm_set1_epi32(static_cast<int>(img->rowPitch));
         for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
@@ -592,7 +593,7 @@ void FetchVertices(const DeviceState& state, const VertexLayout& layout, const F
         float* const dst[4] = {out.r[route.reg][0], out.r[route.reg][1], out.r[route.reg][2],
                                out.r[route.reg][3]};
         if (e.method == D3DDECLMETHOD_LOOKUP && e.type == D3DDECLTYPE_FLOAT2) {
-            LookupLanes(*dmap, p, b.stride, count, dst);
+            LookupLanes(*dmap, p, b.stride, count, plan.kernels != &simd::Plain(), dst);
             continue;
         }
         DecodeLanes(*plan.kernels, e.type, p, b.data + b.size, b.stride, count, dst);
