@@ -20,9 +20,12 @@ struct PointBlockKernels;
 enum class Argb8Pairs : uint8_t;
 struct RasterSetup;
 struct ScreenVertex;
+struct SamplerUnit;
 struct ShaderExec;
 struct TriangleSetup;
 
+using QuadSampleFn = void (*)(const SamplerUnit& unit, const float* u, const float* v,
+                              const float* w, const float* lod, uint32_t mask, float result[4][4]);
 using DiffuseBlockFn = bool (*)(const DiffuseBlocks& d, const TriangleSetup& tri, int bx, int by,
                                 uint64_t rows);
 } // namespace pd::d3d9::pipeline
@@ -79,6 +82,9 @@ struct Kernels {
     // time, any blend); null elsewhere.
     DepthFn (*depthTest)(uint32_t bytes, DWORD func, bool write);
     ColorFn (*argb8Writer)(Argb8Pairs pairs, bool alpha, bool blend);
+    // The bilinear lookup of a float image's base level, wrapping (on a power of two) or
+    // clamping on each axis; null elsewhere.
+    QuadSampleFn (*linearFloat2D)(bool wrapU, bool wrapV);
 };
 
 // The fastest set this processor runs (the plain set when built with PD_SIMD=OFF).
@@ -126,6 +132,7 @@ DiffuseBlockFn DiffuseBlock(bool alpha, bool write, bool w);
 PointBlockKernels PointBlockVariant(unsigned format, Argb8Pairs pairs, bool alpha);
 DepthFn DepthTest(uint32_t bytes, DWORD func, bool write);
 ColorFn Argb8Writer(Argb8Pairs pairs, bool alpha, bool blend);
+QuadSampleFn LinearFloat2D(bool wrapU, bool wrapV);
 } // namespace avx2
 
 } // namespace pd::d3d9::pipeline::simd

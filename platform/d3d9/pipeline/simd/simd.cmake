@@ -18,6 +18,7 @@ set(PD_SIMD_AVX2_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlockKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PointBlockKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SamplerKernels.cpp
 )
 
 # pd_simd_kernels(<set> <level> <sources> <flags...>)
