@@ -558,13 +558,11 @@ TEST(OutputMerger, OddSizedTargetsMatchTheReferenceDevice) {
 }
 
 #if PD_SIMD_X86
-__attribute__((target("avx2"))) void QuantiseEight(const float* in, double max, int32_t* out) {
-    const __m256 x = _mm256_loadu_ps(in);
-    const __m256i q = max == 255.0     ? quad::Quantise8<8>(x)
-                      : max == 65535.0 ? quad::Quantise8<16>(x)
-                                       : quad::Quantise8<24>(x);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), q);
-}
+} // namespace
+// Built for AVX2 (QuadVectorsAvx2TestSupport.cpp).
+void QuantiseEightAvx2(const float* in, double max, int32_t* out);
+void QuantiseFourAvx(const float* in, double max, int32_t* out);
+namespace {
 
 // The quad writers and depth tests quantise four lanes with SSE2 or, where the processor has
 // it, AVX, and eight lanes in single precision with AVX2: all must round as the scalar formula
@@ -572,8 +570,9 @@ __attribute__((target("avx2"))) void QuantiseEight(const float* in, double max, 
 TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
-    const bool avx = __builtin_cpu_supports("avx");
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    // The AVX forms run in the AVX2 set only, built with FMA too.
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const bool avx = avx2;
     for (double max : {255.0, 65535.0, 16777215.0}) {
         std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
                                      std::numeric_limits<float>::infinity(),
@@ -601,7 +600,7 @@ TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
         std::vector<int32_t> eight(values.size());
         if (avx2) {
             for (size_t i = 0; i < values.size(); i += 8) {
-                QuantiseEight(&values[i], max, &eight[i]);
+                QuantiseEightAvx2(&values[i], max, &eight[i]);
             }
         }
         for (size_t i = 0; i < values.size(); i += 4) {
@@ -609,7 +608,7 @@ TEST(OutputMerger, QuadQuantisingRoundsAsTheScalarFormula) {
             alignas(16) int32_t sse[4], wideOut[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(sse), quad::Quantise(x, max));
             if (avx) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(wideOut), quad::QuantiseAvx(x, max));
+                QuantiseFourAvx(&values[i], max, wideOut);
             }
             for (int k = 0; k < 4; ++k) {
                 const float v = values[i + k];

@@ -3,7 +3,7 @@
 // it is about ran, so a path that silently stops running fails here.
 #include "platform/d3d9/pipeline/Paths.h"
 
-#include "platform/d3d9/pipeline/CpuFeatures.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 #include "platform/d3d9/pipeline/PipelineTestSupport.h"
 #include "platform/d3d9/pipeline/Workers.h"
 
@@ -151,8 +151,8 @@ const char* FormatName(D3DFORMAT f) {
 // Each of the 16 rectangle writers and of the 16 block writers (texture format x blended or
 // not x target with or without alpha) serves its draw and gives REF's bytes.
 TEST_F(PathsTest, EveryPointRectangleAndBlockVariantServesItsDraw) {
-    if (!HaveAvx2()) {
-        GTEST_SKIP() << "the block kernels need AVX2";
+    if (!simd::Best().pointBlocks || !simd::Best().diffuseBlock) {
+        GTEST_SKIP() << "the block kernels are in the AVX2 set only";
     }
     for (D3DFORMAT texture :
          {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A32B32G32R32F}) {
@@ -179,8 +179,8 @@ TEST_F(PathsTest, EveryPointRectangleAndBlockVariantServesItsDraw) {
 // stage is skipped and the diffuse block kernel of the target, depth write and z or w serves
 // them, giving REF's colour and depth bytes.
 TEST_F(PathsTest, TheDiffuseBlockKernelsServeDrawsThatSelectTheDiffuseColour) {
-    if (!HaveAvx2()) {
-        GTEST_SKIP() << "the block kernels need AVX2";
+    if (!simd::Best().pointBlocks || !simd::Best().diffuseBlock) {
+        GTEST_SKIP() << "the block kernels are in the AVX2 set only";
     }
     auto render = [](bool reference, D3DFORMAT target, bool zwrite, bool w,
                      const std::string& path) {
@@ -239,7 +239,7 @@ TEST_F(PathsTest, WritersDepthTestsAndLaneKernelsServeTheirDraws) {
         bool blend, alphaTest, textured;
         std::vector<const char*> paths;
     };
-    const bool avx2 = HaveAvx2();
+    const bool avx2 = simd::Best().argb8Writer != nullptr; // the set with eight-lane kernels
     const std::vector<Case> cases = {
         {D3DFMT_X8R8G8B8,
          D3DFMT_D24S8,

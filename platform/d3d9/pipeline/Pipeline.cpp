@@ -254,8 +254,10 @@ void BuildSetup(const DeviceState& state, DrawSetup& s) {
             return;
         }
         s.vertexSamplers = s.vs->samplerMask & 0xF;
+        s.fetch.kernels = s.kernels;
     } else {
         s.fetch = PlanFixedFunctionFetch(s.layout);
+        s.fetch.kernels = s.kernels;
         // Not zeroed: the set-up writes what the draw reads (its blend matrices alone are 16 KB).
         s.ffVertex = std::make_unique_for_overwrite<FfVertexSetup>();
         SetupFixedFunctionVertex(state, s.layout, s.varyings, *s.ffVertex);
@@ -500,10 +502,7 @@ struct DrawBuffers {
 
 // The screen extent of a span of processed vertices, gathered by the thread that processed
 // them (reading them back on another thread would cost a cache transfer each).
-struct SpanBounds {
-    float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    bool clipped = false; // a vertex with a nonzero outcode
-};
+using SpanBounds = ScreenBounds;
 
 DrawBuffers& ThreadDrawBuffers() {
     thread_local std::unique_ptr<DrawBuffers> buffers = std::make_unique<DrawBuffers>();
@@ -622,111 +621,6 @@ void BindPixelUnits(DrawContext& ctx) {
 
 // ---- vertex processing ------------------------------------------------------------------------
 
-// Writes a four-component output, held a component at a time for every lane, as four floats
-// per vertex at `dst` + lane * stride.
-void StoreVertexMajor(const float (*src)[kVertexLanes], int count, float* dst, int stride) {
-    int i = 0;
-#if PD_SIMD_X86
-    for (; i + 4 <= count; i += 4) {
-        __m128 c0 = _mm_loadu_ps(src[0] + i), c1 = _mm_loadu_ps(src[1] + i);
-        __m128 c2 = _mm_loadu_ps(src[2] + i), c3 = _mm_loadu_ps(src[3] + i);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        _mm_storeu_ps(dst + static_cast<size_t>(i) * stride, c0);
-        _mm_storeu_ps(dst + static_cast<size_t>(i + 1) * stride, c1);
-        _mm_storeu_ps(dst + static_cast<size_t>(i + 2) * stride, c2);
-        _mm_storeu_ps(dst + static_cast<size_t>(i + 3) * stride, c3);
-    }
-#endif
-    for (; i < count; ++i) {
-        for (int c = 0; c < 4; ++c) {
-            dst[static_cast<size_t>(i) * stride + c] = src[c][i];
-        }
-    }
-}
-
-// The clip-space position (x w, y w, z w, w) of pre-transformed vertices at (x, y, z, rhw),
-// w = 1 / rhw; x w is NaN, which every clip test fails, where rhw is not positive or w not
-// finite.
-void ClipFromScreen(const float (*pos)[kVertexLanes], int count, float (*clip)[kVertexLanes]) {
-    int i = 0;
-#if PD_SIMD_X86
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 infinity = _mm_set1_ps(INFINITY), nan = _mm_set1_ps(NAN);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    for (; i + 4 <= count; i += 4) {
-        const __m128 rhw = _mm_loadu_ps(pos[3] + i);
-        const __m128 w = _mm_div_ps(one, rhw);
-        // rhw > 0 and |w| < infinity: false for NaN as well.
-        const __m128 ok =
-            _mm_and_ps(_mm_cmpgt_ps(rhw, zero), _mm_cmplt_ps(_mm_and_ps(w, magnitude), infinity));
-        const __m128 x = _mm_mul_ps(_mm_loadu_ps(pos[0] + i), w);
-        _mm_storeu_ps(clip[0] + i, _mm_or_ps(_mm_and_ps(ok, x), _mm_andnot_ps(ok, nan)));
-        _mm_storeu_ps(clip[1] + i, _mm_mul_ps(_mm_loadu_ps(pos[1] + i), w));
-        _mm_storeu_ps(clip[2] + i, _mm_mul_ps(_mm_loadu_ps(pos[2] + i), w));
-        _mm_storeu_ps(clip[3] + i, w);
-    }
-#endif
-    for (; i < count; ++i) {
-        const float rhw = pos[3][i];
-        const float w = 1.0f / rhw;
-        const bool ok = rhw > 0.0f && std::isfinite(w);
-        clip[0][i] = ok ? pos[0][i] * w : NAN;
-        clip[1][i] = pos[1][i] * w;
-        clip[2][i] = pos[2][i] * w;
-        clip[3][i] = w;
-    }
-}
-
-// Widens `bounds` to the screen positions (x, y) of the vertices with a zero outcode, and
-// notes any other.
-void ScreenExtent(const float* x, const float* y, const uint32_t* codes, int count,
-                  SpanBounds& bounds) {
-    int i = 0;
-#if PD_SIMD_X86
-    __m128 minX = _mm_set1_ps(bounds.minX), maxX = _mm_set1_ps(bounds.maxX);
-    __m128 minY = _mm_set1_ps(bounds.minY), maxY = _mm_set1_ps(bounds.maxY);
-    const __m128 low = _mm_set1_ps(-INFINITY), high = _mm_set1_ps(INFINITY);
-    __m128i any = _mm_setzero_si128();
-    for (; i + 4 <= count; i += 4) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-        any = _mm_or_si128(any, c);
-        const __m128 in = _mm_castsi128_ps(_mm_cmpeq_epi32(c, _mm_setzero_si128()));
-        auto pick = [&](__m128 v, __m128 otherwise) {
-            return _mm_or_ps(_mm_and_ps(in, v), _mm_andnot_ps(in, otherwise));
-        };
-        // minps and maxps return their second operand when the first is NaN.
-        const __m128 vx = _mm_loadu_ps(x + i), vy = _mm_loadu_ps(y + i);
-        minX = _mm_min_ps(pick(vx, high), minX);
-        maxX = _mm_max_ps(pick(vx, low), maxX);
-        minY = _mm_min_ps(pick(vy, high), minY);
-        maxY = _mm_max_ps(pick(vy, low), maxY);
-    }
-    alignas(16) float m[4][4];
-    _mm_store_ps(m[0], minX);
-    _mm_store_ps(m[1], maxX);
-    _mm_store_ps(m[2], minY);
-    _mm_store_ps(m[3], maxY);
-    for (int k = 0; k < 4; ++k) {
-        bounds.minX = std::min(bounds.minX, m[0][k]);
-        bounds.maxX = std::max(bounds.maxX, m[1][k]);
-        bounds.minY = std::min(bounds.minY, m[2][k]);
-        bounds.maxY = std::max(bounds.maxY, m[3][k]);
-    }
-    bounds.clipped =
-        bounds.clipped || _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF;
-#endif
-    for (; i < count; ++i) {
-        if (codes[i] != 0) {
-            bounds.clipped = true;
-            continue;
-        }
-        bounds.minX = std::min(bounds.minX, x[i]);
-        bounds.maxX = std::max(bounds.maxX, x[i]);
-        bounds.minY = std::min(bounds.minY, y[i]);
-        bounds.maxY = std::max(bounds.maxY, y[i]);
-    }
-}
-
 // Vertices [begin, end) of the draw range (numbered from its first), in batches of
 // kVertexLanes; each vertex is written only here, so disjoint spans may run at once.
 void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result) {
@@ -754,14 +648,14 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         float clip[4][kVertexLanes];
         if (s.layout.pretransformed) {
             // Screen position as given; the clipper works on (x w, y w, z w, w).
-            ClipFromScreen(out.pos, count, clip);
-            StoreVertexMajor(out.pos, count, screen, 4);
-            StoreVertexMajor(clip, count, block, fpv);
+            s.kernels->clipFromScreen(out.pos, count, clip);
+            s.kernels->storeVertexMajor(out.pos, count, screen, 4);
+            s.kernels->storeVertexMajor(clip, count, block, fpv);
         } else {
-            StoreVertexMajor(out.pos, count, block, fpv);
+            s.kernels->storeVertexMajor(out.pos, count, block, fpv);
         }
         for (int k = 0; k < s.varyings.count; ++k) {
-            StoreVertexMajor(out.v[k], count, block + 4 + 4 * k, fpv);
+            s.kernels->storeVertexMajor(out.v[k], count, block + 4 + 4 * k, fpv);
         }
         std::memcpy(&ctx.buf.psize[base], out.psize, sizeof(float) * static_cast<size_t>(count));
         if (!s.layout.pretransformed) {
@@ -773,7 +667,7 @@ void ProcessSpan(DrawContext& ctx, size_t begin, size_t end, SpanBounds& result)
         }
         uint32_t* codes = &ctx.buf.codes[base];
         ComputeOutcodes(s.clip, clip[0], clip[1], clip[2], clip[3], count, codes);
-        ScreenExtent(out.pos[0], out.pos[1], codes, count, bounds);
+        s.kernels->screenExtent(out.pos[0], out.pos[1], codes, count, bounds);
     }
     bounds.minX = std::min(bounds.minX, projected.minX);
     bounds.maxX = std::max(bounds.maxX, projected.maxX);

@@ -29,31 +29,38 @@ inline __m128i Quantise(__m128 x, double max) {
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
 }
 
-// Quantise with the four products and sums in one AVX register; for callers compiled for AVX.
-__attribute__((target("avx"))) inline __m128i QuantiseAvx(__m128 x, double max) {
+#ifdef __AVX__
+// Quantise with the four products and sums in one AVX register, in translation units built
+// for AVX (the AVX2 kernel set).
+inline __m128i QuantiseAvx(__m128 x, double max) {
     const __m256d v = _mm256_add_pd(
         _mm256_mul_pd(_mm256_cvtps_pd(Saturate(x)), _mm256_set1_pd(max)), _mm256_set1_pd(0.5));
     return _mm256_cvttpd_epi32(v);
 }
 
+#endif
+
+// QuantiseAvx where asked for and built for; both round alike.
 template <bool kAvx> inline __m128i QuantiseFor(__m128 x, double max) {
+#ifdef __AVX__
     if constexpr (kAvx) {
         return QuantiseAvx(x, max);
-    } else {
-        return Quantise(x, max);
     }
+#endif
+    return Quantise(x, max);
 }
 
-// Two quads (eight lanes) at once, for callers compiled for AVX2: the same saturating as
+#ifdef __AVX2__
+// Two quads (eight lanes) at once, for translation units built for AVX2: the same saturating as
 // Saturate and the same result as Quantise for max = 2^kBits - 1, in single precision. With
 // c saturated, t = c 2^kBits and f = t - floor(t) are exact, and
 // floor(c max + 0.5) = floor(t) + floor(f - c + 0.5), the last term -1 where f + 0.5 < c and
 // +1 where f - 0.5 >= c. Both tests are exact in floats: f + 0.5 < c needs c > 0.5, where f is
 // a multiple of 2^-24; f - 0.5 is exact for f >= 0.25 and negative below.
-__attribute__((target("avx2"))) inline __m256 Saturate8(__m256 x) {
+inline __m256 Saturate8(__m256 x) {
     return _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
-template <int kBits> __attribute__((target("avx2"))) inline __m256i Quantise8(__m256 x) {
+template <int kBits> inline __m256i Quantise8(__m256 x) {
     static_assert(kBits > 0 && kBits <= 24);
     const __m256 c = Saturate8(x);
     const __m256 t = _mm256_mul_ps(c, _mm256_set1_ps(static_cast<float>(1 << kBits)));
@@ -68,8 +75,7 @@ template <int kBits> __attribute__((target("avx2"))) inline __m256i Quantise8(__
 }
 
 // Eight lanes of 0..1 channels (r, g, b, a) as X8R8G8B8 (A8R8G8B8 with kAlpha) words.
-template <bool kAlpha>
-__attribute__((target("avx2"), always_inline)) inline __m256i PackArgb8(const __m256 c[4]) {
+template <bool kAlpha> __attribute__((always_inline)) inline __m256i PackArgb8(const __m256 c[4]) {
     __m256i word = _mm256_or_si256(
         _mm256_slli_epi32(Quantise8<8>(c[0]), 16),
         _mm256_or_si256(_mm256_slli_epi32(Quantise8<8>(c[1]), 8), Quantise8<8>(c[2])));
@@ -83,8 +89,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PackArgb8(const __
 // (X8R8G8B8 without kAlpha) words: s a + d (1 - a) per channel, the destination decoded as
 // Bytes() does.
 template <bool kAlpha>
-__attribute__((target("avx2"), always_inline)) inline void BlendSaturatedSourceAlpha8(__m256 c[4],
-                                                                                      __m256i old) {
+__attribute__((always_inline)) inline void BlendSaturatedSourceAlpha8(__m256 c[4], __m256i old) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 fs = c[3], fd = _mm256_sub_ps(one, c[3]);
     static constexpr int kShift[4] = {16, 8, 0, 24};
@@ -99,8 +104,7 @@ __attribute__((target("avx2"), always_inline)) inline void BlendSaturatedSourceA
 // The same of any colours, with BlendQuad's operations in its order: the source saturated
 // first. A source alpha of one everywhere leaves the source as it is.
 template <bool kAlpha>
-__attribute__((target("avx2"), always_inline)) inline void BlendSourceAlpha8(__m256 c[4],
-                                                                             __m256i old) {
+__attribute__((always_inline)) inline void BlendSourceAlpha8(__m256 c[4], __m256i old) {
     for (int i = 0; i < 4; ++i) {
         c[i] = Saturate8(c[i]);
     }
@@ -111,18 +115,20 @@ __attribute__((target("avx2"), always_inline)) inline void BlendSourceAlpha8(__m
 }
 
 // All-ones in the lanes of an 8-bit mask.
-__attribute__((target("avx2"))) inline __m256i LaneMask8(uint32_t lanes) {
+inline __m256i LaneMask8(uint32_t lanes) {
     const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), bits),
                               bits);
 }
 
 // Floor of eight floats known to lie within +-2^24.
-__attribute__((target("avx2"))) inline __m256i Floor8(__m256 x) {
+inline __m256i Floor8(__m256 x) {
     const __m256i t = _mm256_cvttps_epi32(x);
     const __m256 back = _mm256_cvtepi32_ps(t);
     return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(back, x, _CMP_GT_OQ)));
 }
+
+#endif
 
 // floor() of four floats known to lie within +-2^24.
 inline __m128i Floor(__m128 x) {
@@ -162,8 +168,9 @@ inline uint32_t CompareMask(DWORD func, __m128i a, __m128i b) {
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
 }
 
+#ifdef __AVX2__
 // CompareMask for eight lanes (bit k: lane k).
-__attribute__((target("avx2"))) inline uint32_t CompareMask8(DWORD func, __m256i a, __m256i b) {
+inline uint32_t CompareMask8(DWORD func, __m256i a, __m256i b) {
     __m256i pass;
     const __m256i ones = _mm256_set1_epi32(-1);
     switch (func) {
@@ -192,6 +199,8 @@ __attribute__((target("avx2"))) inline uint32_t CompareMask8(DWORD func, __m256i
     }
     return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
 }
+
+#endif
 
 // Texel indices by address mode: wrap on a power-of-two size n, and clamp to [0, n - 1].
 inline __m128i WrapPow2(__m128i i, int n) {

@@ -11,33 +11,10 @@
 #include <cstring>
 #include <limits>
 
-#if PD_SIMD_X86
-#include <immintrin.h>
-#endif
-
 namespace pd::d3d9::pipeline {
 namespace {
 
 constexpr int kBlock = 8;
-
-// Snap of a vertex's x and y at once; the same values as SnapToSubpixels.
-inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
-#if PD_SIMD_X86
-    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
-    __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixels));
-    // As std::clamp: max and min return their second operand for NaN, which stays NaN.
-    d = _mm_min_pd(_mm_set1_pd(1073741824.0), _mm_max_pd(_mm_set1_pd(-1073741824.0), d));
-    const __m128d round = _mm_set1_pd(6755399441055744.0);
-    d = _mm_sub_pd(_mm_add_pd(d, round), round);
-    // Integers of at most 2^30 in magnitude: exact in 32 bits.
-    const __m128i i = _mm_cvttpd_epi32(d);
-    x = _mm_cvtsi128_si32(i);
-    y = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
-#else
-    x = SnapToSubpixels(v.x);
-    y = SnapToSubpixels(v.y);
-#endif
-}
 
 struct Edge {
     int64_t a, b, c; // E(px, py) = c + a * px + b * py; inside where E >= 0
@@ -136,9 +113,7 @@ uint64_t WideRows(const Edge* edges, int64_t bx, int64_t by, int y0, int y1, uin
 void RasterizeTriangle(const RasterSetup& rs, const ScreenVertex& in0, const ScreenVertex& in1,
                        const ScreenVertex& in2, const float* flatSource) {
     int64_t X[3], Y[3];
-    SnapXY(in0, X[0], Y[0]);
-    SnapXY(in1, X[1], Y[1]);
-    SnapXY(in2, X[2], Y[2]);
+    rs.kernels->snapTriangle(in0, in1, in2, X, Y);
     // Rows first: a band of the draw rejects the triangles of other bands before anything else.
     const int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
     const int64_t y0 = std::max<int64_t>(FirstCentreFrom(minY), rs.clipY0);

@@ -3,7 +3,8 @@
 // filtering), the address mode is applied to whole texel indices, and texels are decoded to
 // floats by the unit's fetch function.
 #include "platform/d3d9/pipeline/Sampler.h"
-#include "platform/d3d9/pipeline/CpuFeatures.h"
+#include "platform/d3d9/pipeline/SamplerLanes.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include "platform/d3d9/Formats.h"
 
@@ -20,7 +21,6 @@
 
 #if PD_SIMD_X86
 #include "platform/d3d9/pipeline/QuadVectors.h"
-#include "platform/d3d9/pipeline/simd/Simd.h"
 #endif
 
 namespace pd::d3d9::pipeline {
@@ -37,7 +37,6 @@ namespace {
 
 // Texel positions far outside any texture are pinned here so conversions stay defined; the
 // address modes still see them as outside.
-constexpr float kCoordLimit = 16777216.0f;
 
 inline int FloorToInt(float x) {
     if (!(x > -kCoordLimit)) { // NaN and very negative values
@@ -319,16 +318,6 @@ void FetchA32B32G32R32F(const ImageView& img, int x, int y, int z, float out[4])
 }
 
 // Lane-major results (one rgba per lane) to the channel-major layout of QuadSampleFn.
-inline void StoreChannels(const float lanes[4][4], uint32_t mask, float out[4][4]) {
-    for (int k = 0; k < 4; ++k) {
-        if (mask & (1u << k)) {
-            for (int c = 0; c < 4; ++c) {
-                out[c][k] = lanes[k][c];
-            }
-        }
-    }
-}
-
 #if PD_SIMD_X86
 // ---- quad lookups of 2D textures with texels decoded four channels at a time ----------------
 // The same steps as SampleImage (texel position, address mode, lerps in the same order), with
@@ -358,11 +347,6 @@ inline __m128 FetchAt(const SamplerUnit& s, const ImageView& img, int ax, int ay
         return _mm_loadu_ps(s.border);
     }
     return DecodeTexel<kFormat>(TexelAddress(img, ax, ay, 0, TexelBytes<kFormat>()));
-}
-
-// The image a 2D unit's fast paths sample: the decoded copy of the base level, or the level.
-inline const ImageView& BaseImage(const SamplerUnit& s) {
-    return s.decodedBase ? *s.decodedBase : *s.levels[0][s.baseLevel];
 }
 
 // kFormat is the format of the image sampled: the decoded copy's when there is one.
@@ -422,38 +406,6 @@ template <AxisMode kMode> inline int AddressAxis(DWORD mode, int i, int n) {
     } else {
         return Address(mode, i, n);
     }
-}
-
-// Lanes (bit k: lane k) whose x and y both lie within the range a 32-bit floor handles.
-inline uint32_t InFloorRange(__m128 xs, __m128 ys) {
-    const __m128 limit = _mm_set1_ps(kCoordLimit);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    return static_cast<uint32_t>(
-        _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xs, absMask), limit),
-                                   _mm_cmplt_ps(_mm_and_ps(ys, absMask), limit))));
-}
-
-// floor() of four floats known to lie within +-2^24.
-inline __m128i Floor4(__m128 x) {
-    const __m128i t = _mm_cvttps_epi32(x);
-    const __m128 back = _mm_cvtepi32_ps(t);
-    return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(back, x))); // -1 where it rounded up
-}
-
-// Lane-major results to the channel-major layout of QuadSampleFn.
-inline void StoreLanes(__m128 lane[4], uint32_t mask, float result[4][4]) {
-    if (mask == 0xF) {
-        _MM_TRANSPOSE4_PS(lane[0], lane[1], lane[2], lane[3]);
-        for (int c = 0; c < 4; ++c) {
-            _mm_storeu_ps(result[c], lane[c]);
-        }
-        return;
-    }
-    alignas(16) float out[4][4];
-    for (int k = 0; k < 4; ++k) {
-        _mm_store_ps(out[k], lane[k]);
-    }
-    StoreChannels(out, mask, result);
 }
 
 template <bool kLinear, AxisMode kU, AxisMode kV>
@@ -558,73 +510,6 @@ void SampleQuadFloat2D(const SamplerUnit& s, const float* u, const float* v, con
     StoreLanes(lane, mask, result);
 }
 
-// The bilinear lookup of SampleQuadFloat2D for wrap and clamp on processors with AVX2: two
-// lanes' texels in one register, with the same operations in the same order per channel, so
-// the results are the same bits. Cases it does not cover go to SampleQuadFloat2D.
-template <AxisMode kU, AxisMode kV>
-__attribute__((target("avx2"))) void
-SampleQuadLinearAvx2(const SamplerUnit& s, const float* u, const float* v, const float* w,
-                     const float* lod, uint32_t mask, float result[4][4]) {
-    static_assert(kU != AxisMode::Other && kV != AxisMode::Other);
-    const ImageView& img = BaseImage(s);
-    const size_t pitch = img.rowPitch;
-    if (pitch % 16 != 0 || pitch / 16 >= 32768 || img.height > 32768) {
-        SampleQuadFloat2D<true, kU, kV>(s, u, v, w, lod, mask, result);
-        return;
-    }
-    const int iw = static_cast<int>(img.width), ih = static_cast<int>(img.height);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 xs =
-        _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(static_cast<float>(iw))), half);
-    const __m128 ys =
-        _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(static_cast<float>(ih))), half);
-    if ((mask & ~InFloorRange(xs, ys)) != 0) {
-        SampleQuadGeneral(s, u, v, w, lod, mask, result);
-        return;
-    }
-    const __m128i x0 = Floor4(xs), y0 = Floor4(ys);
-    const __m128 fx = _mm_sub_ps(xs, _mm_cvtepi32_ps(x0));
-    const __m128 fy = _mm_sub_ps(ys, _mm_cvtepi32_ps(y0));
-    auto address = [](AxisMode mode, __m128i i, int n) {
-        return mode == AxisMode::WrapPow2 ? quad::WrapPow2(i, n) : quad::Clamp(i, n);
-    };
-    const __m128i texelPitch = _mm_set1_epi32(static_cast<int>(pitch / 16));
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i ax0 = address(kU, x0, iw), ay0 = address(kV, y0, ih);
-    const __m128i ax1 = address(kU, _mm_add_epi32(x0, one), iw);
-    const __m128i ay1 = address(kV, _mm_add_epi32(y0, one), ih);
-    alignas(16) int32_t o[4][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[0]), quad::Offsets(ax0, ay0, texelPitch));
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[1]), quad::Offsets(ax1, ay0, texelPitch));
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[2]), quad::Offsets(ax0, ay1, texelPitch));
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[3]), quad::Offsets(ax1, ay1, texelPitch));
-    const float* f = reinterpret_cast<const float*>(img.bits);
-    const __m256 fx8 = _mm256_set_m128(fx, fx), fy8 = _mm256_set_m128(fy, fy);
-    __m128 lane[4];
-    for (int k = 0; k < 4; k += 2) {
-        // Both lanes' offsets are addressed into the image even when one is not wanted.
-        if (!((mask >> k) & 3)) {
-            lane[k] = lane[k + 1] = _mm_setzero_ps();
-            continue;
-        }
-        __m256 t[4];
-        for (int c = 0; c < 4; ++c) {
-            t[c] = _mm256_loadu2_m128(f + static_cast<size_t>(o[c][k + 1]) * 4,
-                                      f + static_cast<size_t>(o[c][k]) * 4);
-        }
-        const __m256 t00 = t[0], t10 = t[1], t01 = t[2], t11 = t[3];
-        const __m256i pick = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
-        const __m256 a = _mm256_permutevar8x32_ps(fx8, pick);
-        const __m256 b = _mm256_permutevar8x32_ps(fy8, pick);
-        const __m256 top = _mm256_add_ps(t00, _mm256_mul_ps(_mm256_sub_ps(t10, t00), a));
-        const __m256 bottom = _mm256_add_ps(t01, _mm256_mul_ps(_mm256_sub_ps(t11, t01), a));
-        const __m256 r = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b));
-        lane[k] = _mm256_castps256_ps128(r);
-        lane[k + 1] = _mm256_extractf128_ps(r, 1);
-    }
-    StoreLanes(lane, mask, result);
-}
-
 AxisMode ModeOf(DWORD mode, uint32_t n) {
     if (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0) {
         return AxisMode::WrapPow2;
@@ -632,11 +517,16 @@ AxisMode ModeOf(DWORD mode, uint32_t n) {
     return mode == D3DTADDRESS_CLAMP ? AxisMode::Clamp : AxisMode::Other;
 }
 
-template <bool kLinear, AxisMode kU> QuadSampleFn PickV(AxisMode v) {
+// The AVX2 set's bilinear lookup keeps texel offsets in 32 bits from 16-bit products.
+bool EightLaneLinearFits(const ImageView& img) {
+    return img.rowPitch % 16 == 0 && img.rowPitch / 16 < 32768 && img.height <= 32768;
+}
+
+template <bool kLinear, AxisMode kU> QuadSampleFn PickV(AxisMode v, const ImageView& img) {
     if constexpr (kLinear && kU != AxisMode::Other) {
-        if (HaveAvx2() && v != AxisMode::Other) {
-            return v == AxisMode::WrapPow2 ? SampleQuadLinearAvx2<kU, AxisMode::WrapPow2>
-                                           : SampleQuadLinearAvx2<kU, AxisMode::Clamp>;
+        const auto linear = simd::Best().linearFloat2D;
+        if (linear && v != AxisMode::Other && EightLaneLinearFits(img)) {
+            return linear(kU == AxisMode::WrapPow2, v == AxisMode::WrapPow2);
         }
     }
     switch (v) {
@@ -649,14 +539,14 @@ template <bool kLinear, AxisMode kU> QuadSampleFn PickV(AxisMode v) {
     }
 }
 
-template <bool kLinear> QuadSampleFn PickU(AxisMode u, AxisMode v) {
+template <bool kLinear> QuadSampleFn PickU(AxisMode u, AxisMode v, const ImageView& img) {
     switch (u) {
     case AxisMode::WrapPow2:
-        return PickV<kLinear, AxisMode::WrapPow2>(v);
+        return PickV<kLinear, AxisMode::WrapPow2>(v, img);
     case AxisMode::Clamp:
-        return PickV<kLinear, AxisMode::Clamp>(v);
+        return PickV<kLinear, AxisMode::Clamp>(v, img);
     default:
-        return PickV<kLinear, AxisMode::Other>(v);
+        return PickV<kLinear, AxisMode::Other>(v, img);
     }
 }
 
@@ -675,7 +565,7 @@ QuadSampleFn ChooseQuadSample(const SamplerUnit& s, bool fast) {
     if (floatImage && oneFilter) {
         const ImageView& img = BaseImage(s);
         const AxisMode u = ModeOf(s.address[0], img.width), v = ModeOf(s.address[1], img.height);
-        return LinearFilter(s.magFilter) ? PickU<true>(u, v) : PickU<false>(u, v);
+        return LinearFilter(s.magFilter) ? PickU<true>(u, v, img) : PickU<false>(u, v, img);
     }
     if (s.decodedBase) {
         return SampleQuad2DFast<D3DFMT_A32B32G32R32F>;

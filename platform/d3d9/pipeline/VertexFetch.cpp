@@ -1,6 +1,7 @@
 // Vertex fetch: layouts from FVF codes and declarations, stream bounds, and the decoding of
 // vertex elements into the vertex stage's input registers.
 #include "platform/d3d9/pipeline/VertexFetch.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include "platform/d3d9/Formats.h"
 #include "platform/d3d9/pipeline/simd/Simd.h"
@@ -381,68 +382,14 @@ inline void LoadFloat2x4(const uint8_t* p, uint32_t stride, __m128& x, __m128& y
     x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
-
-// Four vertices' 16 bytes at p, transposed to a component a vector.
-inline void LoadFloat4x4(const uint8_t* p, uint32_t stride, __m128& c0, __m128& c1, __m128& c2,
-                         __m128& c3) {
-    c0 = _mm_loadu_ps(reinterpret_cast<const float*>(p));
-    c1 = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
-    c2 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * stride));
-    c3 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * stride));
-    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-}
 #endif
 
 // The lanes of one element: straight copies for the float types and colours, DecodeElement for
 // the rest. `end` bounds the stream: a float3 is read as 16 bytes only where those lie inside.
-void DecodeLanes(uint8_t type, const uint8_t* p, const uint8_t* end, uint32_t stride, int count,
-                 float* const* dst) {
-    int i = 0;
-#if PD_SIMD_X86
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    switch (type) {
-    case D3DDECLTYPE_FLOAT2:
-        for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
-            __m128 x, y;
-            LoadFloat2x4(p, stride, x, y);
-            _mm_storeu_ps(dst[0] + i, x);
-            _mm_storeu_ps(dst[1] + i, y);
-            _mm_storeu_ps(dst[2] + i, zero);
-            _mm_storeu_ps(dst[3] + i, one);
-        }
-        break;
-    case D3DDECLTYPE_FLOAT3:
-        for (; i + 4 <= count && p + size_t{3} * stride + 16 <= end;
-             i += 4, p += size_t{4} * stride) {
-            // x, y, z of four vertices; the fourth word of each load is dropped.
-            const __m128 v0 = _mm_loadu_ps(reinterpret_cast<const float*>(p));
-            const __m128 v1 = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
-            const __m128 v2 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * stride));
-            const __m128 v3 = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * stride));
-            const __m128 xy01 = _mm_unpacklo_ps(v0, v1), xy23 = _mm_unpacklo_ps(v2, v3);
-            const __m128 zw01 = _mm_unpackhi_ps(v0, v1), zw23 = _mm_unpackhi_ps(v2, v3);
-            _mm_storeu_ps(dst[0] + i, _mm_movelh_ps(xy01, xy23));
-            _mm_storeu_ps(dst[1] + i, _mm_movehl_ps(xy23, xy01));
-            _mm_storeu_ps(dst[2] + i, _mm_movelh_ps(zw01, zw23));
-            _mm_storeu_ps(dst[3] + i, one);
-        }
-        break;
-    case D3DDECLTYPE_FLOAT4:
-        for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
-            __m128 c0, c1, c2, c3;
-            LoadFloat4x4(p, stride, c0, c1, c2, c3);
-            _mm_storeu_ps(dst[0] + i, c0);
-            _mm_storeu_ps(dst[1] + i, c1);
-            _mm_storeu_ps(dst[2] + i, c2);
-            _mm_storeu_ps(dst[3] + i, c3);
-        }
-        break;
-    default:
-        break;
-    }
-#else
-    (void)end;
-#endif
+void DecodeLanes(const simd::Kernels& kernels, uint8_t type, const uint8_t* p, const uint8_t* end,
+                 uint32_t stride, int count, float* const* dst) {
+    int i = kernels.decodeFloatLanes(type, p, end, stride, count, dst);
+    p += size_t{static_cast<uint32_t>(i)} * stride;
     switch (type) {
     case D3DDECLTYPE_FLOAT1:
         for (; i < count; ++i, p += stride) {
@@ -517,10 +464,11 @@ inline void LookupLane(const SamplerUnit& dmap, const ImageView* img, bool direc
 }
 
 // The displacement-map texels of a float2 lookup element, read from the stream at p. A float4
-// map read by the fast decoder has its texels copied here, four lanes at a time where all four
-// fall inside the level.
+// map read by the fast decoder has its texels copied here, with `vectors` (a set other than
+// the plain one: HAL) four lanes at a time where all four fall inside the level.
 void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int count,
-                 float* const* c) {
+                 bool vectors, float* const* c) {
+    (void)vectors; // without PD_SIMD there are only the lane-by-lane forms
     const ImageView* img = dmap.bound ? dmap.levels[0][0] : nullptr;
     const bool direct = img && !dmap.srgb && img->depth <= 1 && dmap.fetch;
     const float fw = img ? static_cast<float>(img->width) : 0.0f;
@@ -553,7 +501,7 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
             int l = 0;
 #if PD_SIMD_X86
             const __m128 v = _mm_set1_ps(texel[k]);
-            for (; l + 4 <= count; l += 4) {
+            for (; vectors && l + 4 <= count; l += 4) {
                 _mm_storeu_ps(c[k] + l, v);
             }
 #endif
@@ -565,7 +513,7 @@ void LookupLanes(const SamplerUnit& dmap, const uint8_t* p, uint32_t stride, int
     }
     int i = 0;
 #if PD_SIMD_X86
-    if (float4) {
+    if (float4 && vectors) {
         const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
         const __m128i pitch = _mm_set1_epi32(static_cast<int>(img->rowPitch));
         for (; i + 4 <= count; i += 4, p += size_t{4} * stride) {
@@ -645,10 +593,10 @@ void FetchVertices(const DeviceState& state, const VertexLayout& layout, const F
         float* const dst[4] = {out.r[route.reg][0], out.r[route.reg][1], out.r[route.reg][2],
                                out.r[route.reg][3]};
         if (e.method == D3DDECLMETHOD_LOOKUP && e.type == D3DDECLTYPE_FLOAT2) {
-            LookupLanes(*dmap, p, b.stride, count, dst);
+            LookupLanes(*dmap, p, b.stride, count, plan.kernels != &simd::Plain(), dst);
             continue;
         }
-        DecodeLanes(e.type, p, b.data + b.size, b.stride, count, dst);
+        DecodeLanes(*plan.kernels, e.type, p, b.data + b.size, b.stride, count, dst);
         if (e.method == D3DDECLMETHOD_LOOKUP) {
             // Other types give their coordinates through the decoder first.
             LookupDecodedLanes(*dmap, count, dst);

@@ -7,6 +7,7 @@
 #include "platform/d3d9/DeviceState.h"
 #include "platform/d3d9/pipeline/PipelineTypes.h"
 #include "platform/d3d9/pipeline/Sampler.h"
+#include "platform/d3d9/pipeline/simd/Kernels.h"
 
 #include <cstdint>
 #include <vector>
@@ -51,6 +52,7 @@ struct FetchRoute {
 };
 struct FetchPlan {
     std::vector<FetchRoute> routes;
+    const simd::Kernels* kernels = &simd::Best(); // REF: simd::Plain()
 };
 
 // Routes for the fixed-function vertex stage (see FfInput).

@@ -45,4 +45,10 @@ pd_add_test(d3d9_pipeline_test
 if(TARGET d3d9_pipeline_test)
   # GCC 12 reports a false -Wrestrict inside std::string concatenation (GCC bug 105329).
   target_compile_options(d3d9_pipeline_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  if(PD_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    # Built as the AVX2 kernel set is; the tests call it only where the processor has AVX2.
+    set(avx2_support ${CMAKE_CURRENT_LIST_DIR}/QuadVectorsAvx2TestSupport.cpp)
+    target_sources(d3d9_pipeline_test PRIVATE ${avx2_support})
+    set_source_files_properties(${avx2_support} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+  endif()
 endif()

@@ -5,18 +5,23 @@
 namespace pd::d3d9::pipeline::simd {
 namespace {
 
-#define PD_SIMD_TABLE(ns, laneOps, diffuseBlock, pointBlocks)                                      \
+#define PD_SIMD_TABLE(ns, laneOps, diffuseBlock, pointBlocks, depthTest, argb8Writer,              \
+                      linearFloat2D)                                                               \
     Kernels {                                                                                      \
-#ns, &ns::MakePlanes, &ns::InterpolateBatch, &ns::BlockRows, &ns::ComputeOutcode,          \
-            &ns::ComputeOutcodes, &ns::SaturateLanes, &ns::QuantiseLanes, &ns::SinCosLanes,        \
-            laneOps, diffuseBlock, pointBlocks                                                     \
+#ns, &ns::MakePlanes, &ns::SnapTriangle, &ns::InterpolateBatch, &ns::BlockRows,            \
+            &ns::ComputeOutcode, &ns::ComputeOutcodes, &ns::StoreVertexMajor, &ns::ClipFromScreen, \
+            &ns::ScreenExtent, &ns::ProjectLanes, &ns::DecodeFloatLanes, &ns::SaturateLanes,       \
+            &ns::QuantiseLanes, &ns::SinCosLanes, laneOps, diffuseBlock, pointBlocks, depthTest,   \
+            argb8Writer, linearFloat2D                                                             \
     }
 
-const Kernels kPlain = PD_SIMD_TABLE(plain, nullptr, nullptr, nullptr);
+const Kernels kPlain = PD_SIMD_TABLE(plain, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 #if PD_SIMD_X86
-const Kernels kSse2 = PD_SIMD_TABLE(sse2, &sse2::RunLaneOps, nullptr, nullptr);
+const Kernels kSse2 =
+    PD_SIMD_TABLE(sse2, &sse2::RunLaneOps, nullptr, nullptr, nullptr, nullptr, nullptr);
 const Kernels kAvx2 =
-    PD_SIMD_TABLE(avx2, &avx2::RunLaneOps, &avx2::DiffuseBlock, &avx2::PointBlockVariant);
+    PD_SIMD_TABLE(avx2, &avx2::RunLaneOps, &avx2::DiffuseBlock, &avx2::PointBlockVariant,
+                  &avx2::DepthTest, &avx2::Argb8Writer, &avx2::LinearFloat2D);
 #endif
 
 struct Sets {

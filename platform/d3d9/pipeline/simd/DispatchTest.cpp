@@ -2,6 +2,7 @@
 // the awkward values mixed in (NaN, infinities, signed zeros, denormals, huge magnitudes).
 #include "platform/d3d9/pipeline/Clipper.h"
 #include "platform/d3d9/pipeline/Rasterizer.h"
+#include "platform/d3d9/pipeline/VertexFetch.h"
 #include "platform/d3d9/pipeline/simd/Kernels.h"
 #include "platform/d3d9/pipeline/simd/Simd.h"
 
@@ -116,6 +117,110 @@ TEST_P(KernelSet, OutcodesMatchPlain) {
                 const float v[4] = {x[i], y[i], z[i], w[i]};
                 ASSERT_EQ(Set().computeOutcode(s, v), Plain().computeOutcode(s, v)) << i;
                 ASSERT_EQ(got[i], Plain().computeOutcode(s, v)) << i;
+            }
+        }
+    }
+}
+
+TEST_P(KernelSet, VertexLoopsMatchPlain) {
+    std::mt19937 rng(17);
+    for (int count : {kVertexLanes, 61, 3}) { // vectors, then single vertices
+        float pos[4][kVertexLanes], want[4][kVertexLanes], got[4][kVertexLanes];
+        for (auto& c : pos) {
+            const auto v = RandomFloats(rng, kVertexLanes, 500);
+            std::memcpy(c, v.data(), sizeof c);
+        }
+        Plain().clipFromScreen(pos, count, want);
+        Set().clipFromScreen(pos, count, got);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(Differing(want[c], got[c], count), 0) << "clip " << c << ", " << count;
+        }
+        constexpr int kStride = 11;
+        std::vector<float> a(kVertexLanes * kStride, 7.0f), b = a;
+        Plain().storeVertexMajor(pos, count, a.data() + 2, kStride);
+        Set().storeVertexMajor(pos, count, b.data() + 2, kStride);
+        EXPECT_EQ(Differing(a.data(), b.data(), kVertexLanes * kStride - 2), 0) << count;
+
+        ClipSetup s;
+        s.offsetX = 160.5f;
+        s.offsetY = 120.25f;
+        s.scaleX = 160.0f;
+        s.scaleY = -120.0f;
+        s.scaleZ = 0.75f;
+        s.offsetZ = 0.125f;
+        uint32_t codes[kVertexLanes];
+        for (uint32_t& c : codes) {
+            c = rng() % 3 == 0 ? 1u : 0u;
+        }
+        ScreenBounds wantBounds, gotBounds;
+        std::vector<float> wantScreen(4 * kVertexLanes, 3.0f), gotScreen = wantScreen;
+        s.kernels = &Plain();
+        Plain().projectLanes(s, pos[0], pos[1], pos[2], pos[3], codes, count, wantScreen.data(),
+                             wantBounds);
+        s.kernels = &Set();
+        Set().projectLanes(s, pos[0], pos[1], pos[2], pos[3], codes, count, gotScreen.data(),
+                           gotBounds);
+        EXPECT_EQ(Differing(wantScreen.data(), gotScreen.data(), 4 * kVertexLanes), 0) << count;
+        // Bounds agree but for the sign of a zero.
+        EXPECT_FLOAT_EQ(wantBounds.minX, gotBounds.minX);
+        EXPECT_FLOAT_EQ(wantBounds.maxX, gotBounds.maxX);
+        EXPECT_FLOAT_EQ(wantBounds.minY, gotBounds.minY);
+        EXPECT_FLOAT_EQ(wantBounds.maxY, gotBounds.maxY);
+        EXPECT_EQ(wantBounds.clipped, gotBounds.clipped);
+
+        ScreenBounds wantExtent, gotExtent;
+        Plain().screenExtent(pos[0], pos[1], codes, count, wantExtent);
+        Set().screenExtent(pos[0], pos[1], codes, count, gotExtent);
+        EXPECT_FLOAT_EQ(wantExtent.minX, gotExtent.minX);
+        EXPECT_FLOAT_EQ(wantExtent.maxX, gotExtent.maxX);
+        EXPECT_FLOAT_EQ(wantExtent.minY, gotExtent.minY);
+        EXPECT_FLOAT_EQ(wantExtent.maxY, gotExtent.maxY);
+        EXPECT_EQ(wantExtent.clipped, gotExtent.clipped);
+    }
+}
+
+TEST_P(KernelSet, SnappingMatchesPlain) {
+    std::mt19937 rng(18);
+    // Clipping keeps NaN positions from the rasteriser, and the forms convert NaN differently.
+    auto v = RandomFloats(rng, 6 * 300, 5000);
+    for (float& f : v) {
+        f = std::isnan(f) ? 0.0f : f;
+    }
+    for (size_t i = 0; i < v.size(); i += 6) {
+        const ScreenVertex a{v[i], v[i + 1], 0, 1, nullptr}, b{v[i + 2], v[i + 3], 0, 1, nullptr},
+            c{v[i + 4], v[i + 5], 0, 1, nullptr};
+        int64_t wantX[3], wantY[3], gotX[3], gotY[3];
+        Plain().snapTriangle(a, b, c, wantX, wantY);
+        Set().snapTriangle(a, b, c, gotX, gotY);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(wantX[k], gotX[k]) << v[i + 2 * k];
+            ASSERT_EQ(wantY[k], gotY[k]) << v[i + 2 * k + 1];
+            ASSERT_EQ(wantX[k], SnapToSubpixels(v[i + 2 * k]));
+        }
+    }
+}
+
+// The plain set decodes no lanes itself (its caller decodes each with DecodeElement); the
+// others' lanes must be DecodeElement's, and a FLOAT3 must not read past the stream's end.
+TEST_P(KernelSet, FloatLanesDecodeAsDecodeElement) {
+    EXPECT_EQ(Plain().decodeFloatLanes(D3DDECLTYPE_FLOAT4, nullptr, nullptr, 16, 8, nullptr), 0);
+    std::mt19937 rng(19);
+    constexpr uint32_t kStride = 20;
+    constexpr int kCount = 61;
+    const auto words = RandomFloats(rng, kStride / 4 * kCount, 100);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
+    const uint8_t* end = bytes + kStride * (kCount - 1) + 12; // the last vertex's float3 only
+    for (uint8_t type : {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4}) {
+        float c[4][kCount];
+        float* const dst[4] = {c[0], c[1], c[2], c[3]};
+        const int n = Set().decodeFloatLanes(type, bytes, end, kStride, kCount, dst);
+        EXPECT_GT(n, 0) << int{type};
+        EXPECT_LE(n, type == D3DDECLTYPE_FLOAT3 ? kCount - 1 : kCount) << int{type};
+        for (int i = 0; i < n; ++i) {
+            float want[4];
+            DecodeElement(type, bytes + i * kStride, want);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(std::memcmp(&c[k][i], &want[k], 4), 0) << int{type} << " " << i;
             }
         }
     }

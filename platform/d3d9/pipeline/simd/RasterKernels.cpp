@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if PD_SIMD_X86
+#include <immintrin.h>
+#endif
+
 #ifndef PD_SIMD_NS
 #error "compiled once per instruction set by simd.cmake, which names its namespace"
 #endif
@@ -245,6 +249,36 @@ void InterpolateBatch(const RasterSetup& rs, const TriangleSetup& tri, PixelBatc
             }
         }
     }
+}
+
+namespace {
+
+// Snap of a vertex's x and y at once; the same values as SnapToSubpixels.
+inline void SnapXY(const ScreenVertex& v, int64_t& x, int64_t& y) {
+#if PD_SIMD_X86
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
+    __m128d d = _mm_mul_pd(_mm_cvtps_pd(xy), _mm_set1_pd(kSubpixels));
+    // As std::clamp: max and min return their second operand for NaN, which stays NaN.
+    d = _mm_min_pd(_mm_set1_pd(1073741824.0), _mm_max_pd(_mm_set1_pd(-1073741824.0), d));
+    const __m128d round = _mm_set1_pd(6755399441055744.0);
+    d = _mm_sub_pd(_mm_add_pd(d, round), round);
+    // Integers of at most 2^30 in magnitude: exact in 32 bits.
+    const __m128i i = _mm_cvttpd_epi32(d);
+    x = _mm_cvtsi128_si32(i);
+    y = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+#else
+    x = SnapToSubpixels(v.x);
+    y = SnapToSubpixels(v.y);
+#endif
+}
+
+} // namespace
+
+void SnapTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                  int64_t x[3], int64_t y[3]) {
+    SnapXY(v0, x[0], y[0]);
+    SnapXY(v1, x[1], y[1]);
+    SnapXY(v2, x[2], y[2]);
 }
 
 } // namespace pd::d3d9::pipeline::simd::PD_SIMD_NS

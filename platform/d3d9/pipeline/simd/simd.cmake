@@ -5,6 +5,7 @@ set(PD_SIMD_KERNEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RasterKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BlockRowKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClipKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VertexKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LaneKernels.cpp
 )
 # Kernels with no plain form: the plain set leaves them out.
@@ -16,6 +17,8 @@ set(PD_SIMD_VECTOR_SOURCES
 set(PD_SIMD_AVX2_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DiffuseBlockKernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PointBlockKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OutputKernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SamplerKernels.cpp
 )
 
 # pd_simd_kernels(<set> <level> <sources> <flags...>)
