@@ -31,9 +31,9 @@ DWORD RandomModifier(std::mt19937& rng) {
 
 } // namespace
 
-std::vector<DWORD> VertexShader(const ShaderSpec& spec, const ShaderInputs& in) {
-    std::mt19937 rng(spec.seed);
-    const bool sm3 = spec.model == 3;
+std::vector<DWORD> VertexShader(const ShaderSpec& shape, const ShaderInputs& in) {
+    std::mt19937 rng(shape.seed);
+    const bool sm3 = shape.model == 3;
     Assembler a(D3DVS_VERSION(sm3 ? 3 : 2, 0));
     a.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(D3DSPR_INPUT, 0));
     a.Dcl(D3DDECLUSAGE_COLOR, 0, Dst(D3DSPR_INPUT, 1));
@@ -82,9 +82,9 @@ std::vector<DWORD> VertexShader(const ShaderSpec& spec, const ShaderInputs& in) 
     return a.End();
 }
 
-std::vector<DWORD> PixelShader(const ShaderSpec& spec, const ShaderInputs& in) {
-    std::mt19937 rng(spec.seed);
-    const bool sm3 = spec.model == 3;
+std::vector<DWORD> PixelShader(const ShaderSpec& shape, const ShaderInputs& in) {
+    std::mt19937 rng(shape.seed);
+    const bool sm3 = shape.model == 3;
     Assembler a(D3DPS_VERSION(sm3 ? 3 : 2, 0));
     // Inputs: ps_2_0 reads v0 (v1) and t#; ps_3_0 declares v0 (v1) colours and v2.. coordinates.
     const DWORD coordType = sm3 ? D3DSPR_INPUT : D3DSPR_TEXTURE;

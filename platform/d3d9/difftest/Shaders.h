@@ -19,7 +19,7 @@ struct ShaderInputs {
     int colorOutputs = 1;  // pixel shader: oC0..oC(n-1)
 };
 
-std::vector<DWORD> VertexShader(const ShaderSpec& spec, const ShaderInputs& in);
-std::vector<DWORD> PixelShader(const ShaderSpec& spec, const ShaderInputs& in);
+std::vector<DWORD> VertexShader(const ShaderSpec& shape, const ShaderInputs& in);
+std::vector<DWORD> PixelShader(const ShaderSpec& shape, const ShaderInputs& in);
 
 } // namespace pd::d3d9::difftest
